@@ -14,15 +14,12 @@
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
 #include "domain/payloads/project_level.h"
-#include "fake_control_plane.h"
+#include "cloud_commands_fixture.h"
 #include "git/runner.h"
 #include "json/source.h"
 #include "project/task_branch.h"
 #include "registry/projects.h"
 #include "registry/registry.h"
-#include "secrets/secret_store.h"
-#include "session_commands/cloud.h"
-#include "session_commands_fixture.h"
 
 namespace {
 
@@ -34,31 +31,16 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRepoToken = "repo-token-5c1e";
 
-class CloudMirrorCommands : public calvorine_test::SessionFixture {
+class CloudMirrorCommands : public calvorine_test::CloudCommandsFixture {
  protected:
+  CloudMirrorCommands() : CloudCommandsFixture("MIR") {}
   void SetUp() override {
-    SessionFixture::SetUp();
-    project_ = project_with_repo("MIR");
-    task_ = task(project_, "Ship the thing");
-    secrets_ = std::make_shared<secrets::MemorySecretStore>();
-    secrets::set_default_store(secrets_);
-    ASSERT_TRUE(secrets_->set(secrets::kService, sc::kAccessTokenAccount, "old-token"));
-    set("CALVORINE_CONTROL_PLANE_URL", server_.url());
-    bind_to_cloud(project_, "cp-1");
-    previous_renewer_ = sc::install_token_renewer([this] {
-      ++renewals_;
-      return static_cast<bool>(secrets_->set(secrets::kService, sc::kAccessTokenAccount, "new-token"));
-    });
+    CloudCommandsFixture::SetUp();
     bare_ = root_ / "mirror.git";
     fs::create_directories(bare_);
     git(bare_, {"init", "--quiet", "--bare", "--initial-branch=main"});
     mirror_url_ = server_.url() + "/git/cp-1/" + fs::path(repo_).filename().string() + ".git";
     git(repo_, {"config", "url." + bare_.string() + ".insteadOf", mirror_url_});
-  }
-  void TearDown() override {
-    sc::install_token_renewer(previous_renewer_);
-    secrets::set_default_store(nullptr);
-    SessionFixture::TearDown();
   }
   std::string git(const fs::path& dir, const std::vector<std::string>& args) {
     auto out = calvorine_machine::git::git_with(dir.string(), args, {});
@@ -66,9 +48,6 @@ class CloudMirrorCommands : public calvorine_test::SessionFixture {
     return out ? *out : std::string();
   }
   std::string minted() const { return R"({"url":")" + mirror_url_ + R"(","token":")" + kRepoToken + R"("})"; }
-  std::string pt(const std::string& rest = "") const {
-    return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + (rest.empty() ? "" : "," + rest) + "}";
-  }
   std::string branch() {
     auto project = state_->with_registry(
         [&](calvorine_lib::store::Registry& reg) { return calvorine_lib::store::registry::get_project(reg.connection(), project_); });
@@ -90,13 +69,8 @@ class CloudMirrorCommands : public calvorine_test::SessionFixture {
     git(cloud, {"push", "--quiet", "origin", b});
     return git(cloud, {"rev-parse", "HEAD"});
   }
-  std::string folder() const { return fs::path(repo_).filename().string(); }
 
-  calvorine_test::FakeControlPlane server_;
-  std::shared_ptr<secrets::MemorySecretStore> secrets_;
-  sc::TokenRenewer previous_renewer_;
-  int renewals_ = 0;
-  std::string project_, task_, mirror_url_;
+  std::string mirror_url_;
   fs::path bare_;
 };
 

@@ -11,12 +11,9 @@
 #include "domain/event.h"
 #include "domain/payloads/coordination.h"
 #include "domain/payloads/project_level.h"
-#include "fake_control_plane.h"
+#include "cloud_commands_fixture.h"
 #include "json/source.h"
-#include "secrets/secret_store.h"
-#include "session_commands/cloud.h"
 #include "session_commands/cloud_runs.h"
-#include "session_commands_fixture.h"
 #include "state/common.h"
 
 namespace {
@@ -29,32 +26,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNotCloud = "Cloud agents work on a cloud Project \u2014 this one is only on this machine.";
 
-class CloudRuns : public calvorine_test::SessionFixture {
+class CloudRuns : public calvorine_test::CloudCommandsFixture {
  protected:
+  CloudRuns() : CloudCommandsFixture("CLR") {}
   void SetUp() override {
-    SessionFixture::SetUp();
-    project_ = project_with_repo("CLR");
-    task_ = task(project_, "Ship the thing");
-    secrets_ = std::make_shared<secrets::MemorySecretStore>();
-    secrets::set_default_store(secrets_);
-    ASSERT_TRUE(secrets_->set(secrets::kService, sc::kAccessTokenAccount, "old-token"));
+    CloudCommandsFixture::SetUp();
     set("CALVORINE_CONTROL_PLANE_URL", server_.url() + "/");
-    bind_to_cloud(project_, "cp-1");
     server_.require_bearer("old-token");
-    previous_renewer_ = sc::install_token_renewer([this] {
-      ++renewals_;
-      if (!renewal_works_) return false;
-      return static_cast<bool>(secrets_->set(secrets::kService, sc::kAccessTokenAccount, "new-token"));
-    });
-  }
-  void TearDown() override {
-    sc::install_token_renewer(previous_renewer_);
-    secrets::set_default_store(nullptr);
-    SessionFixture::TearDown();
-  }
-  std::string pt() const { return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + "}"; }
-  std::string with_project(const std::string& rest) const {
-    return R"({"projectId":)" + quote(project_) + (rest.empty() ? "" : "," + rest) + "}";
   }
   void deliver_sandbox(const std::string& sandbox) {
     payload::CloudStartRequested r;
@@ -83,15 +61,6 @@ class CloudRuns : public calvorine_test::SessionFixture {
     EXPECT_TRUE(v) << text;
     return v ? json::to_text(*v) : text;
   }
-  std::string folder() const { return fs::path(repo_).filename().string(); }
-
-  calvorine_test::FakeControlPlane server_;
-  std::shared_ptr<secrets::MemorySecretStore> secrets_;
-  sc::TokenRenewer previous_renewer_;
-  int renewals_ = 0;
-  bool renewal_works_ = true;
-  std::string project_;
-  std::string task_;
 };
 
 TEST_F(CloudRuns, TheEnvironmentIsReadWithThisMachinesViewOfEachRepo) {

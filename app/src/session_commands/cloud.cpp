@@ -11,8 +11,10 @@
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "lib/jobs.h"
+#include "project/task_branch.h"
 #include "secrets/secret_store.h"
 #include "store/events.h"
+#include "store/events_tasks.h"
 #include "registry/projects.h"
 #include "registry/registry.h"
 #include "util/text.h"
@@ -82,6 +84,33 @@ CredentialSource install_credential_source(CredentialSource source) {
   std::lock_guard lock(g_renewer_mutex);
   std::swap(g_credentials, source);
   return source;
+}
+
+std::expected<calvorine_machine::project::Project, std::string> cloud_project_record(
+    calvorine_lib::commands::AppState& state, const std::string& project_id) {
+  auto project =
+      state.with_registry([&](store::Registry& reg) { return store::registry::get_project(reg.connection(), project_id); });
+  if (!project) return std::unexpected(std::string(project.error().display()));
+  return std::move(*project);
+}
+
+std::expected<calvorine_core::domain::Task, std::string> cloud_task_record(calvorine_lib::commands::AppState& state,
+                                                                           const std::string& project_id,
+                                                                           const std::string& task_id) {
+  auto task = state.with_ledger(project_id, [&](Conn& c) { return events::get_task(c, task_id); });
+  if (!task) return std::unexpected(std::string(task.error().display()));
+  return std::move(*task);
+}
+
+std::expected<TaskCloudBranch, std::string> task_cloud_branch(calvorine_lib::commands::AppState& state,
+                                                              const std::string& project_id,
+                                                              const std::string& task_id) {
+  auto project = cloud_project_record(state, project_id);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto task = cloud_task_record(state, project_id, task_id);
+  if (!task) return std::unexpected(std::move(task).error());
+  std::string branch = calvorine_machine::project::task_branch_name(*project, *task);
+  return TaskCloudBranch{std::move(*project), std::move(*task), std::move(branch)};
 }
 
 bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const std::string& project_id,

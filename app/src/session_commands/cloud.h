@@ -1,6 +1,7 @@
 // What the commands ask of the cloud: the control-plane client for a project with its credential,
 // the call frame that renews that credential once after a 401, whether a session ran on a cloud machine, the
-// background stop of a cloud sandbox after a take-over, and fetching a cloud session's transcript.
+// background stop of a cloud sandbox after a take-over, fetching a cloud session's transcript, and
+// the project, task and task-branch reads every cloud command starts from.
 // Blocking calls for worker threads; each registry or ledger access is its own short hold, never
 // kept across a network call. The credential renewer is guarded by its own mutex.
 #pragma once
@@ -17,6 +18,7 @@
 #include "domain/task_claim.h"
 #include "lib/app.h"
 #include "http_client/control_plane.h"
+#include "project/project.h"
 #include "session_commands/session_work.h"
 
 namespace calvorine_lib::session_commands {
@@ -66,6 +68,25 @@ auto with_mirror_client(calvorine_lib::commands::AppState& state, const std::str
   if (!again) return std::unexpected(std::string(again.error().display()));
   return net::mirror::with_message_only(call(std::as_const(again->first), std::as_const(again->second)));
 }
+
+// The project's registry record, or its store error's text.
+std::expected<calvorine_machine::project::Project, std::string> cloud_project_record(
+    calvorine_lib::commands::AppState& state, const std::string& project_id);
+// The task as the project's ledger folds it, or the store error's text ("task not found: …").
+std::expected<calvorine_core::domain::Task, std::string> cloud_task_record(calvorine_lib::commands::AppState& state,
+                                                                           const std::string& project_id,
+                                                                           const std::string& task_id);
+
+// A task's branch, as the mirror and every checkout name it, with the project and task it comes from.
+struct TaskCloudBranch {
+  calvorine_machine::project::Project project;
+  calvorine_core::domain::Task task;
+  std::string branch;
+};
+// The project first, then the task; the first failure's text.
+std::expected<TaskCloudBranch, std::string> task_cloud_branch(calvorine_lib::commands::AppState& state,
+                                                              const std::string& project_id,
+                                                              const std::string& task_id);
 
 // Whether the start of `session_id` on the task was recorded by a cloud machine.
 bool session_ran_in_the_cloud(calvorine_lib::commands::AppState& state, const std::string& project_id,

@@ -53,20 +53,6 @@ using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
-std::expected<Project, std::string> mirror_project(AppState& state, const std::string& project_id) {
-  auto project =
-      state.with_registry([&](store::Registry& reg) { return store::registry::get_project(reg.connection(), project_id); });
-  if (!project) return std::unexpected(std::string(project.error().display()));
-  return std::move(*project);
-}
-
-std::expected<Task, std::string> mirror_task(AppState& state, const std::string& project_id, const std::string& task_id) {
-  auto task = state.with_ledger(project_id,
-                                [&](Conn& c) { return calvorine_core::store::events::get_task(c, task_id); });
-  if (!task) return std::unexpected(std::string(task.error().display()));
-  return std::move(*task);
-}
-
 git::MirrorCredential for_git(const net::mirror::Credential& c) { return {c.url, c.token}; }
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -141,7 +127,7 @@ std::expected<MirrorSeedRow, std::string> seed_repo(const Client& client, const 
 }
 
 std::expected<std::vector<MirrorSeedRow>, std::string> seed_cloud_mirror(AppState& state, const std::string& project_id) {
-  const auto project = mirror_project(state, project_id);
+  const auto project = cloud_project_record(state, project_id);
   if (!project) return std::unexpected(project.error());
   std::vector<MirrorSeedRow> rows;
   if (project->repo_paths.empty()) return rows;
@@ -180,13 +166,11 @@ std::expected<std::vector<MirrorSeedRow>, std::string> seed_cloud_mirror(AppStat
 
 std::expected<std::vector<MirrorFetchRow>, std::string> fetch_cloud_branch(AppState& state, const std::string& project_id,
                                                                            const std::string& task_id) {
-  const auto project = mirror_project(state, project_id);
-  if (!project) return std::unexpected(project.error());
-  const auto task = mirror_task(state, project_id, task_id);
-  if (!task) return std::unexpected(task.error());
-  const std::string branch = calvorine_machine::project::task_branch_name(*project, *task);
+  auto named = task_cloud_branch(state, project_id, task_id);
+  if (!named) return std::unexpected(std::move(named).error());
+  const auto& [project, task, branch] = *named;
   std::vector<MirrorFetchRow> rows;
-  for (const auto& path : project->repo_paths) {
+  for (const auto& path : project.repo_paths) {
     const std::string name = commands::folder_name_of(path);
     // One read token serves the whole fetch; a 401 on it is renewed once in the frame.
     auto credential = with_mirror_client(state, project_id, [&](const Client& client, const std::string& cloud_project) {
@@ -213,7 +197,7 @@ std::expected<std::vector<MirrorFetchRow>, std::string> fetch_cloud_branch(AppSt
 std::expected<std::vector<std::string>, std::string> retire_finished_cloud_branches(AppState& state,
                                                                                     const std::string& project_id) {
   if (!net::mirror::control_plane_url()) return std::vector<std::string>{};
-  const auto project = mirror_project(state, project_id);
+  const auto project = cloud_project_record(state, project_id);
   if (!project) return std::unexpected(project.error());
   std::vector<std::pair<std::string, std::string>> pairs;  // (repository path, branch)
   for (const auto& path : project->repo_paths) {
@@ -251,16 +235,14 @@ std::expected<std::vector<std::string>, std::string> retire_finished_cloud_branc
 std::expected<std::vector<CloudReviewRepo>, std::string> cloud_review_status(AppState& state,
                                                                              const std::string& project_id,
                                                                              const std::string& task_id) {
-  const auto project = mirror_project(state, project_id);
-  if (!project) return std::unexpected(project.error());
-  const auto task = mirror_task(state, project_id, task_id);
-  if (!task) return std::unexpected(task.error());
-  const std::string branch = calvorine_machine::project::task_branch_name(*project, *task);
+  auto named = task_cloud_branch(state, project_id, task_id);
+  if (!named) return std::unexpected(std::move(named).error());
+  const auto& [project, task, branch] = *named;
   std::vector<CloudReviewRepo> repos;
-  for (const auto& path : project->repo_paths) {
+  for (const auto& path : project.repo_paths) {
     const auto head = git::unreviewed(path, branch);
     if (!head) continue;
-    auto base = commands::resolve_base_branch(*task, path, state, project_id);
+    auto base = commands::resolve_base_branch(task, path, state, project_id);
     const std::string from = base ? *base : std::string("HEAD");
     repos.push_back(CloudReviewRepo{commands::folder_name_of(path), branch, *head,
                                     git::self_running_changes(path, from, *head)});
@@ -271,15 +253,13 @@ std::expected<std::vector<CloudReviewRepo>, std::string> cloud_review_status(App
 std::expected<void, std::string> acknowledge_cloud_review(AppState& state, const std::string& project_id,
                                                           const std::string& task_id,
                                                           const std::vector<CloudReviewHead>& heads) {
-  const auto project = mirror_project(state, project_id);
-  if (!project) return std::unexpected(project.error());
-  const auto task = mirror_task(state, project_id, task_id);
-  if (!task) return std::unexpected(task.error());
-  const std::string branch = calvorine_machine::project::task_branch_name(*project, *task);
+  auto named = task_cloud_branch(state, project_id, task_id);
+  if (!named) return std::unexpected(std::move(named).error());
+  const auto& [project, task, branch] = *named;
   for (const auto& shown : heads) {
-    const auto path = std::find_if(project->repo_paths.begin(), project->repo_paths.end(),
+    const auto path = std::find_if(project.repo_paths.begin(), project.repo_paths.end(),
                                    [&](const std::string& p) { return commands::folder_name_of(p) == shown.repo; });
-    if (path == project->repo_paths.end()) continue;
+    if (path == project.repo_paths.end()) continue;
     if (auto done = git::acknowledge_fetched(*path, branch, shown.head); !done) {
       return std::unexpected(std::string(done.error().display()));
     }

@@ -33,19 +33,6 @@ using Conn = calvorine_core::store::sqlite::Connection;
 
 namespace {
 
-std::expected<Project, std::string> cloud_runs_project(AppState& state, const std::string& project_id) {
-  auto project =
-      state.with_registry([&](store::Registry& reg) { return store::registry::get_project(reg.connection(), project_id); });
-  if (!project) return std::unexpected(std::string(project.error().display()));
-  return std::move(*project);
-}
-
-CloudTask cloud_runs_task(AppState& state, const std::string& project_id, const std::string& task_id) {
-  auto task = state.with_ledger(project_id, [&](Conn& c) { return events::get_task(c, task_id); });
-  if (!task) return std::unexpected(std::string(task.error().display()));
-  return std::move(*task);
-}
-
 json::Value string_array(const std::vector<std::string>& items) {
   json::Array out;
   for (const auto& item : items) out.emplace_back(item);
@@ -56,7 +43,7 @@ json::Value string_array(const std::vector<std::string>& items) {
 void cloud_runs_changed(App& app, const std::string& project_id, const std::string& task_id) {
   commands::notify_local_change(project_id);
   if (auto replica = app.state().replica()) replica->task_updated(project_id, task_id);
-  if (auto task = cloud_runs_task(app.state(), project_id, task_id)) commands::nudge_if_tracked(project_id, *task);
+  if (auto task = cloud_task_record(app.state(), project_id, task_id)) commands::nudge_if_tracked(project_id, *task);
 }
 
 bool has_parent_step(const fs::path& path) {
@@ -77,7 +64,7 @@ bool lies_under(const fs::path& inner, const fs::path& outer) {
 // it leads out of the checkout.
 std::expected<std::string, std::string> checkout_file(AppState& state, const std::string& project_id,
                                                       const std::string& repo, const std::string& path) {
-  auto project = cloud_runs_project(state, project_id);
+  auto project = cloud_project_record(state, project_id);
   if (!project) return std::unexpected(std::move(project).error());
   const auto found = std::find_if(project->repo_paths.begin(), project->repo_paths.end(),
                                   [&](const std::string& p) { return commands::folder_name_of(p) == repo; });
@@ -112,7 +99,7 @@ std::expected<std::string, std::string> checkout_file(AppState& state, const std
 // The sandbox named by the task's cloud start, whatever became of the request since.
 std::expected<std::optional<std::string>, std::string> task_sandbox(AppState& state, const std::string& project_id,
                                                                     const std::string& task_id) {
-  auto task = cloud_runs_task(state, project_id, task_id);
+  auto task = cloud_task_record(state, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
   if (!task->cloud_start_request || !task->cloud_start_request->sandbox_id) return std::optional<std::string>();
   return task->cloud_start_request->sandbox_id;
@@ -148,7 +135,7 @@ CloudAnswer cloud_environment(AppState& state, const std::string& project_id) {
     return client.environment(cloud_project);
   });
   if (!env) return env;
-  auto project = cloud_runs_project(state, project_id);
+  auto project = cloud_project_record(state, project_id);
   if (!project) return std::unexpected(std::move(project).error());
   json::Array repos;
   for (const auto& path : project->repo_paths) {
@@ -272,12 +259,12 @@ CloudAnswer cloud_terminal_ticket(AppState& state, const std::string& project_id
 
 std::expected<bool, std::string> cloud_work_waiting(AppState& state, const std::string& project_id,
                                                     const std::string& task_id) {
-  auto task = cloud_runs_task(state, project_id, task_id);
+  auto task = cloud_task_record(state, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
   if (!task->run || task->run->is_running() || !calvorine_core::domain::is_cloud_replica(task->run->started_by)) {
     return false;
   }
-  auto project = cloud_runs_project(state, project_id);
+  auto project = cloud_project_record(state, project_id);
   if (!project) return std::unexpected(std::move(project).error());
   const std::string branch = calvorine_machine::project::task_branch_name(*project, *task);
   for (const auto& path : project->repo_paths) {
@@ -314,7 +301,7 @@ CloudTask request_cloud_start(App& app, const std::string& project_id, const std
   // The client is not used here: building it checks that this project can reach cloud agents
   // before anything is recorded.
   if (auto client = mirror_client(state, project_id); !client) return std::unexpected(std::string(client.error().display()));
-  auto project = cloud_runs_project(state, project_id);
+  auto project = cloud_project_record(state, project_id);
   if (!project) return std::unexpected(std::move(project).error());
   const auto now = commands::now_millis();
   auto requested = state.with_ledger(
@@ -332,7 +319,7 @@ CloudTask request_cloud_start(App& app, const std::string& project_id, const std
   });
   if (!recorded) return std::unexpected(std::string(recorded.error().display()));
   cloud_runs_changed(app, project_id, task_id);
-  return cloud_runs_task(state, project_id, task_id);
+  return cloud_task_record(state, project_id, task_id);
 }
 
 CloudTask cancel_cloud_start_request(App& app, const std::string& project_id, const std::string& task_id) {
@@ -341,7 +328,7 @@ CloudTask cancel_cloud_start_request(App& app, const std::string& project_id, co
   auto canceled = state.with_ledger(project_id, [&](Conn& c) { return cloud::cancel(c, task_id, now); });
   if (!canceled) return std::unexpected(std::string(canceled.error().display()));
   cloud_runs_changed(app, project_id, task_id);
-  return cloud_runs_task(state, project_id, task_id);
+  return cloud_task_record(state, project_id, task_id);
 }
 
 }  // namespace calvorine_lib::session_commands
