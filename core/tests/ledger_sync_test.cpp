@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,84 @@ TEST_F(LedgerSync, PulledBatchesLeaveTheSameTaskAsAFullRefold) {
     ASSERT_TRUE(refolded) << refolded.error().display();
     EXPECT_EQ(*pulled, *refolded);
   }
+}
+
+// Another machine's clock can be behind: its edit of a task can sort before the task's creation.
+// However that edit arrives, the task keeps it, and a rebuild from scratch gives the task the
+// pulls left, instead of losing the whole task because its stream no longer opens with the creation.
+TEST_F(LedgerSync, AnEditStampedBeforeItsTasksCreationIsKeptByPullsAndRebuilds) {
+  struct Step {
+    std::vector<RawEvent> pulled;                    // a batch from the other machine, or
+    std::optional<domain::EventPayload> appended{};  // an edit made here
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* title;
+  };
+  const auto created = [](std::int64_t wall) {
+    return raw("c", "t", payload::TaskCreated{7, "created", {}, {}}, wall, 0, "cloud:r1");
+  };
+  const auto behind = [](const std::string& id, const domain::EventPayload& p, std::int64_t wall) {
+    return raw(id, "t", p, wall, 0, "cloud:r2");
+  };
+  const RawEvent early_label = behind("early", payload::LabelAdded{"behind"}, 100);
+  const std::vector<Case> cases = {
+      {"pulled after its creation", {{{created(500)}}, {{early_label}}}, "created"},
+      {"in the batch with its creation", {{{behind("x", payload::TitleChanged{"x"}, 600), created(500), early_label}}},
+       "x"},
+      {"pulled before its creation", {{{early_label}}, {{created(500), behind("x", payload::TitleChanged{"x"}, 600)}}},
+       "x"},
+      {"reaching back beside a later edit",
+       {{{created(500)}}, {{early_label, behind("x", payload::TitleChanged{"x"}, 600)}}},
+       "x"},
+      {"two edits behind, the later one folded last",
+       {{{created(500)}},
+        {{behind("t1", payload::TitleChanged{"first"}, 150), early_label, behind("t2", payload::TitleChanged{"second"}, 200)}}},
+       "second"},
+      {"followed by an edit made here",
+       {{{created(500)}}, {{early_label}}, {{}, payload::DescriptionChanged{"local"}}},
+       "created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn().exec("DELETE FROM events; DELETE FROM task_state; DELETE FROM task_dependencies"));
+    std::int64_t stored = 0;
+    testing::internal::CaptureStderr();
+    for (const auto& step : c.steps) {
+      if (step.appended) {
+        ASSERT_TRUE(events::append_event(conn(), "t", Actor::user(), *step.appended, 10'000));
+        ++stored;
+        continue;
+      }
+      auto result = events::insert_remote_raw(conn(), step.pulled);
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_TRUE(result->refused.empty());
+      stored += static_cast<std::int64_t>(step.pulled.size());
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE task_id = 't'"), stored);
+    auto pulled = events::get_task(conn(), "t");
+    ASSERT_TRUE(pulled) << pulled.error().display();
+    EXPECT_EQ(pulled->title, c.title);
+    EXPECT_EQ(pulled->number, 7);
+    EXPECT_EQ(pulled->labels, std::vector<std::string>{"behind"});
+    ASSERT_TRUE(events::rebuild_projections(conn()));
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warned.find("task t has "), std::string::npos) << warned;
+    EXPECT_NE(warned.find(" stamped before its creation; folded after it\n"), std::string::npos) << warned;
+    auto rebuilt = events::get_task(conn(), "t");
+    ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+    EXPECT_EQ(*rebuilt, *pulled);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM task_state"), 1);
+  }
+  // Without a creation the stream still folds into nothing, as before.
+  ASSERT_TRUE(conn().exec("DELETE FROM events; DELETE FROM task_state"));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {early_label}));
+  ASSERT_TRUE(events::rebuild_projections(conn()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("stamped before"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task_state"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
 }
 
 TEST_F(LedgerSync, AKindOfANewerBuildIsKeptAsideAndTheRestOfTheBatchGoesIn) {

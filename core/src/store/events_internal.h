@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/hlc.h"
 #include "store/events.h"
@@ -56,5 +57,10 @@ Result<void> project_at_commit(Connection& conn);
 
 // An optional sign, then decimal digits, nothing else, within 64 signed bits.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+// Puts a stream read in clock order into the order it is folded in: its task_created first, so an
+// event stamped before the creation (a machine whose clock was behind) follows it and the task is
+// kept; one warning line names the task when anything moved.
+void creation_first(std::vector<domain::Event>& events, std::string_view task_id);
 
 }  // namespace calvorine_core::store::events::detail

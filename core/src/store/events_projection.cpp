@@ -14,6 +14,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "json/codec.h"
 #include "store/dependencies.h"
+#include "store/events_internal.h"
 #include "store/events_tasks.h"
 #include "store/search.h"
 #include "task_stream/fold.h"
@@ -289,10 +290,11 @@ std::string remembered_text(RunFoldEntry& entry) {
   return out;
 }
 
-// Folds the whole stream; with `seed` (its mutex held), remembers its run folds there for the next
-// run event.
+// Folds the whole stream, its creation first; with `seed` (its mutex held), remembers its run
+// folds there for the next run event.
 Result<std::optional<domain::Task>> full_fold(Connection& conn, std::string_view task_id, FoldSlot* seed = nullptr) {
-  const auto events = CV_TRY(load_task_events(conn, task_id));
+  auto events = CV_TRY(load_task_events(conn, task_id));
+  detail::creation_first(events, task_id);
   auto task = task_stream::fold_task(events);
   if (seed != nullptr) seed->entry.reset();
   if (!task || events.empty() || seed == nullptr) return task;
@@ -440,6 +442,16 @@ Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string 
 }
 
 }  // namespace
+
+void detail::creation_first(std::vector<domain::Event>& events, std::string_view task_id) {
+  const std::size_t moved = task_stream::put_creation_first(events);
+  if (moved == 0) return;
+  // A pulled id is outside text: one short line of it.
+  std::string shown;
+  for (char c : task_id.substr(0, 64)) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  util::warn("task " + shown + " has " + std::to_string(moved) +
+             (moved == 1 ? " event" : " events") + " stamped before its creation; folded after it");
+}
 
 Result<void> rebuild_projections(Connection& conn) {
   {

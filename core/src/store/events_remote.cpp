@@ -75,11 +75,13 @@ Result<void> project_pulled(Connection& conn, const std::string& stream, const s
                             std::vector<domain::Event>& added) {
   std::sort(added.begin(), added.end(), domain::event_before);
   if (!had) {
+    detail::creation_first(added, stream);
     if (auto task = task_stream::fold_task(added)) CV_TRY_VOID(upsert_task_projection(conn, *task));
     return {};
   }
   if (*had < end_of(added.front())) return project_appended(conn, stream, added);
-  const auto events = CV_TRY(load_task_events(conn, stream));
+  auto events = CV_TRY(load_task_events(conn, stream));
+  detail::creation_first(events, stream);
   if (auto task = task_stream::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "task_stream/fold.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "circuit_engine/run_fold.h"
@@ -45,6 +46,15 @@ std::optional<Task> fold_task(std::span<const Event> events) {
   task.run = std::move(runs.run).settle();
   task.review_run = std::move(runs.review).settle();
   return task;
+}
+
+std::size_t put_creation_first(std::vector<Event>& events) {
+  const auto created =
+      std::ranges::find_if(events, [](const Event& e) { return e.payload.get_if<payload::TaskCreated>() != nullptr; });
+  if (created == events.end()) return 0;
+  const auto moved = static_cast<std::size_t>(created - events.begin());
+  std::rotate(events.begin(), created, std::next(created));
+  return moved;
 }
 
 }  // namespace calvorine_core::task_stream
