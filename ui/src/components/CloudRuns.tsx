@@ -1,9 +1,12 @@
 // A task's cloud runs: start it on a cloud machine, what became of the request (withdraw it while
-// it waits), the sandbox's state and its terminal ticket, the diff and spend of its cloud work, and
-// the fetched cloud work nobody has read here yet, with its acknowledgement.
+// it waits), the sandbox's state and its terminal (opened with a ticket, on a socket straight to the
+// sandbox), the diff and spend of its cloud work, and the fetched cloud work nobody has read here
+// yet, with its acknowledgement.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from './Act';
 import { tryInvoke } from '../ipc';
+import { LiveTerminal, type TerminalChannel } from '../views/AgentWork';
+import { SocketTerminalLink, terminalSocketUrl, type TerminalTicket } from '../cloudTerminalModel';
 import {
   cloudStartLine,
   cloudStartWaiting,
@@ -22,12 +25,28 @@ import type { Task } from '../types';
 
 export type CloudTask = Task & { cloudStartRequest?: CloudStartRequest | null };
 
+// A cloud terminal is fed by its socket alone; the channel is never asked.
+const NO_CHANNEL: TerminalChannel = { output: '', exit: '', read: '', input: '', resize: '', key: 'id' };
+
+/** The sandbox's terminal on its socket, closed when the view goes or another ticket replaces it. */
+function CloudTerminal({ sandboxId, url }: { sandboxId: string; url: string }) {
+  const [link, setLink] = useState<SocketTerminalLink | null>(null);
+  useEffect(() => {
+    const opened = new SocketTerminalLink(url);
+    setLink(opened);
+    return () => opened.close();
+  }, [url]);
+  if (!link) return null;
+  return <LiveTerminal id={sandboxId} channel={NO_CHANNEL} link={link} testId="cloud-terminal" endedLabel="The cloud terminal ended" />;
+}
+
 export function CloudRuns({ projectId, task, reload }: { projectId: string; task: CloudTask; reload: () => void }) {
   const [available, setAvailable] = useState<boolean | null>(null);
   const [plan, setPlan] = useState(false);
   const [diff, setDiff] = useState<RepoDiff[] | null>(null);
   const [waiting, setWaiting] = useState<boolean | null>(null);
   const [review, setReview] = useState<CloudReviewRepo[] | null>(null);
+  const [terminal, setTerminal] = useState<string | null>(null);
   const args = () => ({ projectId, taskId: task.id });
   const readReview = () =>
     void tryInvoke<CloudReviewRepo[]>('cloud_review_status', args()).then((r) => setReview('value' in r && Array.isArray(r.value) ? r.value : null));
@@ -115,13 +134,27 @@ export function CloudRuns({ projectId, task, reload }: { projectId: string; task
             args={args}
             onDone={(s) => [statusLine(s)]}
           />
-          <Act<{ url?: string; ticket?: string } | null>
-            label="Terminal ticket"
-            says="A ticket to watch the agent's terminal on the cloud machine"
+          <Act<TerminalTicket | null>
+            label={terminal ? 'Reopen the terminal' : 'Open the terminal'}
+            says="Watches the agent's terminal on the cloud machine, with a ticket from the control plane"
             command="cloud_terminal_ticket"
             args={args}
-            onDone={(t) => (t?.url ? [`Terminal at ${t.url}`] : ['No terminal is open for this sandbox.'])}
+            onDone={(t) => {
+              const socket = terminalSocketUrl(t);
+              if ('error' in socket) {
+                setTerminal(null);
+                return [socket.error];
+              }
+              setTerminal(socket.url);
+              return ['Joined the cloud terminal.'];
+            }}
           />
+          {terminal && (
+            <button type="button" class="small" onClick={() => setTerminal(null)}>
+              Close the terminal
+            </button>
+          )}
+          {terminal && <CloudTerminal key={terminal} sandboxId={request.sandboxId} url={terminal} />}
         </div>
       )}
       {(request?.sandboxId || waiting) && (

@@ -364,6 +364,18 @@ export interface TerminalChannel {
   exitOf?: (payload: any) => { id: string; reason: string } | null;
 }
 
+/**
+ * What a live terminal reads from and types into when it is not one of the program's sessions (a
+ * cloud run's socket): the output so far, what comes after, its end, and where keys and sizes go.
+ */
+export interface TerminalLink {
+  replay(): Promise<string>;
+  onOutput(f: (data: string) => void): () => void;
+  onExit(f: (reason: string) => void): () => void;
+  type(data: string): Promise<unknown>;
+  resize(rows: number, cols: number): Promise<unknown>;
+}
+
 const TASK_SESSION: TerminalChannel = {
   output: 'session://output',
   exit: 'session://exit',
@@ -381,16 +393,18 @@ export function AgentTerminal({ taskId }: { taskId: string }) {
   return <LiveTerminal id={taskId} channel={TASK_SESSION} testId="agent-terminal" endedLabel="The agent's session ended" />;
 }
 
-/** A live session's terminal, fed and driven through its channel. */
+/** A live session's terminal, fed and driven through its channel, or through a link of its own. */
 export function LiveTerminal({
   id: taskId,
   channel,
+  link,
   testId,
   endedLabel,
   extraClass,
 }: {
   id: string;
   channel: TerminalChannel;
+  link?: TerminalLink;
   testId: string;
   endedLabel: string;
   extraClass?: string;
@@ -502,11 +516,11 @@ export function LiveTerminal({
       // terminal started with, not the rows and columns shown here.
       let toldSession = false;
       const tellSize = () => {
-        invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols }).catch(() => undefined);
+        (link ? link.resize(term.rows, term.cols) : invoke(channel.resize, { [channel.key]: taskId, rows: term.rows, cols: term.cols })).catch(
+          () => undefined,
+        );
       };
-      const stopOutput = listen<SessionOutput & { gap?: number }>(channel.output, (raw) => {
-        const own = channel.outputOf?.(raw);
-        const p: (SessionOutput & { gap?: number }) | null = channel.outputOf ? (own ? { taskId: own.id, data: own.data } : null) : raw;
+      const take = (p: (SessionOutput & { gap?: number }) | null) => {
         if (p?.taskId !== taskId) return;
         setEnded(null);
         if (!toldSession && last) {
@@ -522,14 +536,25 @@ export function LiveTerminal({
         held.push(p.data);
         lastOutput = performance.now();
         schedule();
-      });
-      const stopExit = listen<SessionExit>(channel.exit, (raw) => {
-        const own = channel.exitOf?.(raw);
-        const p: Pick<SessionExit, 'taskId' | 'reason'> | null = channel.exitOf ? (own ? { taskId: own.id, reason: own.reason } : null) : raw;
-        if (p?.taskId !== taskId) return;
-        setEnded(p.reason);
+      };
+      const stopOutput = link
+        ? link.onOutput((data) => take({ taskId, data }))
+        : listen<SessionOutput & { gap?: number }>(channel.output, (raw) => {
+            const own = channel.outputOf?.(raw);
+            take(channel.outputOf ? (own ? { taskId: own.id, data: own.data } : null) : raw);
+          });
+      const end = (reason: string) => {
+        setEnded(reason);
         toldSession = false;
-      });
+      };
+      const stopExit = link
+        ? link.onExit(end)
+        : listen<SessionExit>(channel.exit, (raw) => {
+            const own = channel.exitOf?.(raw);
+            const p: Pick<SessionExit, 'taskId' | 'reason'> | null = channel.exitOf ? (own ? { taskId: own.id, reason: own.reason } : null) : raw;
+            if (p?.taskId !== taskId) return;
+            end(p.reason);
+          });
       // The characters are drawn once as the terminal opens, unseen, then taken back before the
       // session's output (a hidden page draws no frames: the timer takes them back then).
       const primed = new Promise<void>((done) => {
@@ -544,7 +569,8 @@ export function LiveTerminal({
           window.setTimeout(erase, 100);
         });
       });
-      void Promise.all([invoke<string>(channel.read, { [channel.key]: taskId }).catch(() => ''), primed])
+      const replay = link ? link.replay() : invoke<string>(channel.read, { [channel.key]: taskId });
+      void Promise.all([replay.catch(() => ''), primed])
         .then(([text]) => {
           if (!alive || !text) return;
           term.write(text);
@@ -556,7 +582,7 @@ export function LiveTerminal({
           flush();
         });
       const type = orderedSender(
-        (data) => invoke(channel.input, { [channel.key]: taskId, data }),
+        (data) => (link ? link.type(data) : invoke(channel.input, { [channel.key]: taskId, data })),
         (e) => failures.report(e),
       );
       const typed = term.onData(type);
@@ -589,7 +615,7 @@ export function LiveTerminal({
       alive = false;
       cleanup();
     };
-  }, [taskId, channel]);
+  }, [taskId, channel, link]);
   return (
     <div class="agent-terminal-wrap">
       <div class={extraClass ? `agent-terminal ${extraClass}` : 'agent-terminal'} ref={host} data-testid={testId} />
