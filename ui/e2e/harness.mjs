@@ -159,9 +159,12 @@ export async function openSecondPage(context, firstPage, baseUrl, route = '') {
   return page;
 }
 
-/** The fake cloud service (account server and control plane) on a port it picks; resolves with { url, stop }. */
-export function startFakeCloud(path) {
-  const child = spawn(path, [], { stdio: ['ignore', 'pipe', 'ignore'] });
+/**
+ * The fake cloud service (account server and control plane) on a port it picks, started with
+ * `args` (such as "--mirror-root DIR"); resolves with { url, stop }.
+ */
+export function startFakeCloud(path, args = []) {
+  const child = spawn(path, args, { stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error('the fake cloud printed no address')), 20_000);

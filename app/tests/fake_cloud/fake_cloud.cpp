@@ -7,7 +7,7 @@
 // list, registration with a one-time pairing code, renaming, removal, and the code's redemption
 // for the machine's own credential (no bearer; the code is all it takes, once, before it expires).
 //
-//   calvorine_fake_cloud [--token-ttl-ms N]
+//   calvorine_fake_cloud [--token-ttl-ms N] [--mirror-root DIR]
 // prints "fake cloud listening on http://127.0.0.1:PORT" and serves until SIGTERM or SIGINT.
 // Control (no token): POST /__control/token {"email", "ttlMs"} mints an access token;
 // POST /__control/fault {"mode": "status"|"stall"|"garbage"|"truncated"|"stall_body"|"corrupt"|"cut"|"huge",
@@ -21,7 +21,14 @@
 // GET /__control/last shows the last request that was not a control one;
 // POST /__control/pairing {"ttlMs"} sets how long the pairing codes of machines registered from
 // then on stay good;
-// POST /__control/live drives the live sockets at "/ws" (live_front.h).
+// POST /__control/live drives the live sockets at "/ws" (live_front.h);
+// POST /__control/features {"email", "features"} sets what the account may use;
+// POST /__control/cloud-commit {"sandboxId", "path", "content", "message", "state"} commits a file to
+// the sandbox's branch in its first repository's mirror, as its agent would, and sets its state.
+//
+// With --mirror-root DIR the control plane keeps each repository's mirror as the bare repository
+// DIR/{project}/{repo}.git, handed out as "{base}/git/{project}/{repo}.git" (a checkout reaches it
+// by its own url.insteadOf); it answers sandboxes, their status, and a task's diff and spend.
 
 #include <signal.h>
 
@@ -32,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +58,7 @@
 #include "json/value.h"
 #include "json/write.h"
 #include "store/drafts.h"
+#include "git/runner.h"
 #include "live_front.h"
 #include "net/loopback_server.h"
 
@@ -134,6 +144,7 @@ struct User {
   std::string password;
   std::optional<std::string> name;
   std::int64_t created_at = 0;
+  std::vector<std::string> features;  // what "/auth/me" says the account may use
 };
 
 struct Session {
@@ -228,6 +239,17 @@ struct Fault {
   bool chunked = false;    // huge: sent in pieces without a declared length
 };
 
+// A sandbox the control plane was asked for: the task it works and where.
+struct Sandbox {
+  std::string id;
+  std::string project_id;
+  std::string task_id;
+  std::string branch;
+  std::vector<std::pair<std::string, std::string>> repos;  // (name, base branch)
+  std::string state = "running";
+  std::int64_t launched_at = 0;
+};
+
 struct Cloud {
   std::mutex mu;  // guards every field below
   std::condition_variable stop_cv;
@@ -246,6 +268,8 @@ struct Cloud {
   std::deque<Fault> faults;
   Value last_request;
   std::map<std::string, std::int64_t> hits;  // requests by path, control ones left out
+  std::string mirror_root;  // empty: no mirrors kept
+  std::map<std::string, Sandbox> sandboxes;  // by id
 
   User* user_by_email(const std::string& email) {
     for (auto& [id, u] : users)
@@ -376,6 +400,107 @@ HttpResponse act_fault(const Fault& f) {
 
 // ---- Control ----
 
+// ---- The mirrors, bare repositories under the mirror root (with the lock held) ----
+
+namespace mirror_git = calvorine_machine::git;
+
+// A cloud project id or repository name that stays one plain folder name under the root.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.front() == '-') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::string mirror_dir(const std::string& project, const std::string& repo) {
+  return g_cloud.mirror_root + "/" + project + "/" + repo + ".git";
+}
+
+bool mirror_has(const std::string& dir, const std::string& ref) {
+  return std::filesystem::exists(dir) &&
+         mirror_git::git_with(dir, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"}, {}).has_value();
+}
+
+// Commits `content` as `path` on `branch` of the mirror, on top of the branch or else of `base`;
+// the new head.
+std::expected<std::string, std::string> mirror_commit(const std::string& dir, const std::string& branch,
+                                                      const std::string& base, const std::string& path,
+                                                      const std::string& content, const std::string& message) {
+  const std::string parent_ref = mirror_has(dir, "refs/heads/" + branch) ? "refs/heads/" + branch : "refs/heads/" + base;
+  auto parent = mirror_git::git_with(dir, {"rev-parse", "--verify", parent_ref + "^{commit}"}, {});
+  if (!parent) return std::unexpected(std::string(parent.error().display()));
+  mirror_git::GitOptions indexed;
+  indexed.index_file = dir + "/fake-index-" + random_hex(8);
+  auto step = [&](const std::vector<std::string>& args, const mirror_git::GitOptions& options) {
+    auto out = mirror_git::git_with(dir, args, options);
+    return out ? std::expected<std::string, std::string>(*out)
+               : std::unexpected(std::string(out.error().display()));
+  };
+  auto run = [&]() -> std::expected<std::string, std::string> {
+    if (auto r = step({"read-tree", *parent}, indexed); !r) return r;
+    mirror_git::GitOptions fed;
+    fed.input = content;
+    auto blob = step({"hash-object", "-w", "--stdin"}, fed);
+    if (!blob) return blob;
+    if (auto r = step({"update-index", "--add", "--cacheinfo", "100644," + *blob + "," + path}, indexed); !r) return r;
+    auto tree = step({"write-tree"}, indexed);
+    if (!tree) return tree;
+    mirror_git::GitOptions author;
+    author.env = {{"GIT_AUTHOR_NAME", "Cloud agent"}, {"GIT_AUTHOR_EMAIL", "agent@cloud.invalid"},
+                  {"GIT_COMMITTER_NAME", "Cloud agent"}, {"GIT_COMMITTER_EMAIL", "agent@cloud.invalid"}};
+    auto commit = step({"commit-tree", *tree, "-p", *parent, "-m", message}, author);
+    if (!commit) return commit;
+    if (auto r = step({"update-ref", "refs/heads/" + branch, *commit}, {}); !r) return r;
+    return commit;
+  };
+  auto head = run();
+  std::error_code ignored;
+  std::filesystem::remove(*indexed.index_file, ignored);
+  return head;
+}
+
+// One repository's diff of `branch` against `base`, one entry per file with git's status letter.
+Value mirror_diff(const std::string& dir, const std::string& repo, const std::string& branch, const std::string& base) {
+  Array files;
+  if (mirror_has(dir, "refs/heads/" + branch) && mirror_has(dir, "refs/heads/" + base)) {
+    const std::string from = "refs/heads/" + base;
+    const std::string to = "refs/heads/" + branch;
+    auto names = mirror_git::git_raw(dir, {"diff", "--name-status", "-z", from, to}, {});
+    std::vector<std::string> words;
+    if (names) {
+      std::size_t i = 0;
+      while (i < names->size()) {
+        const std::size_t j = names->find('\0', i);
+        words.push_back(names->substr(i, j == std::string::npos ? std::string::npos : j - i));
+        i = j == std::string::npos ? names->size() : j + 1;
+      }
+    }
+    for (std::size_t k = 0; k + 1 < words.size(); k += 2) {
+      auto text = mirror_git::git_raw(dir, {"diff", from, to, "--", words[k + 1]}, {});
+      files.push_back(Value::object({{"path", Value(words[k + 1])},
+                                     {"status", Value(words[k].substr(0, 1))},
+                                     {"diff", Value(text ? *text : std::string())}}));
+    }
+  }
+  return Value::object({{"repo", Value(repo)}, {"base", Value(base)}, {"files", Value(std::move(files))}});
+}
+
+// POST /__control/cloud-commit: the sandbox's agent commits to its branch.
+HttpResponse cloud_commit(const Value& body) {
+  auto it = g_cloud.sandboxes.find(text_at(body, "sandboxId").value_or(""));
+  if (it == g_cloud.sandboxes.end()) return error_answer(404, "no such sandbox");
+  Sandbox& sb = it->second;
+  if (g_cloud.mirror_root.empty() || sb.repos.empty()) return error_answer(409, "the sandbox has no mirrored repository");
+  const auto path = text_at(body, "path");
+  if (!path || path->empty()) return error_answer(400, "path is required");
+  const auto& [repo, base] = sb.repos.front();
+  auto head = mirror_commit(mirror_dir(sb.project_id, repo), sb.branch, base, *path, text_at(body, "content").value_or(""),
+                            text_at(body, "message").value_or("Work of the cloud agent"));
+  if (!head) return error_answer(500, head.error());
+  if (auto state = text_at(body, "state")) sb.state = *state;
+  return json_answer(200, Value::object({{"head", Value(*head)}, {"branch", Value(sb.branch)}, {"repo", Value(repo)}}));
+}
+
 HttpResponse control(HttpRequest& req, const std::string& what) {
   auto body = calvorine_core::json::parse(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
   if (!body) return error_answer(400, "control body is not JSON");
@@ -390,7 +515,7 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     const std::string email = text_at(*body, "email").value_or("tester@example.com");
     User* user = g_cloud.user_by_email(email);
     if (user == nullptr) {
-      User u{random_user_id(), email, "secret", text_at(*body, "name"), now_ms()};
+      User u{random_user_id(), email, "secret", text_at(*body, "name"), now_ms(), {}};
       user = &(g_cloud.users[u.id] = u);
     }
     const std::int64_t ttl = int_at(*body, "ttlMs").value_or(g_cloud.token_ttl_ms);
@@ -444,10 +569,26 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
     return no_content();
   }
   if (what == "last" && req.method == "GET") return json_answer(200, g_cloud.last_request);
+  if (what == "cloud-commit" && req.method == "POST") return cloud_commit(*body);
+  if (what == "features" && req.method == "POST") {
+    User* user = g_cloud.user_by_email(text_at(*body, "email").value_or(""));
+    const Value* list = member(*body, "features");
+    if (user == nullptr || list == nullptr || !list->is_array()) return error_answer(400, "a known email and a features list are required");
+    user->features.clear();
+    for (const Value& f : list->as_array())
+      if (f.is_string()) user->features.push_back(f.as_string());
+    return no_content();
+  }
   return error_answer(404, "no such control");
 }
 
 // ---- The endpoints, with the lock held ----
+
+Value features_json(const User& user) {
+  Array list;
+  for (const auto& f : user.features) list.push_back(Value(f));
+  return Value(std::move(list));
+}
 
 struct Call {
   HttpRequest& req;
@@ -870,16 +1011,115 @@ HttpResponse redeem_pairing_code(HttpRequest& req) {
                                          {"credential", Value(machine.credential)}}));
 }
 
+// The control plane's side of a cloud project: mirror tokens and seeding, sandboxes, a task's
+// diff and spend. Each sandbox is metered at the same made-up figures.
+constexpr std::int64_t kSandboxMicros = 125'000;
+constexpr std::int64_t kSandboxSeconds = 180;
+constexpr std::int64_t kSandboxRequests = 3;
+
+HttpResponse control_plane_project(Call& c, Project& p, const std::vector<std::string>& parts) {
+  const std::string& m = c.req.method;
+  if (parts.size() == 6 && parts[3] == "repos" && m == "POST" && (parts[5] == "tokens" || parts[5] == "seed")) {
+    if (g_cloud.mirror_root.empty()) return refusal(503, "this control plane keeps no mirrors");
+    const std::string& repo = parts[4];
+    if (!plain_name(p.id) || !plain_name(repo)) return refusal(400, "not a repository name");
+    if (auto bad = parse_body(c)) return *bad;
+    // The fake reads no remote: seeding always needs a push from the machine.
+    if (parts[5] == "seed") return json_answer(422, Value::object({{"needsPush", Value(true)},
+                                                                    {"reason", Value("the control plane reads no remote here")}}));
+    const std::string dir = mirror_dir(p.id, repo);
+    if (text_at(c.body, "access").value_or("read") == "seed") {
+      const std::string branch = text_at(c.body, "defaultBranch").value_or("main");
+      if (branch.empty() || branch.front() == '-') return refusal(400, "not a branch name");
+      if (!std::filesystem::exists(dir)) {
+        std::error_code made;
+        std::filesystem::create_directories(dir, made);
+        if (made) return refusal(500, "could not make the mirror: " + made.message());
+        auto init = mirror_git::git_with(dir, {"init", "--quiet", "--bare", "--initial-branch=" + branch}, {});
+        if (!init) return refusal(500, std::string(init.error().display()));
+      }
+    } else if (!std::filesystem::exists(dir)) {
+      return refusal(404, "nothing has been mirrored for this repository yet");
+    }
+    return json_answer(200, Value::object({{"url", Value(own_base(c.req) + "/git/" + p.id + "/" + repo + ".git")},
+                                           {"token", Value("gt-" + random_hex(32))}}));
+  }
+  if (parts.size() == 4 && parts[3] == "sandboxes" && m == "POST") {
+    if (auto bad = parse_body(c)) return *bad;
+    Sandbox sb;
+    sb.id = "sb-" + random_hex(12);
+    sb.project_id = p.id;
+    sb.task_id = text_at(c.body, "taskId").value_or("");
+    sb.branch = text_at(c.body, "branch").value_or("");
+    if (sb.task_id.empty() || sb.branch.empty()) return refusal(400, "taskId and branch are required");
+    if (const Value* repos = member(c.body, "repos"); repos != nullptr && repos->is_array()) {
+      for (const Value& r : repos->as_array())
+        sb.repos.emplace_back(text_at(r, "name").value_or(""), text_at(r, "baseBranch").value_or("main"));
+    }
+    sb.launched_at = now_ms() / 1000;
+    const std::string id = sb.id;
+    g_cloud.sandboxes[id] = std::move(sb);
+    return json_answer(200, Value::object({{"id", Value(id)}}));
+  }
+  if (parts.size() == 6 && parts[3] == "tasks" && m == "GET" && (parts[5] == "diff" || parts[5] == "spend")) {
+    const Sandbox* latest = nullptr;
+    std::int64_t spent = 0;
+    Array sessions;
+    for (const auto& [id, sb] : g_cloud.sandboxes) {
+      if (sb.project_id != p.id || sb.task_id != parts[4]) continue;
+      if (latest == nullptr || sb.launched_at >= latest->launched_at) latest = &sb;
+      spent += kSandboxMicros;
+      sessions.push_back(Value::object(
+          {{"id", Value(sb.id)}, {"launchedAt", Value(sb.launched_at)}, {"spentMicros", Value(kSandboxMicros)}}));
+    }
+    if (parts[5] == "spend") {
+      const auto n = static_cast<std::int64_t>(sessions.size());
+      return json_answer(200, Value::object({{"sessions", Value(std::move(sessions))},
+                                             {"sandboxSeconds", Value(n * kSandboxSeconds)},
+                                             {"modelRequests", Value(n * kSandboxRequests)},
+                                             {"spentMicros", Value(spent)}}));
+    }
+    Array repos;
+    if (latest != nullptr && !g_cloud.mirror_root.empty()) {
+      for (const auto& [repo, base] : latest->repos)
+        if (plain_name(repo)) repos.push_back(mirror_diff(mirror_dir(p.id, repo), repo, latest->branch, base));
+    }
+    return json_answer(200, Value(std::move(repos)));
+  }
+  return refusal(404, "no such endpoint");
+}
+
+// GET /v1/sandboxes/{id}: its state, for the caller's own sandboxes.
+HttpResponse sandbox_status(Call& c, const std::vector<std::string>& parts) {
+  auto it = g_cloud.sandboxes.find(parts[2]);
+  if (it == g_cloud.sandboxes.end()) return refusal(404, "no such sandbox");
+  auto p = g_cloud.projects.find(it->second.project_id);
+  if (p == g_cloud.projects.end() || p->second.member_of(c.user.id) == nullptr) return refusal(404, "no such sandbox");
+  if (parts.size() == 3 && c.req.method == "GET") {
+    return json_answer(200, Value::object({{"id", Value(it->second.id)},
+                                           {"state", Value(it->second.state)},
+                                           {"reason", Value()},
+                                           {"selfHosted", Value(false)}}));
+  }
+  return refusal(404, "no such endpoint");
+}
+
 HttpResponse authed(Call& c, const std::vector<std::string>& parts) {
   const std::string& m = c.req.method;
   if (parts.size() >= 3 && parts[0] == "v1" && parts[1] == "self-hosted" && parts[2] == "machines")
     return self_hosted_machines(c, parts);
+  if (parts.size() >= 4 && parts[0] == "v1" && parts[1] == "projects") {
+    auto found = project_for(c, parts[2]);
+    if (auto* refused = std::get_if<HttpResponse>(&found)) return *refused;
+    return control_plane_project(c, *std::get<Project*>(found), parts);
+  }
+  if (parts.size() >= 3 && parts[0] == "v1" && parts[1] == "sandboxes") return sandbox_status(c, parts);
   if (parts.size() == 2 && parts[0] == "auth" && parts[1] == "me" && m == "GET") {
     return json_answer(200, Value::object({{"id", Value(c.user.id)},
                                            {"email", Value(c.user.email)},
                                            {"name", or_null(c.user.name)},
                                            {"createdAt", Value(c.user.created_at)},
-                                           {"features", Value(Array{})}}));
+                                           {"features", features_json(c.user)}}));
   }
   if (parts.size() == 2 && parts[0] == "auth" && parts[1] == "devices" && m == "GET") {
     Array list;
@@ -995,7 +1235,7 @@ HttpResponse sign_in_endpoints(HttpRequest& req, const std::string& what) {
         member(body, "name") == nullptr)
       return error_answer(400, "an e-mail address and a password of at least 4 characters are needed");
     if (g_cloud.user_by_email(*email) != nullptr) return error_answer(409, "an account with that address exists");
-    User u{random_user_id(), *email, *password, text_at(body, "name"), now_ms()};
+    User u{random_user_id(), *email, *password, text_at(body, "name"), now_ms(), {}};
     g_cloud.users[u.id] = u;
     return json_answer(200, g_cloud.sign_in(u, device_info));
   }
@@ -1083,6 +1323,7 @@ HttpResponse serve(HttpRequest& req, const std::vector<std::string>& parts) {
 int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--token-ttl-ms") g_cloud.token_ttl_ms = std::strtoll(argv[i + 1], nullptr, 10);
+    if (std::string_view(argv[i]) == "--mirror-root") g_cloud.mirror_root = argv[i + 1];
   }
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

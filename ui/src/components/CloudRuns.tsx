@@ -46,6 +46,7 @@ export function CloudRuns({ projectId, task, reload }: { projectId: string; task
   const [diff, setDiff] = useState<RepoDiff[] | null>(null);
   const [waiting, setWaiting] = useState<boolean | null>(null);
   const [review, setReview] = useState<CloudReviewRepo[] | null>(null);
+  const [markedRead, setMarkedRead] = useState(false);
   const [terminal, setTerminal] = useState<string | null>(null);
   const args = () => ({ projectId, taskId: task.id });
   const readReview = () =>
@@ -89,11 +90,17 @@ export function CloudRuns({ projectId, task, reload }: { projectId: string; task
               command="acknowledge_cloud_review"
               args={() => ({ ...args(), heads: reviewHeads(review) })}
               onDone={() => {
+                setMarkedRead(true);
                 readReview();
-                return ['Marked read.'];
               }}
             />
           </>
+        )}
+        {/* The act goes with the list it marked, so what it did is said here. */}
+        {markedRead && review?.length === 0 && (
+          <p class="cloud-review-read" role="status">
+            Marked read.
+          </p>
         )}
       </div>
       {available && !cloudStartWaiting(request, Date.now()) && (
