@@ -3,6 +3,7 @@
 // Beast and Asio stay inside this file: their headers are heavy.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "live_socket/live_socket.h"
@@ -81,6 +84,13 @@ std::optional<SocketTarget> parse_socket_url(const std::string& url, std::string
   t.host = std::string(host);
   t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
   return t;
+}
+
+// Why the server's certificate was not trusted, when that is what ended a TLS handshake.
+std::optional<std::string> refused_certificate(SSL* ssl) {
+  const long verdict = SSL_get_verify_result(ssl);
+  if (verdict == X509_V_OK) return std::nullopt;
+  return std::string(X509_verify_cert_error_string(verdict));
 }
 
 bool valid_header_value(std::string_view v) {
@@ -285,9 +295,9 @@ class LiveSocket::Impl {
               return failed_connect(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
             }
             tls.set_verify_callback(asio::ssl::host_name_verification(t.host));
-            tls.async_handshake(asio::ssl::stream_base::client, [this, upgrade, attempt_id](beast::error_code hec) {
+            tls.async_handshake(asio::ssl::stream_base::client, [this, ws, upgrade, attempt_id](beast::error_code hec) {
               if (attempt_id != attempt_id_ || phase_ != Phase::Connecting) return;
-              if (hec) return failed_connect(hec);
+              if (hec) return failed_connect(hec, refused_certificate(ws->next_layer().native_handle()));
               upgrade();
             });
           } else {
@@ -296,9 +306,10 @@ class LiveSocket::Impl {
         });
   }
 
-  void failed_connect(const beast::error_code& ec) {
+  // `detail` says more of the fault than the client's text (why a certificate was refused).
+  void failed_connect(const beast::error_code& ec, const std::optional<std::string>& detail = std::nullopt) {
     if (timed_out_) return down("the handshake timed out");
-    down(ec.message());
+    down(detail ? ec.message() + ": " + *detail : ec.message());
   }
 
   void end_attempt() {

@@ -1321,8 +1321,13 @@ HttpResponse serve(HttpRequest& req, const std::vector<std::string>& parts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With --tls-cert CHAIN.pem and --tls-key KEY.pem the same service and its live sockets are also
+  // served on a TLS door, printed next as "fake cloud listening for TLS on https://127.0.0.1:PORT".
+  std::string tls_cert, tls_key;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--token-ttl-ms") g_cloud.token_ttl_ms = std::strtoll(argv[i + 1], nullptr, 10);
+    if (std::string_view(argv[i]) == "--tls-cert") tls_cert = argv[i + 1];
+    if (std::string_view(argv[i]) == "--tls-key") tls_key = argv[i + 1];
     if (std::string_view(argv[i]) == "--mirror-root") g_cloud.mirror_root = argv[i + 1];
   }
   sigset_t stop_signals;
@@ -1359,6 +1364,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("fake cloud listening on http://127.0.0.1:%u\n", static_cast<unsigned>(*front));
+  if (!tls_cert.empty() && !tls_key.empty()) {
+    auto tls = fake_cloud_live::start_tls(*front, tls_cert, tls_key);
+    if (!tls) {
+      std::fprintf(stderr, "fake cloud: could not serve TLS: %s\n", tls.error().c_str());
+      return 1;
+    }
+    std::printf("fake cloud listening for TLS on https://127.0.0.1:%u\n", static_cast<unsigned>(*tls));
+  }
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop_signals, &sig);

@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http_client/http.h"
 #include "json/source.h"
@@ -19,9 +22,12 @@ namespace calvorine_test {
 
 class FakeCloudProcess {
  public:
-  FakeCloudProcess() {
+  // `args` go to the program; with "--tls-cert" and "--tls-key" it also serves a TLS door.
+  explicit FakeCloudProcess(std::vector<std::string> args = {}) {
     calvorine_core::process::Command cmd;
     cmd.argv = {CALVORINE_FAKE_CLOUD};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    const bool tls = std::find(args.begin(), args.end(), "--tls-cert") != args.end();
     cmd.stderr_mode = calvorine_core::process::Stderr::null;
     auto child = calvorine_core::process::Child::start(cmd);
     if (!child) {
@@ -29,25 +35,27 @@ class FakeCloudProcess {
       return;
     }
     child_.emplace(std::move(*child));
-    std::string line;
+    std::string out;
+    const auto lines_wanted = static_cast<std::ptrdiff_t>(tls ? 2 : 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (std::count(out.begin(), out.end(), '\n') < lines_wanted && std::chrono::steady_clock::now() < deadline) {
       pollfd p{child_->stdout_fd(), POLLIN, 0};
       if (::poll(&p, 1, 200) <= 0) continue;
       char buf[256];
       const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
       if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
+      out.append(buf, static_cast<std::size_t>(n));
     }
-    const auto at = line.find("http://");
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "the fake cloud printed no address: " << line;
-      return;
-    }
-    url_ = line.substr(at, line.find('\n') - at);
+    url_ = address_after(out, "listening on http://");
+    if (url_.empty()) ADD_FAILURE() << "the fake cloud printed no address: " << out;
+    if (!tls) return;
+    tls_url_ = address_after(out, "listening for TLS on https://");
+    if (tls_url_.empty()) ADD_FAILURE() << "the fake cloud printed no TLS address: " << out;
   }
 
   const std::string& url() const { return url_; }
+  // The same service behind TLS ("https://127.0.0.1:PORT"); empty unless it was asked for.
+  const std::string& tls_url() const { return tls_url_; }
 
   calvorine_core::json::Value control(const std::string& what, const std::string& body) const {
     calvorine_lib::net::HttpRequest req;
@@ -79,8 +87,18 @@ class FakeCloudProcess {
   }
 
  private:
+  // The address that `marker` (ending in its scheme) leads in `out`, to the end of its line.
+  static std::string address_after(const std::string& out, std::string_view marker) {
+    const auto at = out.find(marker);
+    if (at == std::string::npos) return {};
+    const auto from = at + marker.size() - marker.substr(marker.rfind(' ') + 1).size();
+    const auto end = out.find('\n', from);
+    return end == std::string::npos ? std::string() : out.substr(from, end - from);
+  }
+
   std::optional<calvorine_core::process::Child> child_;
   std::string url_;
+  std::string tls_url_;
 };
 
 }  // namespace calvorine_test

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -76,6 +77,9 @@ struct Front {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::ssl::context> tls;     // the TLS door's certificate, when it has one
+  std::optional<tcp::acceptor> tls_acceptor;
+  unsigned short front_port = 0;
   std::thread thread;
   unsigned short backend_port = 0;
   Authorize authorize;
@@ -297,6 +301,49 @@ struct Pipe : std::enable_shared_from_this<Pipe> {
   }
 };
 
+// The TLS door: one accepted connection decrypted and passed on to the front door, so that what
+// lies behind it sees plain bytes. A client that refuses the certificate ends the handshake here.
+struct TlsPipe : std::enable_shared_from_this<TlsPipe> {
+  TlsPipe(tcp::socket c, asio::ssl::context& ctx) : client(std::move(c), ctx), front(g_front->io) {}
+  asio::ssl::stream<tcp::socket> client;
+  tcp::socket front;
+  std::array<char, 16384> up{};
+  std::array<char, 16384> down{};
+  void end() {
+    beast::error_code ignored;
+    client.next_layer().close(ignored);
+    front.close(ignored);
+  }
+  template <class From, class To>
+  void pass(From& from, To& to, std::array<char, 16384>& chunk) {
+    auto self = shared_from_this();
+    from.async_read_some(asio::buffer(chunk), [self, &from, &to, &chunk](beast::error_code ec, std::size_t n) {
+      if (ec) return self->end();
+      asio::async_write(to, asio::buffer(chunk.data(), n), [self, &from, &to, &chunk](beast::error_code wec, std::size_t) {
+        if (wec) return self->end();
+        self->pass(from, to, chunk);
+      });
+    });
+  }
+};
+
+void accept_next_tls() {
+  g_front->tls_acceptor->async_accept([](beast::error_code ec, tcp::socket sock) {
+    if (ec) return;
+    auto pipe = std::make_shared<TlsPipe>(std::move(sock), *g_front->tls);
+    pipe->client.async_handshake(asio::ssl::stream_base::server, [pipe](beast::error_code hec) {
+      if (hec) return pipe->end();
+      const tcp::endpoint door(asio::ip::make_address("127.0.0.1"), g_front->front_port);
+      pipe->front.async_connect(door, [pipe](beast::error_code cec) {
+        if (cec) return pipe->end();
+        pipe->pass(pipe->client, pipe->front, pipe->up);
+        pipe->pass(pipe->front, pipe->client, pipe->down);
+      });
+    });
+    accept_next_tls();
+  });
+}
+
 void pass_to_backend(tcp::socket sock, std::shared_ptr<std::string> head) {
   auto pipe = std::make_shared<Pipe>(std::move(sock));
   const tcp::endpoint backend(asio::ip::make_address("127.0.0.1"), g_front->backend_port);
@@ -381,6 +428,27 @@ std::expected<unsigned short, std::string> start(unsigned short backend_port, Au
   accept_next();
   g_front->thread = std::thread([] { g_front->io.run(); });
   return port;
+}
+
+std::expected<unsigned short, std::string> start_tls(unsigned short front_port, const std::string& cert_chain_file,
+                                                     const std::string& key_file) {
+  if (g_front == nullptr) return std::unexpected("the front door is not open");
+  return on_io([&]() -> std::expected<unsigned short, std::string> {
+    beast::error_code ec;
+    g_front->tls.emplace(asio::ssl::context::tls_server);
+    g_front->tls->use_certificate_chain_file(cert_chain_file, ec);
+    if (!ec) g_front->tls->use_private_key_file(key_file, asio::ssl::context::pem, ec);
+    if (ec) return std::unexpected("the certificate would not load: " + ec.message());
+    g_front->front_port = front_port;
+    g_front->tls_acceptor.emplace(g_front->io);
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+    g_front->tls_acceptor->open(at.protocol(), ec);
+    if (!ec) g_front->tls_acceptor->bind(at, ec);
+    if (!ec) g_front->tls_acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(ec.message());
+    accept_next_tls();
+    return g_front->tls_acceptor->local_endpoint().port();
+  });
 }
 
 void stop() {

@@ -23,6 +23,11 @@ using MayWatch = std::function<bool(const std::string& user_id, const std::strin
 
 // Listens on 127.0.0.1 at a port of its own; HTTP goes on to 127.0.0.1:backend_port.
 std::expected<unsigned short, std::string> start(unsigned short backend_port, Authorize authorize, MayWatch may_watch);
+// After `start`: a second door on a port of its own that speaks TLS with the certificate chain and
+// key of the PEM files given and passes what it decrypts to the front door at `front_port`, so the
+// same endpoints and live sockets are served as "https" and "wss".
+std::expected<unsigned short, std::string> start_tls(unsigned short front_port, const std::string& cert_chain_file,
+                                                     const std::string& key_file);
 void stop();
 
 // An "events" nudge to every socket that follows the project.
