@@ -1,14 +1,18 @@
 // The work that another machine's events leave for this one, carried out here after a pull: two
 // machines share one project through the fake cloud service; this one runs the application with
 // its sync manager and desktop driver, the scripted fake agent and a recording circuit runner, the
-// other is a bare ledger with its own sync cycle. A start request begins one run and only on the
-// machine that may take it, a lost claim pauses the agent here, and a batch goes on past an item
-// that fails. Beside them, the live socket the manager registers each engine on measures the
-// service's clock against this machine's.
+// other is a bare ledger with its own sync cycle and a recording hand for the work its pulls leave
+// it. A start request begins one run and only on the machine that may take it, a lost claim pauses
+// the agent here, a pause, a resume or a plan decision asked there is carried out here where the
+// session lives, a session paused and resumed here starts nothing there, an initiative set going
+// there starts its sub-task here, and a batch goes on past an item that fails. Beside them, the
+// live socket the manager registers each engine on measures the service's clock against this
+// machine's.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +23,20 @@
 #include <vector>
 
 #include "domain/payloads/coordination.h"
+#include "domain/payloads/initiative_definition.h"
+#include "domain/payloads/initiative_steering.h"
+#include "domain/payloads/plans_reviews.h"
+#include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "fake_cloud/fake_cloud_process.h"
 #include "http_client/cloud_wire.h"
 #include "json/write.h"
 #include "live_socket/presence.h"
+#include "plan/plan_decisions.h"
 #include "registry/registry_settings.h"
 #include "session_commands_fixture.h"
 #include "store/events.h"
+#include "store/initiatives.h"
 #include "sync/engine.h"
 #include "sync_driver/desktop_driver.h"
 #include "sync_manager/manager.h"
@@ -61,9 +71,12 @@ class BareHost final : public calvorine_core::sync::host::SyncHost, public calvo
     return {};
   }
   Result<void> project_stream_pulled(const std::string&) override { return {}; }
-  Result<bool> holds_workspace_for(const std::string&, const std::string&) override { return false; }
-  bool is_primary_replica() override { return false; }
+  Result<bool> holds_workspace_for(const std::string&, const std::string&) override { return holds_everything; }
+  bool is_primary_replica() override { return holds_everything; }
   void tasks_updated(const std::string&, const std::vector<std::string>&) override {}
+  // True: the primary replica, holding every task's workspace, so that any start asked of the
+  // project would fall to it.
+  std::atomic<bool> holds_everything{false};
   void members_updated(const std::string&) override {}
   void project_config_updated(const std::string&) override {}
   void unauthorized(const std::string&, const std::string&) override {}
@@ -83,12 +96,45 @@ class BareHost final : public calvorine_core::sync::host::SyncHost, public calvo
   SyncCursor push_, pull_;
 };
 
+// The other machine's hand for pulled work: what its engine handed on, as "operation task-or-id".
+class RecordingHandoff final : public calvorine_core::sync::host::CircuitDriver {
+ public:
+  void drive(const std::string&, const std::vector<std::string>& ids) override { note("drive", ids); }
+  void honor_start_requests(const std::string&, const std::vector<std::string>& ids) override { note("start", ids); }
+  void honor_session_requests(
+      const std::string&,
+      const std::vector<std::pair<std::string, calvorine_core::domain::SessionRequestAction>>& requests) override {
+    std::vector<std::string> ids;
+    for (const auto& [task, action] : requests) ids.push_back(task);
+    note("session", ids);
+  }
+  void honor_plan_decisions(const std::string&, const std::vector<std::string>& ids) override { note("plan", ids); }
+  void honor_trigger_run_requests(const std::string&, const std::vector<std::string>& ids) override {
+    note("run-now", ids);
+  }
+  void drive_initiatives(const std::string&, const std::vector<std::string>& ids) override { note("initiative", ids); }
+  void claims_lost(const std::string&, const std::vector<std::string>& ids) override { note("lost", ids); }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void note(const std::string& op, const std::vector<std::string>& ids) {
+    std::lock_guard lock(mu_);
+    for (const auto& id : ids) calls_.push_back(op + " " + id);
+  }
+  std::mutex mu_;  // guards calls_
+  std::vector<std::string> calls_;
+};
+
 // The other machine: its own data folder and ledger, synced one cycle at a time by the test.
 struct OtherMachine {
   std::filesystem::path root;
   std::shared_ptr<BareHost> host = std::make_shared<BareHost>();
   std::unique_ptr<engine::Ctx> ctx;
   std::unique_ptr<cloudtx::SyncTransport> client;
+  std::shared_ptr<RecordingHandoff> handoff = std::make_shared<RecordingHandoff>();
 
   OtherMachine(const std::filesystem::path& folder, const std::string& server, const std::string& cloud_project,
                const std::string& token, std::shared_ptr<const cloudtx::HttpWire> wire)
@@ -96,6 +142,7 @@ struct OtherMachine {
     std::filesystem::create_directories(root);
     ctx = std::make_unique<engine::Ctx>(engine::Ctx{"elsewhere", cloud_project, server,
                                                     calvorine_core::store::paths::DataDir(root), host, host});
+    ctx->driver = handoff;
     client = std::make_unique<cloudtx::SyncTransport>(server, token, std::move(wire));
   }
   void synced() const {
@@ -123,6 +170,34 @@ struct OtherMachine {
   void request_start(const std::string& task_id) const {
     const auto now = engine::now_millis();
     append(task_id, payload::StartRequested{"req-" + task_id, now, now + 3'600'000, false});
+  }
+  void append_project(calvorine_core::domain::EventPayload p) const {
+    auto conn = ctx->ledger();
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    auto done = events::append_project_event(*conn, Actor::user(), std::move(p), engine::now_millis());
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+  }
+  std::optional<calvorine_core::domain::Initiative> initiative(const std::string& id) const {
+    auto conn = ctx->ledger();
+    if (!conn) return std::nullopt;
+    auto i = calvorine_core::store::initiatives::get_initiative_by_id(*conn, id);
+    if (!i) return std::nullopt;
+    return *i;
+  }
+  // What a person here asks of the machine where the task's session lives.
+  void request_session(const std::string& task_id, calvorine_core::domain::SessionRequestAction action) const {
+    const auto now = engine::now_millis();
+    append(task_id, payload::SessionRequested{calvorine_core::domain::Event::new_id(), action, now, now + 3'600'000});
+  }
+  void request_plan_decision(const std::string& task_id, const calvorine_core::domain::RequestedPlanDecision& d) const {
+    auto conn = ctx->ledger();
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    auto t = events::get_task(*conn, task_id);
+    ASSERT_TRUE(t.has_value()) << t.error().display();
+    const auto* plan = t->current_plan();
+    ASSERT_NE(plan, nullptr) << "the other machine has not seen the plan";
+    auto asked = calvorine_core::plan::request_decision(*conn, task_id, plan->id, d, engine::now_millis());
+    ASSERT_TRUE(asked.has_value()) << asked.error().display();
   }
 };
 
@@ -190,6 +265,29 @@ class PulledWork : public calvorine_test::SessionFixture {
       return s.kind == calvorine_core::sync::state::SyncStatus::Kind::Synced && s.last_synced_at > seen;
     }));
     ASSERT_TRUE(calvorine_lib::sync_driver::wait_for_batches(std::chrono::seconds(10)));
+  }
+  // Cycles here and there until what the other machine holds of the task passes `shown`.
+  bool other_shows(const std::string& task_id, const std::function<bool(const calvorine_core::domain::Task&)>& shown) {
+    return eventually([&] {
+      manager_->force_sync(project_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      other_->synced();
+      const auto t = other_->task(task_id);
+      return t && shown(*t);
+    });
+  }
+  bool running_here(const std::string& task_id) { return state_->task_sessions().is_running(task_id); }
+  std::string args_for(const std::string& task_id) const {
+    return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_id) + "}";
+  }
+  // A planning task whose agent, on this machine, proposed plan "r1" and ended its turn.
+  std::string planning_here(const std::string& title) {
+    const std::string t = task(project_, title);
+    append(project_, t, payload::SessionStarted{"s-1", "/nonexistent/workspace", std::nullopt, "claude"});
+    append(project_, t, payload::SessionStopped{"s-1", "turn ended", std::nullopt});
+    append(project_, t, payload::StateChanged{calvorine_core::domain::TaskState::Planning, std::nullopt});
+    append(project_, t, payload::PlanProposed{"r1", "Plan: two steps", std::nullopt, std::nullopt, false});
+    return t;
   }
   bool has_start_request(const std::string& task_id) { return read_task(project_, task_id).start_request.has_value(); }
   std::size_t begins_of(const std::string& task_id) const {
@@ -278,6 +376,137 @@ TEST_F(PulledWork, AClaimTakenElsewherePausesTheAgentHere) {
   });
   EXPECT_TRUE(eventually([&] { return !state_->task_sessions().is_running(t); }));
   EXPECT_EQ(read_task(project_, t).state, calvorine_core::domain::TaskState::NeedsAttention);
+}
+
+// A pause, a resume or a plan decision asked on the other machine is carried out here, where the
+// task's session lives, and the other machine sees it done through its own pull.
+TEST_F(PulledWork, RequestsFromTheOtherMachineAreCarriedOutWhereTheSessionLives) {
+  using calvorine_core::domain::PlanRevisionStatus;
+  using calvorine_core::domain::RequestedPlanDecision;
+  using calvorine_core::domain::SessionRequestAction;
+  using calvorine_core::domain::Task;
+  start_sync();
+  struct Case {
+    std::string name;
+    std::function<std::string()> prepare_here;           // the task, as this machine has it
+    std::function<void(const std::string&)> ask_there;   // the other machine's request
+    std::function<bool(const std::string&)> done_here;   // what this machine did
+    std::function<bool(const Task&)> shown_there;        // what the other machine sees after pulling
+  };
+  const auto honoured_session = [](const Task& t) { return t.session_request && t.session_request->honored_at; };
+  const auto honoured_plan = [](const Task& t, PlanRevisionStatus s) {
+    return t.plan_decision_request && t.plan_decision_request->honored_at && !t.plan_revisions.empty() &&
+           t.plan_revisions.front().status == s;
+  };
+  const Case cases[] = {
+      {"pause",
+       [&] {
+         const std::string t = task(project_, "Paused from elsewhere");
+         ok("continue_task", args_for(t));
+         return t;
+       },
+       [&](const std::string& t) { other_->request_session(t, SessionRequestAction::Pause); },
+       [&](const std::string& t) { return !running_here(t); },
+       [&](const Task& t) { return honoured_session(t) && t.session && !t.session->running; }},
+      {"resume",
+       [&] {
+         const std::string t = task(project_, "Resumed from elsewhere");
+         ok("continue_task", args_for(t));
+         ok("stop_session", args_for(t));
+         return t;
+       },
+       [&](const std::string& t) { other_->request_session(t, SessionRequestAction::Resume); },
+       [&](const std::string& t) { return running_here(t); },
+       [&](const Task& t) { return honoured_session(t) && t.session && t.session->running; }},
+      {"plan approved", [&] { return planning_here("Approved from elsewhere"); },
+       [&](const std::string& t) { other_->request_plan_decision(t, {RequestedPlanDecision::Implement{}}); },
+       [&](const std::string& t) {
+         return running_here(t) && read_task(project_, t).plan_revisions.front().status == PlanRevisionStatus::Approved;
+       },
+       [&](const Task& t) { return honoured_plan(t, PlanRevisionStatus::Approved); }},
+      {"plan sent back", [&] { return planning_here("Sent back from elsewhere"); },
+       [&](const std::string& t) {
+         other_->request_plan_decision(t, {RequestedPlanDecision::Refine{"fewer steps"}});
+       },
+       [&](const std::string& t) {
+         return running_here(t) &&
+                read_task(project_, t).plan_revisions.front().status == PlanRevisionStatus::Superseded;
+       },
+       [&](const Task& t) { return honoured_plan(t, PlanRevisionStatus::Superseded); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string t = c.prepare_here();
+    ASSERT_TRUE(other_shows(t, [](const Task& seen) { return seen.session.has_value(); }));
+    c.ask_there(t);
+    here_pulls([&] { return read_task(project_, t).session_request || read_task(project_, t).plan_decision_request; });
+    EXPECT_TRUE(eventually([&] { return c.done_here(t); })) << "this machine did not carry the request out";
+    EXPECT_TRUE(other_shows(t, c.shown_there)) << "the other machine never saw the request carried out";
+    // The machine that asked hands nothing on for it: the session is not its own.
+    EXPECT_EQ(other_->handoff->calls(), std::vector<std::string>{});
+  }
+}
+
+// A session paused and resumed here shows so on the other machine, which starts nothing of its
+// own for it even as the primary replica holding every workspace.
+TEST_F(PulledWork, ASessionPausedAndResumedHereShowsThereAndStartsNothingThere) {
+  other_->host->holds_everything = true;
+  const std::string t = task(project_, "Worked here");
+  start_sync();
+  ok("continue_task", args_for(t));
+  ASSERT_TRUE(other_shows(t, [](const calvorine_core::domain::Task& seen) { return seen.session && seen.session->running; }));
+  ok("stop_session", args_for(t));
+  ASSERT_TRUE(other_shows(t, [](const calvorine_core::domain::Task& seen) { return seen.session && !seen.session->running; }));
+  ok("resume_task", args_for(t));
+  ASSERT_TRUE(running_here(t));
+  ASSERT_TRUE(other_shows(t, [](const calvorine_core::domain::Task& seen) { return seen.session && seen.session->running; }));
+  EXPECT_EQ(other_->handoff->calls(), std::vector<std::string>{});
+  EXPECT_TRUE(running_here(t));
+}
+
+// An initiative driven here and set going on the other machine: the pull hands it to its Steward
+// here, which starts its sub-task; the other machine sees the sub-task's run and drives nothing.
+TEST_F(PulledWork, AnInitiativeSetGoingElsewhereStartsItsSubTaskHereAndTheOtherSeesTheRun) {
+  using calvorine_core::domain::InitiativeState;
+  const auto here_project_event = [&](calvorine_core::domain::EventPayload p) {
+    auto r = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c) {
+      return events::append_project_event(c, Actor::user(), p, engine::now_millis());
+    });
+    ASSERT_TRUE(r) << r.error().display();
+  };
+  here_project_event(payload::InitiativeCreated{"i1", "Login", InitiativeState::Paused, false});
+  calvorine_core::domain::StewardSettings steward;
+  steward.width = 1;
+  steward.max_open_filed = 5;
+  here_project_event(payload::InitiativeStewardSet{"i1", steward});
+  ASSERT_TRUE(state_->with_ledger(project_, [](calvorine_core::store::sqlite::Connection& c) {
+    return events::ensure_replica_id(c);
+  }));
+  here_project_event(payload::InitiativeDriverClaimed{"i1", std::nullopt});
+  const std::string member = task(project_, "Sign-in form");
+  append(project_, member, payload::InitiativeChanged{"Login"});
+  start_sync();
+  other_sees({member});
+  ASSERT_TRUE(eventually([&] {
+    other_->synced();
+    return other_->initiative("i1").has_value();
+  }));
+  EXPECT_EQ(begins_of(member), 0u) << "a paused initiative starts nothing";
+
+  other_->append_project(payload::InitiativeStateChanged{"i1", InitiativeState::Active});
+  const auto active_here = [&] {
+    auto i = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c) {
+      return calvorine_core::store::initiatives::get_initiative_by_id(c, "i1");
+    });
+    return i && i->state == InitiativeState::Active;
+  };
+  here_pulls(active_here);
+  EXPECT_TRUE(eventually([&] { return begins_of(member) == 1; })) << "the Steward here did not start the sub-task";
+  EXPECT_TRUE(other_shows(member, [](const calvorine_core::domain::Task& seen) { return seen.run.has_value(); }))
+      << "the sub-task's run never reached the other machine";
+  // The initiative and the run are this machine's to drive, not the other's.
+  EXPECT_EQ(other_->handoff->calls(), std::vector<std::string>{});
+  EXPECT_EQ(begins_of(member), 1u);
 }
 
 using PulledWorkDriver = calvorine_test::SessionFixture;
