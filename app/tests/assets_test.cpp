@@ -237,6 +237,34 @@ TEST(Assets, KeysReplaceIllFormedUtf8OncePerMaximalSubpart) {
   for (const Case& c : cases) EXPECT_EQ(key_for(c.in), c.key) << c.in;
 }
 
+TEST(Assets, ACloudTerminalsSocketMayReachTheControlPlanesHostAlone) {
+  struct Case {
+    const char* control_plane;
+    const char* source;
+  };
+  for (const Case& c : std::vector<Case>{{"http://127.0.0.1:8123", "ws://127.0.0.1:8123"},
+                                         {"https://Control.Calvorine.app", "wss://control.calvorine.app"},
+                                         {"HTTPS://cp.example:8443/base/path?x=1", "wss://cp.example:8443"},
+                                         {"http://[::1]:9", "ws://[::1]:9"},
+                                         {"ftp://cp.example", ""},
+                                         {"cp.example", ""},
+                                         {"https://", ""},
+                                         {"https://user:pw@cp.example", ""},
+                                         {"https://cp.example; script-src *", ""},
+                                         {"https://cp.example'", ""}}) {
+    SCOPED_TRACE(c.control_plane);
+    EXPECT_EQ(cloud_terminal_source(c.control_plane), c.source);
+  }
+  auto connect_of = [](const std::string& csp) {
+    const auto at = csp.find("connect-src ");
+    return csp.substr(at, csp.find(';', at) - at);
+  };
+  EXPECT_EQ(connect_of(content_security_policy(std::nullopt)), "connect-src 'self'");
+  EXPECT_EQ(connect_of(content_security_policy(std::string("http://127.0.0.1:8123"))),
+            "connect-src 'self' ws://127.0.0.1:8123");
+  EXPECT_EQ(connect_of(content_security_policy(std::string("https://a.example;b"))), "connect-src 'self'");
+}
+
 TEST(Assets, ContentTypesAndPolicy) {
   EXPECT_EQ(content_type("/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(content_type("/assets/a-1.JS"), "application/javascript; charset=utf-8");
@@ -246,7 +274,8 @@ TEST(Assets, ContentTypesAndPolicy) {
   EXPECT_EQ(content_type("/data.bin"), "application/octet-stream");
   EXPECT_EQ(content_type("/js"), "application/octet-stream");
 
-  const std::string_view csp = content_security_policy();
+  const std::string policy = content_security_policy(std::string("https://control.calvorine.app"));
+  const std::string_view csp = policy;
   EXPECT_NE(csp.find("script-src 'self'"), std::string_view::npos);
   EXPECT_NE(csp.find("default-src 'none'"), std::string_view::npos);
   // Scripts only from the program's own files; inline styles alone are allowed (the agent

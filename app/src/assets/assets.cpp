@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -272,21 +273,42 @@ std::string_view content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string cloud_terminal_source(std::string_view control_plane_url) {
+  const auto sep = control_plane_url.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string scheme(control_plane_url.substr(0, sep));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const char* socket_scheme = scheme == "https" ? "wss" : scheme == "http" ? "ws" : nullptr;
+  if (socket_scheme == nullptr) return {};
+  std::string_view authority = control_plane_url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Anything but a plain host and port (a user name, a space, a ';') would bend the policy itself.
+  const bool plain = !authority.empty() && std::all_of(authority.begin(), authority.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+  });
+  if (!plain) return {};
+  std::string host(authority);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::string(socket_scheme) + "://" + host;
+}
+
 // Styles may be inline: the agent terminal draws itself with style elements it makes at run time.
 // Scripts stay the program's own files only. Frames load only the frame proxies' origins, each
-// named: a policy is fixed when the page loads, before any proxy exists.
-std::string_view content_security_policy() {
-  static const std::string policy = [] {
-    std::string frames;
-    for (std::uint32_t port = browser_proxy::kFirstFramePort;
-         port < std::uint32_t{browser_proxy::kFirstFramePort} + browser_proxy::kFramePortCount; ++port) {
-      frames += " http://127.0.0.1:" + std::to_string(port);
-    }
-    return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-           "font-src 'self'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'self'; "
-           "frame-src" + frames + "; frame-ancestors 'none'; object-src 'none'";
-  }();
-  return policy;
+// named: a policy is fixed when the page loads, before any proxy exists. Connections go to the
+// program and to the control plane's own host, where a cloud run's terminal socket is opened.
+std::string content_security_policy(const std::optional<std::string>& control_plane_url) {
+  std::string frames;
+  for (std::uint32_t port = browser_proxy::kFirstFramePort;
+       port < std::uint32_t{browser_proxy::kFirstFramePort} + browser_proxy::kFramePortCount; ++port) {
+    frames += " http://127.0.0.1:" + std::to_string(port);
+  }
+  std::string connect = "'self'";
+  if (control_plane_url) {
+    if (const std::string terminal = cloud_terminal_source(*control_plane_url); !terminal.empty()) connect += " " + terminal;
+  }
+  return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+         "font-src 'self'; connect-src " + connect + "; manifest-src 'self'; base-uri 'none'; form-action 'self'; "
+         "frame-src" + frames + "; frame-ancestors 'none'; object-src 'none'";
 }
 
 }  // namespace calvorine_lib::assets

@@ -125,7 +125,11 @@ std::string key_for(std::string_view path);
 std::string_view content_type(std::string_view path);
 
 // The Content-Security-Policy header for pages: scripts, styles, fonts and connections only from
-// the program itself; no inline script, no plug-ins, no framing by other sites.
-std::string_view content_security_policy();
+// the program itself, and sockets to the control plane's host (none: no such sockets), where a
+// cloud run's terminal is opened; no inline script, no plug-ins, no framing by other sites.
+std::string content_security_policy(const std::optional<std::string>& control_plane_url);
+// The socket origin of a control plane's URL ("ws://host:port" for http, "wss://host" for https);
+// empty when it is neither or names more than a host and port.
+std::string cloud_terminal_source(std::string_view control_plane_url);
 
 }  // namespace calvorine_lib::assets

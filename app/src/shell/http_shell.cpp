@@ -9,6 +9,7 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/write.h"
+#include "http_client/control_plane.h"
 #include "net/loopback_server.h"
 #include "process_groups/start_trace.h"
 #include "shell/event_queue.h"
@@ -596,7 +597,9 @@ net::HttpResponse HttpShell::serve_asset(const net::HttpRequest& req) {
   // Pages can call every command: only the program's own scripts and styles may run in them,
   // and no address of ours travels to another site as a referrer.
   if (served->is_html) {
-    res.headers.emplace_back("Content-Security-Policy", std::string(assets::content_security_policy()));
+    // Fixed for the program's run, as the control plane it talks to is.
+    static const std::string policy = assets::content_security_policy(calvorine_lib::net::mirror::control_plane_url());
+    res.headers.emplace_back("Content-Security-Policy", policy);
     res.headers.emplace_back("Referrer-Policy", "no-referrer");
   }
   res.content_type = std::string(served->content_type);
