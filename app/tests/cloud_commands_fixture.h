@@ -11,6 +11,7 @@
 #include "fake_control_plane.h"
 #include "secrets/secret_store.h"
 #include "session_commands/cloud.h"
+#include "session_commands/cloud_mirror.h"
 #include "session_commands_fixture.h"
 
 namespace calvorine_test {

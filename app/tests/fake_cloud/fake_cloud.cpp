@@ -21,7 +21,9 @@
 // GET /__control/last shows the last request that was not a control one;
 // POST /__control/pairing {"ttlMs"} sets how long the pairing codes of machines registered from
 // then on stay good;
-// POST /__control/live drives the live sockets at "/ws" (live_front.h);
+// POST /__control/live drives the live sockets at "/ws" and tells how many cloud terminals were
+// joined at "/terminal/{sandbox}" with a ticket from POST /v1/sandboxes/{id}/terminal-tickets
+// (live_front.h);
 // POST /__control/features {"email", "features"} sets what the account may use;
 // POST /__control/cloud-commit {"sandboxId", "path", "content", "message", "state"} commits a file to
 // the sandbox's branch in its first repository's mirror, as its agent would, and sets its state.
@@ -270,6 +272,7 @@ struct Cloud {
   std::map<std::string, std::int64_t> hits;  // requests by path, control ones left out
   std::string mirror_root;  // empty: no mirrors kept
   std::map<std::string, Sandbox> sandboxes;  // by id
+  std::map<std::string, std::pair<std::string, std::int64_t>> terminal_tickets;  // ticket -> (sandbox, expiry)
 
   User* user_by_email(const std::string& email) {
     for (auto& [id, u] : users)
@@ -1095,6 +1098,16 @@ HttpResponse sandbox_status(Call& c, const std::vector<std::string>& parts) {
   if (it == g_cloud.sandboxes.end()) return refusal(404, "no such sandbox");
   auto p = g_cloud.projects.find(it->second.project_id);
   if (p == g_cloud.projects.end() || p->second.member_of(c.user.id) == nullptr) return refusal(404, "no such sandbox");
+  if (parts.size() == 4 && parts[3] == "terminal-tickets" && c.req.method == "POST") {
+    // A ticket good once, for a minute, for a socket on this service's own door.
+    const std::string ticket = "tt-" + random_hex(32);
+    g_cloud.terminal_tickets[ticket] = {it->second.id, now_ms() + 60'000};
+    std::string socket = own_base(c.req);
+    socket.replace(0, 4, "ws");
+    return json_answer(200, Value::object({{"url", Value(socket + "/terminal/" + it->second.id)},
+                                           {"ticket", Value(ticket)},
+                                           {"expiresIn", Value(std::int64_t{60})}}));
+  }
   if (parts.size() == 3 && c.req.method == "GET") {
     return json_answer(200, Value::object({{"id", Value(it->second.id)},
                                            {"state", Value(it->second.state)},
@@ -1363,6 +1376,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake cloud: could not listen: %s\n", front.error().c_str());
     return 1;
   }
+  fake_cloud_live::serve_terminals([](const std::string& sandbox, const std::string& ticket) -> std::optional<std::string> {
+    std::lock_guard lock(g_cloud.mu);
+    auto it = g_cloud.terminal_tickets.find(ticket);
+    if (it == g_cloud.terminal_tickets.end()) return std::nullopt;
+    const auto [for_sandbox, expires_at] = it->second;
+    g_cloud.terminal_tickets.erase(it);
+    if (for_sandbox != sandbox || expires_at <= now_ms()) return std::nullopt;
+    return "sandbox:" + sandbox + "$ ";
+  });
   std::printf("fake cloud listening on http://127.0.0.1:%u\n", static_cast<unsigned>(*front));
   if (!tls_cert.empty() && !tls_key.empty()) {
     auto tls = fake_cloud_live::start_tls(*front, tls_cert, tls_key);

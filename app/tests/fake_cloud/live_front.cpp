@@ -84,6 +84,7 @@ struct Front {
   unsigned short backend_port = 0;
   Authorize authorize;
   MayWatch may_watch;
+  RedeemTicket redeem;
   std::set<std::shared_ptr<LiveConn>> conns;
   std::deque<int> refusals;          // statuses for the next upgrades
   std::deque<std::int64_t> stalls;   // ms to hold the next upgrades
@@ -92,6 +93,7 @@ struct Front {
   std::int64_t upgrades = 0;
   std::int64_t refused = 0;
   std::int64_t open = 0;
+  std::int64_t terminals = 0;  // cloud terminal sockets joined
   std::map<std::string, std::int64_t> subscribers;
   std::deque<Value> received;  // the last client frames, oldest first
 };
@@ -277,6 +279,101 @@ void accept_live(tcp::socket sock, std::shared_ptr<beast::flat_buffer> buf) {
   });
 }
 
+// A cloud terminal: the prompt once joined, then every typed key echoed, Enter giving a new prompt.
+struct TerminalConn : std::enable_shared_from_this<TerminalConn> {
+  explicit TerminalConn(tcp::socket s) : ws(std::move(s)) {}
+  websocket::stream<tcp::socket> ws;
+  beast::flat_buffer buf;
+  std::string prompt;
+  std::deque<std::string> outbox;
+  bool writing = false;
+
+  void send(std::string text) {
+    outbox.push_back(std::move(text));
+    pump();
+  }
+  void pump() {
+    if (writing || outbox.empty()) return;
+    writing = true;
+    auto self = shared_from_this();
+    ws.text(true);
+    ws.async_write(asio::buffer(outbox.front()), [self](beast::error_code ec, std::size_t) {
+      self->writing = false;
+      self->outbox.pop_front();
+      if (!ec) self->pump();
+    });
+  }
+  void read() {
+    auto self = shared_from_this();
+    ws.async_read(buf, [self](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      const std::string text = beast::buffers_to_string(self->buf.data());
+      self->buf.consume(self->buf.size());
+      count_received(text);
+      auto frame = calvorine_core::json::parse(text);
+      const auto data = frame ? text_at(*frame, "data") : std::nullopt;
+      if (frame && text_at(*frame, "type") == "input" && data) {
+        std::string echo;
+        for (char c : *data) echo += c == '\r' ? "\r\n" + self->prompt : std::string(1, c);
+        self->send(std::move(echo));
+      }
+      self->read();
+    });
+  }
+};
+
+// The ticket of a terminal upgrade's target: "/terminal/{sandbox}?ticket=..." read plainly (the
+// fake's sandbox ids and tickets are letters, digits and "-").
+std::optional<std::pair<std::string, std::string>> terminal_target(std::string_view target) {
+  if (!target.starts_with("/terminal/")) return std::nullopt;
+  target.remove_prefix(10);
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  const std::string sandbox(target.substr(0, q));
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with("ticket=")) return std::pair{sandbox, std::string(pair.substr(7))};
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+void accept_terminal(tcp::socket sock, std::shared_ptr<beast::flat_buffer> buf) {
+  auto req = std::make_shared<http::request<http::empty_body>>();
+  auto stream = std::make_shared<tcp::socket>(std::move(sock));
+  http::async_read(*stream, *buf, *req, [stream, buf, req](beast::error_code ec, std::size_t) {
+    if (ec) return;
+    const auto asked = terminal_target(std::string_view(req->target().data(), req->target().size()));
+    const auto prompt = asked && g_front->redeem ? g_front->redeem(asked->first, asked->second) : std::nullopt;
+    if (!prompt) {
+      auto res = std::make_shared<http::response<http::string_body>>(http::status::unauthorized, 11);
+      res->set(http::field::content_type, "application/json");
+      res->body() = R"({"reason":"that terminal ticket is not good"})";
+      res->prepare_payload();
+      res->keep_alive(false);
+      http::async_write(*stream, *res, [stream, res](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        stream->shutdown(tcp::socket::shutdown_both, ignored);
+      });
+      return;
+    }
+    auto conn = std::make_shared<TerminalConn>(std::move(*stream));
+    conn->prompt = *prompt;
+    conn->ws.async_accept(*req, [conn](beast::error_code aec) {
+      if (aec) return;
+      {
+        std::lock_guard lock(g_front->stats_mu);
+        ++g_front->terminals;
+      }
+      conn->send("Connected to " + conn->prompt + "\r\n" + conn->prompt);
+      conn->read();
+    });
+  });
+}
+
 // Passes bytes one way until either side ends, then ends both.
 struct Pipe : std::enable_shared_from_this<Pipe> {
   explicit Pipe(tcp::socket c) : client(std::move(c)), backend(g_front->io) {}
@@ -357,6 +454,16 @@ void pass_to_backend(tcp::socket sock, std::shared_ptr<std::string> head) {
   });
 }
 
+bool is_upgrade_to_terminal(std::string_view head) {
+  std::string lower(head.substr(0, head.find("\r\n")));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string rest(head);
+  for (char& c : rest)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.starts_with("get /terminal/") && rest.find("\r\nupgrade: websocket") != std::string::npos;
+}
+
 bool is_upgrade_to_ws(std::string_view head) {
   std::string lower(head);
   for (char& c : lower)
@@ -373,6 +480,13 @@ void serve(tcp::socket sock) {
   asio::async_read_until(*stream, asio::dynamic_buffer(*head), "\r\n\r\n",
                          [stream, head](beast::error_code ec, std::size_t) {
                            if (ec && head->empty()) return;
+                           if (!ec && is_upgrade_to_terminal(*head)) {
+                             auto buf = std::make_shared<beast::flat_buffer>();
+                             auto space = buf->prepare(head->size());
+                             std::memcpy(space.data(), head->data(), head->size());
+                             buf->commit(head->size());
+                             return accept_terminal(std::move(*stream), buf);
+                           }
                            if (!ec && is_upgrade_to_ws(*head)) {
                              auto buf = std::make_shared<beast::flat_buffer>();
                              auto space = buf->prepare(head->size());
@@ -458,6 +572,10 @@ void stop() {
   if (g_front->thread.joinable()) g_front->thread.join();
 }
 
+void serve_terminals(RedeemTicket redeem) {
+  on_io([&] { g_front->redeem = std::move(redeem); });
+}
+
 void nudge_events(const std::string& project_id) {
   if (g_front == nullptr) return;
   asio::post(g_front->io, [project_id] {
@@ -478,6 +596,7 @@ std::expected<Value, std::string> control(const Value& body) {
     return Value::object({{"upgrades", Value(g_front->upgrades)},
                           {"refused", Value(g_front->refused)},
                           {"open", Value(g_front->open)},
+                          {"terminals", Value(g_front->terminals)},
                           {"subscribers", Value::object(std::move(subs))},
                           {"received", Value(std::move(received))}});
   }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -29,6 +30,12 @@ std::expected<unsigned short, std::string> start(unsigned short backend_port, Au
 std::expected<unsigned short, std::string> start_tls(unsigned short front_port, const std::string& cert_chain_file,
                                                      const std::string& key_file);
 void stop();
+
+// A cloud terminal's socket, "/terminal/{sandbox}?ticket=...": `redeem` (called on the I/O thread)
+// takes the ticket once and answers the prompt the socket writes, or none to refuse the upgrade
+// with 401. The socket then echoes what is typed, each line ending in the prompt again.
+using RedeemTicket = std::function<std::optional<std::string>(const std::string& sandbox, const std::string& ticket)>;
+void serve_terminals(RedeemTicket redeem);
 
 // An "events" nudge to every socket that follows the project.
 void nudge_events(const std::string& project_id);
