@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +176,21 @@ Result<void> set_notice_cursor(Connection& conn, const sync::SyncCursor& cursor)
 // A row of a kind this build does not know (a newer build wrote it) is not refused but kept aside
 // in the ledger's "held_events", outside the replay, so that the cursor may move past it.
 Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events);
+// What one pull remembers of the tasks its pages folded, so that a later page folds a task's new
+// events onto it instead of reading the task's row back and parsing it. An entry is used only
+// while the row still holds the text written from it, so a rolled-back page or another writer's
+// change falls back to the row. Kept by the caller across the pages, on the pull's thread.
+class PulledTasks {
+ public:
+  PulledTasks();
+  ~PulledTasks();
+  PulledTasks(PulledTasks&&) noexcept;
+  PulledTasks& operator=(PulledTasks&&) noexcept;
+  struct Entries;
+  std::unique_ptr<Entries> entries;
+};
+// The same, folding onto and remembering in `folded`.
+Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events, PulledTasks& folded);
 // Once a build that knows more kinds opens the ledger, the held rows it can read enter the ledger
 // as pulled rows (one transaction); the others stay held. Nothing to do for the build that held them.
 Result<RemoteInsert> release_held_events(Connection& conn);

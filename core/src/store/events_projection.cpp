@@ -390,6 +390,15 @@ Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) 
   return upsert_row(conn, task, json::to_text(task));
 }
 
+Result<void> upsert_task_projection(Connection& conn, const domain::Task& task, std::string data) {
+  return upsert_row(conn, task, std::move(data));
+}
+
+bool takes_run_fold(std::span<const domain::Event> added) {
+  return std::any_of(added.begin(), added.end(),
+                     [](const domain::Event& e) { return is_circuit_run_kind(e.payload.index()); });
+}
+
 namespace {
 
 Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data) {

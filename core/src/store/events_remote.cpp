@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "domain/payloads/commits_checks.h"
 #include "domain/payloads/notes.h"
@@ -67,22 +68,86 @@ Result<std::optional<StreamEnd>> stored_stream_end(Connection& conn, const std::
   return std::optional<StreamEnd>(std::move(end));
 }
 
+}  // namespace
+
+// One task a pull folded: as folded, and the text its row was given (before any padding).
+struct PulledTask {
+  domain::Task task;
+  std::string text;
+};
+
+struct PulledTasks::Entries {
+  std::unordered_map<std::string, PulledTask> tasks;
+};
+
+PulledTasks::PulledTasks() : entries(std::make_unique<Entries>()) {}
+PulledTasks::~PulledTasks() = default;
+PulledTasks::PulledTasks(PulledTasks&&) noexcept = default;
+PulledTasks& PulledTasks::operator=(PulledTasks&&) noexcept = default;
+
+namespace {
+
+// A pull remembers at most this many tasks (a few KB each); past it the memory starts over and
+// the tasks it forgot are read back from their rows once more.
+constexpr std::size_t kPulledTasksKept = 8192;
+
+// The remembered task, taken out of `memo`, when the task's row still holds the text written from
+// it; none (and forgotten) otherwise.
+Result<std::optional<PulledTask>> take_remembered(Connection& conn, PulledTasks::Entries& memo,
+                                                  const std::string& stream) {
+  auto node = memo.tasks.extract(stream);
+  if (node.empty()) return std::optional<PulledTask>();
+  auto stmt = CV_TRY(conn.prepare("SELECT data FROM task_state WHERE id = ?1"));
+  CV_TRY_VOID(stmt.bind(1, stream));
+  if (!CV_TRY(stmt.step())) return std::optional<PulledTask>();
+  std::string data = CV_TRY(stmt.column_text(0));
+  stmt.reset();
+  // A long task's row carries trailing blanks; the text itself never ends in one.
+  const std::size_t last = data.find_last_not_of(' ');
+  data.resize(last == std::string::npos ? 0 : last + 1);
+  if (data != node.mapped().text) return std::optional<PulledTask>();
+  return std::optional<PulledTask>(std::move(node.mapped()));
+}
+
+// Writes the task's row and, with a memo, remembers the task with the text written.
+Result<void> store_pulled(Connection& conn, PulledTasks::Entries* memo, const std::string& stream, domain::Task task) {
+  std::string text = json::to_text(task);
+  CV_TRY_VOID(upsert_task_projection(conn, task, text));
+  if (memo == nullptr) return {};
+  if (memo->tasks.size() >= kPulledTasksKept) memo->tasks.clear();
+  memo->tasks.insert_or_assign(stream, PulledTask{std::move(task), std::move(text)});
+  return {};
+}
+
 // Brings one touched task's read model up to date. Refolding the whole stream for every batch
 // made a long first pull quadratic in a task's length; when every new event sorts after all the
 // task had, folding just them onto the stored state gives the same task, and a stream the batch
-// began folds from its new events alone.
+// began folds from its new events alone. With a memo the stored state is the task as the pull's
+// previous page folded it, instead of its row read back and parsed (a tenth of a first pull).
 Result<void> project_pulled(Connection& conn, const std::string& stream, const std::optional<StreamEnd>& had,
-                            std::vector<domain::Event>& added) {
+                            std::vector<domain::Event>& added, PulledTasks::Entries* memo) {
   std::sort(added.begin(), added.end(), domain::event_before);
   if (!had) {
+    if (memo != nullptr) memo->tasks.erase(stream);
     detail::creation_first(added, stream);
-    if (auto task = task_stream::fold_task(added)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+    if (auto task = task_stream::fold_task(added)) return store_pulled(conn, memo, stream, std::move(*task));
     return {};
   }
-  if (*had < end_of(added.front())) return project_appended(conn, stream, added);
+  if (*had < end_of(added.front())) {
+    // Run events go through the run folds project_appended keeps.
+    if (memo != nullptr && !takes_run_fold(added)) {
+      if (auto known = CV_TRY(take_remembered(conn, *memo, stream))) {
+        for (const auto& event : added) known->task.apply(event);
+        return store_pulled(conn, memo, stream, std::move(known->task));
+      }
+    }
+    if (memo != nullptr) memo->tasks.erase(stream);
+    return project_appended(conn, stream, added);
+  }
+  if (memo != nullptr) memo->tasks.erase(stream);
   auto events = CV_TRY(load_task_events(conn, stream));
   detail::creation_first(events, stream);
-  if (auto task = task_stream::fold_task(events)) CV_TRY_VOID(upsert_task_projection(conn, *task));
+  if (auto task = task_stream::fold_task(events)) return store_pulled(conn, memo, stream, std::move(*task));
   return {};
 }
 
@@ -141,7 +206,7 @@ Result<void> hold_rows(Connection& conn, const std::vector<const RawEvent*>& hel
 // leaves the held table as it enters the ledger.
 Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& rows, bool fill_missing_author,
                             RemoteInsert& result, const std::vector<const RawEvent*>& held = {},
-                            bool releasing = false) {
+                            bool releasing = false, PulledTasks::Entries* memo = nullptr) {
   auto tx = CV_TRY(sqlite::ImmediateTransaction::begin(conn));
   if (!held.empty() || releasing) CV_TRY_VOID(hold_rows(conn, held));
   if (releasing) {
@@ -191,7 +256,7 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   }
   for (const auto& stream : result.touched) {
     if (stream == domain::kProjectStream) continue;
-    CV_TRY_VOID(project_pulled(conn, stream, had[stream], added[stream]));
+    CV_TRY_VOID(project_pulled(conn, stream, had[stream], added[stream], memo));
   }
   for (const auto& id : dirty) CV_TRY_VOID(search::mark_dirty(conn, id, 0));
   CV_TRY_VOID(tx.commit());
@@ -355,6 +420,15 @@ Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEv
   std::vector<const RawEvent*> held;
   check_raw_rows(events, result, rows, held);
   CV_TRY_VOID(insert_checked(conn, rows, true, result, held));
+  return result;
+}
+
+Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEvent>& events, PulledTasks& folded) {
+  RemoteInsert result;
+  std::vector<CheckedRow> rows;
+  std::vector<const RawEvent*> held;
+  check_raw_rows(events, result, rows, held);
+  CV_TRY_VOID(insert_checked(conn, rows, true, result, held, false, folded.entries.get()));
   return result;
 }
 

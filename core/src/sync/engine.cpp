@@ -113,12 +113,14 @@ store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(const Ctx&
                                                                       const std::vector<store::events::RawEvent>& rows) {
   auto conn = ctx.ledger();
   if (!conn) return std::unexpected(std::move(conn).error());
-  return insert_remote_raw_and_rebuild(*conn, rows);
+  store::events::PulledTasks folded;
+  return insert_remote_raw_and_rebuild(*conn, rows, folded);
 }
 
 store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(store::sqlite::Connection& conn,
-                                                                      const std::vector<store::events::RawEvent>& rows) {
-  auto inserted = store::events::insert_remote_raw(conn, rows);
+                                                                      const std::vector<store::events::RawEvent>& rows,
+                                                                      store::events::PulledTasks& folded) {
+  auto inserted = store::events::insert_remote_raw(conn, rows, folded);
   if (!inserted) return std::unexpected(std::move(inserted).error());
   return std::move(inserted->touched);
 }
@@ -208,6 +210,35 @@ void notify_members(const transport::SyncTransport& client, const Ctx& ctx) {
 
 // ---- Pull -----------------------------------------------------------------------------------
 
+namespace {
+
+// A page rewrites rows all over the ledger's indexes. Within SQLite's default 2 MB cache a large
+// pull spilled pages to the log in mid-transaction and read them back; and with a checkpoint after
+// every page's commit (the log passes 1,000 pages each time) every page was written twice and
+// synced twice. The pull's own connection keeps up to 64 MB and lets the log grow to 64 MB
+// between checkpoints; every commit still syncs the log, so a page that committed stays.
+void tune_for_pull(store::sqlite::Connection& ledger) {
+  if (auto set = ledger.exec("PRAGMA cache_size = -65536"); !set)
+    util::log_line("sync: could not enlarge the pull's cache (best-effort): " + set.error().display());
+  if (auto set = ledger.exec("PRAGMA wal_autocheckpoint = 16384"); !set)
+    util::log_line("sync: could not space the pull's checkpoints (best-effort): " + set.error().display());
+}
+
+// Moves what the pages left in the log into the ledger once they are done, so that the next
+// writer's commit does not pay for it; waits for no reader (a reader's pages stay in the log).
+// A pull that stored nothing leaves the log to the usual checkpoints.
+struct CheckpointAfterPull {
+  std::optional<store::sqlite::Connection>& ledger;
+  const std::uint64_t& stored;
+  ~CheckpointAfterPull() {
+    if (!ledger || stored == 0) return;
+    if (auto done = ledger->exec("PRAGMA wal_checkpoint(PASSIVE)"); !done)
+      util::log_line("sync: checkpoint after the pull failed (best-effort): " + done.error().display());
+  }
+};
+
+}  // namespace
+
 CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome) {
   auto cursor = ctx.host->pull_cursor(ctx.project_id);
   if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
@@ -217,8 +248,12 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
   // One connection for all the pages: a fresh one per page started each page's reads from a cold
   // cache. Each page is still its own transaction.
   std::optional<store::sqlite::Connection> ledger;
+  // Declared after the connection and the total, so it runs first as the pages end, on every path.
+  const CheckpointAfterPull checkpoint{ledger, total};
+  store::events::PulledTasks folded;
   if (auto opened = ctx.ledger()) {
     ledger.emplace(std::move(*opened));
+    tune_for_pull(*ledger);
     // Rows an older build kept aside, of kinds this one knows, join the ledger before the pages.
     auto released = store::events::release_held_events(*ledger);
     if (!released) {
@@ -258,8 +293,9 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
       auto opened = ctx.ledger();
       if (!opened) return std::unexpected(SyncError::store(opened.error()));
       ledger.emplace(std::move(*opened));
+      tune_for_pull(*ledger);
     }
-    auto touched = insert_remote_raw_and_rebuild(*ledger, rows);
+    auto touched = insert_remote_raw_and_rebuild(*ledger, rows, folded);
     if (!touched) return std::unexpected(SyncError::store(touched.error()));
     bool project_touched = false;
     std::vector<std::string> tasks;

@@ -81,9 +81,11 @@ store::Result<std::vector<domain::Event>> load_events_after_cursor(const Ctx& ct
 // The distinct streams that received a new event, in the order first seen.
 store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(const Ctx& ctx,
                                                                       const std::vector<store::events::RawEvent>& rows);
-// The same on a connection the caller keeps open across pages.
+// The same on a connection the caller keeps open across pages, folding onto the tasks the pull's
+// earlier pages folded.
 store::Result<std::vector<std::string>> insert_remote_raw_and_rebuild(store::sqlite::Connection& conn,
-                                                                      const std::vector<store::events::RawEvent>& rows);
+                                                                      const std::vector<store::events::RawEvent>& rows,
+                                                                      store::events::PulledTasks& folded);
 store::Result<std::vector<std::pair<std::string, std::int64_t>>> load_pending_numbers(const Ctx& ctx);
 store::Result<void> append_number_assigned(const Ctx& ctx, const std::string& task_id, std::int64_t number);
 store::Result<std::optional<std::int64_t>> load_local_max_task_number(const Ctx& ctx);

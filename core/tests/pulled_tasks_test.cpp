@@ -1,0 +1,135 @@
+// A pull's pages folded onto the tasks its earlier pages folded, against a fold of every task
+// from its whole stream: the remembered task must give way to the row whenever they differ.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domain/payloads/task_fields.h"
+#include "ledger_fixture.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
+
+namespace calvorine_core::store {
+namespace {
+
+using domain::Actor;
+using events::RawEvent;
+namespace payload = domain::payload;
+
+RawEvent pulled_row(const std::string& id, const std::string& task, const domain::EventPayload& p, std::int64_t wall) {
+  RawEvent e;
+  e.id = id;
+  e.task_id = task;
+  e.seq = 1;
+  e.type = std::string(p.type_name());
+  e.actor = R"({"kind":"user"})";
+  e.timestamp = wall;
+  e.payload = domain::write_payload(p);
+  e.hlc_wall = wall;
+  e.replica_id = "cloud:r2";
+  return e;
+}
+
+RawEvent created(const std::string& id, const std::string& task, std::int64_t wall) {
+  return pulled_row(id, task, payload::TaskCreated{1, "created", {}, {}}, wall);
+}
+
+RawEvent titled(const std::string& id, const std::string& task, const std::string& title, std::int64_t wall) {
+  return pulled_row(id, task, payload::TitleChanged{title}, wall);
+}
+
+class PulledTasksFold : public LedgerTest {
+ protected:
+  // Every task as the pages left it equals the task folded again from its events.
+  void expect_same_as_refold(const std::vector<std::string>& tasks) {
+    std::vector<domain::Task> pulled;
+    for (const auto& id : tasks) {
+      auto task = events::get_task(conn(), id);
+      ASSERT_TRUE(task) << id << ": " << task.error().display();
+      pulled.push_back(*task);
+    }
+    ASSERT_TRUE(events::rebuild_projections(conn()));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      auto refolded = events::get_task(conn(), tasks[i]);
+      ASSERT_TRUE(refolded) << tasks[i] << ": " << refolded.error().display();
+      EXPECT_EQ(pulled[i], *refolded) << tasks[i];
+    }
+  }
+};
+
+TEST_F(PulledTasksFold, PagesFoldOntoTheRememberedTaskOnlyWhileItsRowIsUnchanged) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<RawEvent>> pages;
+    std::string title;  // the title task t ends with
+  };
+  const std::vector<Case> cases = {
+      {"each page after the last",
+       {{created("c", "t", 100), titled("a", "t", "one", 200)},
+        {titled("b", "t", "two", 300), pulled_row("l", "t", payload::LabelAdded{"bug"}, 310)},
+        {pulled_row("d", "t", payload::DescriptionChanged{"text"}, 400), titled("e", "t", "three", 500)}},
+       "three"},
+      {"a page reaching before the stored end",
+       {{created("c", "t", 100), titled("a", "t", "newest", 500)},
+        {titled("b", "t", "older", 300)},
+        {pulled_row("d", "t", payload::DescriptionChanged{"after"}, 600)}},
+       "newest"},
+      {"a task the pull began late",
+       {{titled("a", "t", "early edit", 200)}, {created("c", "t", 100)}, {titled("b", "t", "last", 300)}},
+       "last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn().exec("DELETE FROM events; DELETE FROM task_state; DELETE FROM task_dependencies"));
+    events::PulledTasks folded;
+    testing::internal::CaptureStderr();
+    for (const auto& page : c.pages) ASSERT_TRUE(events::insert_remote_raw(conn(), page, folded));
+    testing::internal::GetCapturedStderr();
+    auto task = events::get_task(conn(), "t");
+    ASSERT_TRUE(task) << task.error().display();
+    EXPECT_EQ(task->title, c.title);
+    expect_same_as_refold({"t"});
+  }
+}
+
+// A local edit between two pages changes the row behind the pull's back: the next page must fold
+// onto the row, or the edit is lost from the board.
+TEST_F(PulledTasksFold, ALocalEditBetweenPagesIsKept) {
+  events::PulledTasks folded;
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {created("c", "t", 100), titled("a", "t", "pulled", 200)}, folded));
+  ASSERT_TRUE(events::append_event(conn(), "t", Actor::user(), payload::DescriptionChanged{"typed here"}, 300));
+  // Stamped far ahead, so that it sorts after the local edit's stamp.
+  const std::int64_t later = 32'503'680'000'000;
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {titled("b", "t", "pulled again", later)}, folded));
+  auto task = events::get_task(conn(), "t");
+  ASSERT_TRUE(task) << task.error().display();
+  EXPECT_EQ(task->title, "pulled again");
+  EXPECT_EQ(task->description, "typed here");
+  expect_same_as_refold({"t"});
+}
+
+// A page that fails after some of its tasks were folded is rolled back whole; what the pull
+// remembered of those tasks must not outlive it.
+TEST_F(PulledTasksFold, APageRolledBackLeavesNothingRemembered) {
+  events::PulledTasks folded;
+  ASSERT_TRUE(events::insert_remote_raw(conn(), {created("ca", "a", 100), created("cb", "b", 101)}, folded));
+  ASSERT_TRUE(conn().exec(
+      "CREATE TRIGGER stop BEFORE UPDATE ON task_state WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  // Task a is folded first (first seen), then b's row fails.
+  ASSERT_FALSE(events::insert_remote_raw(conn(), {titled("ta", "a", "rolled back", 200), titled("tb", "b", "boom", 201)},
+                                         folded));
+  ASSERT_TRUE(conn().exec("DROP TRIGGER stop"));
+  ASSERT_TRUE(events::insert_remote_raw(
+      conn(), {pulled_row("da", "a", payload::DescriptionChanged{"kept"}, 300), titled("tb2", "b", "fine", 301)},
+      folded));
+  auto a = events::get_task(conn(), "a");
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(a->title, "created");
+  EXPECT_EQ(a->description, "kept");
+  EXPECT_EQ(count(conn(), "SELECT COUNT(*) FROM events WHERE id = 'ta'"), 0);
+  expect_same_as_refold({"a", "b"});
+}
+
+}  // namespace
+}  // namespace calvorine_core::store
