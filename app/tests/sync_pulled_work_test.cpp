@@ -5,9 +5,9 @@
 // it. A start request begins one run and only on the machine that may take it, a lost claim pauses
 // the agent here, a pause, a resume or a plan decision asked there is carried out here where the
 // session lives, a session paused and resumed here starts nothing there, an initiative set going
-// there starts its sub-task here, and a batch goes on past an item that fails. Beside them, the
-// live socket the manager registers each engine on measures the service's clock against this
-// machine's.
+// there starts its sub-task here, a "Run now" is answered by the machine that owns the Trigger,
+// and a batch goes on past an item that fails. Beside them, the live socket the manager registers
+// each engine on measures the service's clock against this machine's.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,6 +26,7 @@
 #include "domain/payloads/initiative_definition.h"
 #include "domain/payloads/initiative_steering.h"
 #include "domain/payloads/plans_reviews.h"
+#include "domain/payloads/project_level.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "fake_cloud/fake_cloud_process.h"
@@ -37,6 +38,7 @@
 #include "session_commands_fixture.h"
 #include "store/events.h"
 #include "store/initiatives.h"
+#include "trigger_board/board.h"
 #include "sync/engine.h"
 #include "sync_driver/desktop_driver.h"
 #include "sync_manager/manager.h"
@@ -507,6 +509,67 @@ TEST_F(PulledWork, AnInitiativeSetGoingElsewhereStartsItsSubTaskHereAndTheOtherS
   // The initiative and the run are this machine's to drive, not the other's.
   EXPECT_EQ(other_->handoff->calls(), std::vector<std::string>{});
   EXPECT_EQ(begins_of(member), 1u);
+}
+
+// "Run now" pressed on the other machine for a Trigger of this one: the pull hands the request on
+// here, which answers it (a refusal here, since the asker is no member the directory knows), and
+// the other machine reads the answer; the request the other machine owns is its own to answer.
+TEST_F(PulledWork, ARunNowRequestIsAnsweredOnlyByTheMachineThatOwnsTheTrigger) {
+  ok("save_trigger", R"({"trigger":{"id":"nightly","projectId":)" + quote(project_) +
+                         R"(,"name":"Nightly","enabled":true,"source":{"kind":"schedule","rule":"every day at 9am",)"
+                         R"("timeZone":"UTC"},"target":{"kind":"make_task","templateId":"none"}}})");
+  start_sync();
+  auto mine = state_->with_ledger(project_, [](calvorine_core::store::sqlite::Connection& c) {
+    return events::ensure_replica_id(c);
+  });
+  ASSERT_TRUE(mine) << mine.error().display();
+  const std::string theirs = other_->replica_id();
+  ASSERT_FALSE(theirs.empty());
+  const auto now = engine::now_millis();
+  other_->append_project(payload::TriggerRunRequested{"run-here", "nightly", "Nightly", *mine, now, now + 3'600'000});
+  other_->append_project(payload::TriggerRunRequested{"run-there", "own", "Own", theirs, now, now + 3'600'000});
+  const auto request_in = [](calvorine_core::store::sqlite::Connection& c, const std::string& id)
+      -> std::optional<calvorine_core::trigger_board::TriggerRunRequest> {
+    auto board = calvorine_core::trigger_board::load_requests(c);
+    if (!board) return std::nullopt;
+    for (const auto& r : board->requests)
+      if (r.request_id == id) return r;
+    return std::nullopt;
+  };
+  const auto here_request = [&](const std::string& id) {
+    auto r = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                               -> Result<std::optional<calvorine_core::trigger_board::TriggerRunRequest>> {
+      return request_in(c, id);
+    });
+    return r ? *r : std::nullopt;
+  };
+  here_pulls([&] { return here_request("run-here") && here_request("run-there"); });
+  ASSERT_TRUE(eventually([&] {
+    const auto r = here_request("run-here");
+    return r && r->answer;
+  })) << "this machine never answered the request for its Trigger";
+
+  std::optional<calvorine_core::trigger_board::TriggerRunRequest> seen;
+  ASSERT_TRUE(eventually([&] {
+    manager_->force_sync(project_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    other_->synced();
+    auto conn = other_->ctx->ledger();
+    seen = conn ? request_in(*conn, "run-here") : std::nullopt;
+    return seen && seen->answer;
+  })) << "the answer never reached the other machine";
+  EXPECT_EQ(seen->answer->status, "failed");
+  const std::string refusal = " runs Triggers only for current members of this Project";
+  const std::string reason = seen->answer->reason.value_or("");
+  EXPECT_TRUE(reason.size() > refusal.size() && reason.ends_with(refusal)) << reason;
+  // The other machine's own request stays open here and is handed to the other machine's hand.
+  const auto left = here_request("run-there");
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->answer);
+  // (each pull there that touches the project stream offers it again until it is answered)
+  const auto handed = other_->handoff->calls();
+  EXPECT_FALSE(handed.empty());
+  for (const auto& call : handed) EXPECT_EQ(call, "run-now run-there");
 }
 
 using PulledWorkDriver = calvorine_test::SessionFixture;
