@@ -4,7 +4,8 @@
 // in again; no token ever shows in the page. Then a project with a repository is bound to a new
 // cloud project from its settings, one of its tasks is started on a cloud machine of the fake
 // control plane from the page (the repository's main branch reaching the fake's mirror), its
-// sandbox's state is read, the fake's agent commits to the task's branch in the mirror, the page
+// sandbox's state is read and its terminal joined (its prompt shown, what is typed echoed), the
+// fake's agent commits to the task's branch in the mirror, the page
 // fetches it, holds it for review until "Acknowledge" is pressed, and shows the cloud diff and
 // spend. Screenshots at 1440 px.
 //
@@ -179,6 +180,21 @@ try {
   const running = await press(runs.locator('.cloud-sandbox'), 'cloud_session_status');
   check("the sandbox's state is shown", /^Sandbox sb-[0-9a-f]+: running$/.test(running.lines[0] ?? ''), JSON.stringify(running));
   await page.screenshot({ path: join(out, 'account-cloud-started-1440.png') });
+
+  // The sandbox's terminal, joined on a socket of its own with the control plane's ticket.
+  const joined = await press(runs.locator('.cloud-sandbox'), 'cloud_terminal_ticket');
+  const rows = () => document.querySelector('[data-testid=cloud-terminal] .xterm-rows')?.textContent ?? '';
+  const prompted = await page
+    .waitForFunction(() => /sandbox:sb-[0-9a-f]+\$/.test(document.querySelector('[data-testid=cloud-terminal] .xterm-rows')?.textContent ?? ''), null, { timeout: 15_000 })
+    .then(() => true, () => false);
+  check("the sandbox's terminal shows its prompt", prompted && joined.lines[0] === 'Joined the cloud terminal.', JSON.stringify(joined));
+  await page.locator('[data-testid=cloud-terminal]').click();
+  await page.keyboard.type('hello');
+  const echoed = await page
+    .waitForFunction(() => /\$ hello/.test(document.querySelector('[data-testid=cloud-terminal] .xterm-rows')?.textContent ?? ''), null, { timeout: 10_000 })
+    .then(() => true, () => false);
+  check('what is typed in the terminal reaches the sandbox and comes back', echoed, await page.evaluate(rows));
+  await page.screenshot({ path: join(out, 'account-cloud-terminal-1440.png') });
 
   // The cloud agent's commit lands on the task's branch in the mirror; the page fetches it.
   const sandboxId = (await mustInvoke(page, 'get_task', { projectId: project.id, taskId: task.id })).cloudStartRequest?.sandboxId;
