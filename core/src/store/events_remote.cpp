@@ -78,6 +78,16 @@ struct PulledTask {
 
 struct PulledTasks::Entries {
   std::unordered_map<std::string, PulledTask> tasks;
+  std::size_t bytes = 0;  // the texts' sizes: a task in memory takes a few times its text
+
+  std::optional<PulledTask> take(const std::string& stream) {
+    auto node = tasks.extract(stream);
+    if (node.empty()) return std::nullopt;
+    bytes -= node.mapped().text.size();
+    return std::optional<PulledTask>(std::move(node.mapped()));
+  }
+  void forget(const std::string& stream) { take(stream); }
+  void keep(const std::string& stream, PulledTask task);
 };
 
 PulledTasks::PulledTasks() : entries(std::make_unique<Entries>()) {}
@@ -85,18 +95,28 @@ PulledTasks::~PulledTasks() = default;
 PulledTasks::PulledTasks(PulledTasks&&) noexcept = default;
 PulledTasks& PulledTasks::operator=(PulledTasks&&) noexcept = default;
 
-namespace {
-
-// A pull remembers at most this many tasks (a few KB each); past it the memory starts over and
+// A pull remembers tasks whose texts add up to at most this; past it the memory starts over and
 // the tasks it forgot are read back from their rows once more.
-constexpr std::size_t kPulledTasksKept = 8192;
+constexpr std::size_t kPulledTextKept = 16 * 1024 * 1024;
+
+void PulledTasks::Entries::keep(const std::string& stream, PulledTask task) {
+  forget(stream);
+  if (bytes + task.text.size() > kPulledTextKept) {
+    tasks.clear();
+    bytes = 0;
+  }
+  bytes += task.text.size();
+  tasks.emplace(stream, std::move(task));
+}
+
+namespace {
 
 // The remembered task, taken out of `memo`, when the task's row still holds the text written from
 // it; none (and forgotten) otherwise.
 Result<std::optional<PulledTask>> take_remembered(Connection& conn, PulledTasks::Entries& memo,
                                                   const std::string& stream) {
-  auto node = memo.tasks.extract(stream);
-  if (node.empty()) return std::optional<PulledTask>();
+  auto known = memo.take(stream);
+  if (!known) return std::optional<PulledTask>();
   auto stmt = CV_TRY(conn.prepare("SELECT data FROM task_state WHERE id = ?1"));
   CV_TRY_VOID(stmt.bind(1, stream));
   if (!CV_TRY(stmt.step())) return std::optional<PulledTask>();
@@ -105,17 +125,15 @@ Result<std::optional<PulledTask>> take_remembered(Connection& conn, PulledTasks:
   // A long task's row carries trailing blanks; the text itself never ends in one.
   const std::size_t last = data.find_last_not_of(' ');
   data.resize(last == std::string::npos ? 0 : last + 1);
-  if (data != node.mapped().text) return std::optional<PulledTask>();
-  return std::optional<PulledTask>(std::move(node.mapped()));
+  if (data != known->text) return std::optional<PulledTask>();
+  return known;
 }
 
 // Writes the task's row and, with a memo, remembers the task with the text written.
 Result<void> store_pulled(Connection& conn, PulledTasks::Entries* memo, const std::string& stream, domain::Task task) {
   std::string text = json::to_text(task);
   CV_TRY_VOID(upsert_task_projection(conn, task, text));
-  if (memo == nullptr) return {};
-  if (memo->tasks.size() >= kPulledTasksKept) memo->tasks.clear();
-  memo->tasks.insert_or_assign(stream, PulledTask{std::move(task), std::move(text)});
+  if (memo != nullptr) memo->keep(stream, PulledTask{std::move(task), std::move(text)});
   return {};
 }
 
@@ -128,7 +146,7 @@ Result<void> project_pulled(Connection& conn, const std::string& stream, const s
                             std::vector<domain::Event>& added, PulledTasks::Entries* memo) {
   std::sort(added.begin(), added.end(), domain::event_before);
   if (!had) {
-    if (memo != nullptr) memo->tasks.erase(stream);
+    if (memo != nullptr) memo->forget(stream);
     detail::creation_first(added, stream);
     if (auto task = task_stream::fold_task(added)) return store_pulled(conn, memo, stream, std::move(*task));
     return {};
@@ -141,10 +159,10 @@ Result<void> project_pulled(Connection& conn, const std::string& stream, const s
         return store_pulled(conn, memo, stream, std::move(known->task));
       }
     }
-    if (memo != nullptr) memo->tasks.erase(stream);
+    if (memo != nullptr) memo->forget(stream);
     return project_appended(conn, stream, added);
   }
-  if (memo != nullptr) memo->tasks.erase(stream);
+  if (memo != nullptr) memo->forget(stream);
   auto events = CV_TRY(load_task_events(conn, stream));
   detail::creation_first(events, stream);
   if (auto task = task_stream::fold_task(events)) return store_pulled(conn, memo, stream, std::move(*task));
