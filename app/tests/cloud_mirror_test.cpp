@@ -20,6 +20,7 @@
 #include "project/task_branch.h"
 #include "registry/projects.h"
 #include "registry/registry.h"
+#include "session_commands/cloud_mirror.h"
 
 namespace {
 
@@ -169,6 +170,62 @@ TEST_F(CloudMirrorCommands, FetchedCloudWorkBlocksTheCheckoutUntilItsReadHeadIsA
 
   server_.answer(200, minted());
   EXPECT_EQ(text_of(ok("fetch_cloud_branch", pt()).as_array()[0], "outcome"), "up_to_date");
+}
+
+TEST_F(CloudMirrorCommands, ReadHeadsComeAsObjectsOrPairsAndABadOneStopsTheWholeAcknowledgement) {
+  const std::string invalid = "invalid args `heads` for command `acknowledge_cloud_review`: ";
+  struct HeadsCase {
+    const char* heads;
+    const char* refused;  // "" when the command runs (here it meets no repository of the project)
+  };
+  const HeadsCase cases[] = {
+      {R"([])", ""},
+      {R"([{"repo":"elsewhere","head":"x"}])", ""},
+      {R"([{"head":"x","note":[1,2],"repo":"elsewhere"}])", ""},
+      {R"([["elsewhere","x"]])", ""},
+      {R"([{"repo":"elsewhere"}])", "missing field `head`"},
+      {R"([{"head":"x"}])", "missing field `repo`"},
+      {R"([["elsewhere"]])", "invalid length 1, expected struct CloudReviewHead with 2 elements"},
+      {R"([["elsewhere","x","y"]])", "invalid length 3"},
+      {R"(["elsewhere"])", "expected struct CloudReviewHead"},
+      {R"([null])", "expected struct CloudReviewHead"},
+      {R"([{"repo":7,"head":"x"}])", "expected a string"},
+      {R"({"repo":"elsewhere","head":"x"})", "invalid type: map"},
+  };
+  for (const auto& c : cases) {
+    const std::string args = pt(std::string(R"("heads":)") + c.heads);
+    if (std::string_view(c.refused).empty()) {
+      EXPECT_TRUE(ok("acknowledge_cloud_review", args).is_null()) << c.heads;
+      continue;
+    }
+    const std::string text = refusal("acknowledge_cloud_review", args);
+    EXPECT_TRUE(text.starts_with(invalid)) << c.heads << ": " << text;
+    EXPECT_NE(text.find(c.refused), std::string::npos) << c.heads << ": " << text;
+  }
+
+  // A key given twice is refused where the text is read; the page's call arrives already parsed,
+  // the last of a repeated key kept.
+  for (const auto& [text, key] : {std::pair{R"([{"repo":"a","repo":"b","head":"x"}])", "repo"},
+                                  std::pair{R"([{"repo":"a","head":"x","head":"y"}])", "head"}}) {
+    auto read = json::from_text<std::vector<sc::CloudReviewHead>>(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_NE(read.error().message().find(std::string("duplicate field `") + key + "`"), std::string::npos)
+        << read.error().message();
+  }
+
+  // Unread work behind the mark: a valid pair ahead of a bad one acknowledges nothing.
+  git(repo_, {"push", "--quiet", bare_.string(), "main"});
+  const std::string head = cloud_pushes("one");
+  server_.answer(200, minted());
+  ASSERT_EQ(ok("fetch_cloud_branch", pt()).as_array().size(), 1u);
+  const std::string shown = R"([")" + folder() + R"(",")" + head + R"("])";
+  EXPECT_TRUE(refusal("acknowledge_cloud_review",
+                      pt(R"("heads":[)" + shown + R"(,["x"]])"))
+                  .starts_with(invalid));
+  EXPECT_EQ(ok("cloud_review_status", pt()).as_array().size(), 1u);
+  // The pair form on its own marks it read.
+  EXPECT_TRUE(ok("acknowledge_cloud_review", pt(R"("heads":[)" + shown + "]")).is_null());
+  EXPECT_TRUE(ok("cloud_review_status", pt()).as_array().empty());
 }
 
 TEST_F(CloudMirrorCommands, RepositoriesWithNothingToFetchGetNoRowAndOtherRefusalsEndTheCommand) {

@@ -15,6 +15,8 @@
 
 #include "account/account.h"
 #include "cloud_binding/credentials.h"
+#include "cloud_binding/members.h"
+#include "session/spans.h"
 #include "fake_cloud/fake_cloud_process.h"
 #include "http_client/cloud_wire.h"
 #include "registry/registry_settings.h"
@@ -184,6 +186,67 @@ TEST_F(CloudPeopleTest, MembersAreRefreshedListedAndResolvedWithFormerOnesLast) 
   EXPECT_FALSE(unknown.find("known")->as_bool());
   EXPECT_TRUE(unknown.find("role")->is_null());
   EXPECT_TRUE(unknown.find("email")->is_null());
+}
+
+TEST_F(CloudPeopleTest, ASessionHeldElsewhereIsNamedByItsMemberElseAnotherMachine) {
+  const acct::StoredAccount ann = sign_in("ann@example.com");
+  const std::string cloud = bound_as_owner();
+  ASSERT_FALSE(cloud.empty());
+  const std::string bob = user_id_of(joins(ann.token, cloud, "bob@example.com"));
+  const auto phrase = [&](std::optional<std::string> user) { return acct::owner_phrase(*state_, project_, user); };
+  // Bob is not in the directory until it is refreshed; no phrase asks the service.
+  EXPECT_EQ(phrase(bob), "another machine");
+  ok("refresh_project_members", "{" + P() + "}");
+  const auto sent_before = wire_->paths().size();
+  EXPECT_EQ(phrase(bob), "bob\u2019s machine");
+  EXPECT_EQ(phrase(ann.user_id), "ann\u2019s machine");
+  EXPECT_EQ(phrase(std::nullopt), "another machine");
+  EXPECT_EQ(phrase("nobody-known-here"), "another machine");
+  EXPECT_EQ(acct::owner_phrase(*state_, "no-such-project", bob), "another machine");
+  EXPECT_EQ(wire_->paths().size(), sent_before);
+
+  // The check that a session runs here names the same machine.
+  calvorine_core::domain::Task task;
+  task.id = "t-elsewhere";
+  task.session = calvorine_core::domain::SessionInfo{};
+  task.session->session_id = "s-1";
+  task.session->running = true;
+  task.session->replica_id = "replica-of-bob";
+  task.session->user_id = bob;
+  auto local = calvorine_machine::session::ensure_session_local(*state_, project_, task);
+  ASSERT_FALSE(local);
+  EXPECT_TRUE(local.error().display().starts_with("this task's agent session is on bob\u2019s machine, so this machine"))
+      << local.error().display();
+
+  // Unbound, the directory is not consulted.
+  ok("disable_cloud_sync", "{" + P() + "}");
+  EXPECT_EQ(phrase(bob), "another machine");
+}
+
+TEST(OpenMembersRefusal, NamesTheOpenTasksInOrderAndLetsFinishedOnesLand) {
+  using calvorine_core::domain::TaskState;
+  const auto tasks = [](std::vector<std::pair<std::int64_t, TaskState>> numbered) {
+    std::vector<calvorine_core::domain::Task> out;
+    for (const auto& [n, state] : numbered) {
+      calvorine_core::domain::Task t;
+      t.number = n;
+      t.state = state;
+      out.push_back(std::move(t));
+    }
+    return out;
+  };
+  const std::pair<std::vector<std::pair<std::int64_t, TaskState>>, std::optional<std::string>> cases[] = {
+      {{}, std::nullopt},
+      {{{4, TaskState::Done}, {5, TaskState::Canceled}}, std::nullopt},
+      {{{4, TaskState::Done}, {7, TaskState::InReview}},
+       "\"Ship v2\" still has 1 open task (#7) \u2014 finish or cancel it, or abandon the initiative and land what's there"},
+      {{{9, TaskState::Backlog}, {5, TaskState::Canceled}, {3, TaskState::OnHold}},
+       "\"Ship v2\" still has 2 open tasks (#9, #3) \u2014 finish or cancel them, or abandon the initiative and land "
+       "what's there"},
+  };
+  for (const auto& [numbered, want] : cases) {
+    EXPECT_EQ(acct::refuse_open_members("Ship v2", tasks(numbered)), want) << numbered.size();
+  }
 }
 
 TEST_F(CloudPeopleTest, AnUnboundProjectHasNoMembersAndAsksTheServiceNothing) {

@@ -4,8 +4,11 @@
 // or account that cannot reach cloud agents.
 #include <gtest/gtest.h>
 
+#include "account/account.h"
+#include "account/renewal.h"
 #include "domain/payloads/notes.h"
 #include "fake_control_plane.h"
+#include "registry/registry_settings.h"
 #include "secrets/secret_store.h"
 #include "session_commands/cloud.h"
 #include "session_commands_fixture.h"
@@ -212,6 +215,60 @@ TEST_F(SessionCloud, ProjectsAndAccountsThatCannotReachCloudAgentsAreRefused) {
     EXPECT_EQ(*stopped, c.want);
   }
   EXPECT_TRUE(server_.seen().empty());
+}
+
+TEST_F(SessionCloud, ASignedInAccountNeedsTheCloudAgentsFeatureEvenForAProjectWithItsOwnToken) {
+  const auto previous = sc::install_credential_source(calvorine_lib::commands::project_bearer_token);
+  auto own = state_->with_registry([&](calvorine_lib::store::Registry& r) {
+    return calvorine_lib::store::registry::set_cloud_auth_token(r.connection(), *secrets_, project_, "own-token");
+  });
+  ASSERT_TRUE(own) << own.error().display();
+  const auto sign_in = [&](std::vector<std::string> features) {
+    calvorine_lib::commands::StoredAccount account;
+    account.server_url = "https://cloud.example";
+    account.user_id = "u-1";
+    account.email = "ann@example.com";
+    account.token = "account-token";
+    account.features = std::move(features);
+    ASSERT_TRUE(calvorine_lib::commands::write_account(*state_, account));
+  };
+  // What a sandbox stop meets: none when it reached the control plane and was answered.
+  const auto stop = [&]() -> std::string {
+    server_.answer(204, "");
+    const auto failure = sc::stop_cloud_sandbox(*state_, project_, "sb");
+    return failure.value_or("");
+  };
+
+  // Signed out, the project's own token is enough.
+  EXPECT_EQ(stop(), "");
+  ASSERT_EQ(server_.seen().size(), 1u);
+  EXPECT_EQ(server_.seen()[0].header("Authorization"), "Bearer own-token");
+
+  struct Case {
+    std::vector<std::string> features;
+    bool bound;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, true, "Cloud agents aren't turned on for this account."},
+      {{"self_hosted_machines"}, true, "Cloud agents aren't turned on for this account."},
+      {{"Cloud_Agents", "cloud_agents "}, true, "Cloud agents aren't turned on for this account."},
+      // The account is asked before the project's binding.
+      {{}, false, "Cloud agents aren't turned on for this account."},
+      {{"self_hosted_machines", "cloud_agents"}, true, ""},
+      {{"cloud_agents"}, false, "Cloud agents work on a cloud Project \u2014 this one is only on this machine."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.features) + (c.bound ? " bound" : " unbound"));
+    sign_in(c.features);
+    bind_to_cloud(c.bound ? std::optional<std::string>("cloud/P 1") : std::nullopt);
+    const auto before = server_.seen().size();
+    EXPECT_EQ(stop(), c.want);
+    // A refusal here is made before any request.
+    EXPECT_EQ(server_.seen().size(), before + (c.want.empty() ? 1u : 0u));
+  }
+  EXPECT_EQ(server_.seen().back().header("Authorization"), "Bearer own-token");
+  sc::install_credential_source(previous);
 }
 
 }  // namespace

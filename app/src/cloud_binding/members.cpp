@@ -5,6 +5,7 @@
 #include "cloud_binding/binding.h"
 #include "cloud_binding/credentials.h"
 #include "cloud_binding/lookups.h"
+#include "registry/projects.h"
 #include "sync/transport.h"
 
 namespace calvorine_lib::commands {
@@ -55,6 +56,36 @@ AccountResult<Displays> project_member_remove(AppState& state, std::string proje
     return std::unexpected(invite_error("remove members", e));
   }
   return refresh_project_members(state, std::move(project_id));
+}
+
+std::string owner_phrase(AppState& state, const std::string& project_id, const std::optional<std::string>& user_id) {
+  constexpr std::string_view kSomeMachine = "another machine";
+  if (!user_id) return std::string(kSomeMachine);
+  auto known = state.with_registry([&](store::Registry& r) -> calvorine_core::store::Result<std::optional<std::string>> {
+    auto binding = CV_TRY(store::registry::get_cloud_binding(r.connection(), project_id));
+    if (!binding) return std::nullopt;
+    auto member = CV_TRY(members::resolve(r.connection(), binding->first, *user_id));
+    if (!member.known) return std::nullopt;
+    return std::optional<std::string>(std::move(member.name));
+  });
+  if (!known || !*known) return std::string(kSomeMachine);
+  return **known + "\u2019s machine";
+}
+
+std::optional<std::string> refuse_open_members(std::string_view initiative,
+                                               const std::vector<calvorine_core::domain::Task>& tasks) {
+  std::string numbers;
+  std::size_t open = 0;
+  for (const auto& t : tasks) {
+    if (!t.is_open()) continue;
+    numbers += (numbers.empty() ? "#" : ", #") + std::to_string(t.number);
+    ++open;
+  }
+  if (open == 0) return std::nullopt;
+  const bool one = open == 1;
+  return "\"" + std::string(initiative) + "\" still has " + std::to_string(open) + " open task" + (one ? "" : "s") +
+         " (" + numbers + ") \u2014 finish or cancel " + (one ? "it" : "them") +
+         ", or abandon the initiative and land what's there";
 }
 
 }  // namespace calvorine_lib::commands

@@ -1,14 +1,18 @@
 // The page's view of a bound project's members: listing and resolving user ids from the local member
-// directory (no network), and removing a member on the service, which then refreshes the directory.
-// Worker threads for the removal (it blocks on the network); the reads also on the dispatching thread.
-// Each directory step is one short hold of the state's registry mutex, never across a network call.
+// directory (no network), and removing a member on the service, which then refreshes the directory;
+// for other commands, the words naming the member whose machine holds a session, and the refusal to
+// land an initiative whose member tasks are open. Worker threads for the removal (it blocks on the
+// network); the rest also on the dispatching thread. Each directory step is one short hold of the
+// state's registry mutex, never across a network call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "account/account.h"
+#include "domain/task.h"
 #include "registry/members.h"
 #include "state/state.h"
 
@@ -30,5 +34,14 @@ AccountResult<std::vector<store::members::MemberDisplay>> resolve_project_member
 AccountResult<std::vector<store::members::MemberDisplay>> project_member_remove(AppState& state,
                                                                                  std::string project_id,
                                                                                  std::string user_id);
+
+// "Ann’s machine" for a member the bound project's directory knows; "another machine" without a
+// user id, for an unbound project, an unknown member or a registry that cannot be read.
+std::string owner_phrase(AppState& state, const std::string& project_id, const std::optional<std::string>& user_id);
+
+// The refusal to land `initiative` while any of its member `tasks` is neither done nor canceled
+// (their numbers in the order given); none when all are finished.
+std::optional<std::string> refuse_open_members(std::string_view initiative,
+                                               const std::vector<calvorine_core::domain::Task>& tasks);
 
 }  // namespace calvorine_lib::commands

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cloud_binding/members.h"
 #include "data_dir/data_paths.h"
 #include "domain/initiative_records.h"
 #include "json/record.h"
@@ -73,11 +74,7 @@ CmdResult<LocationOpen> open_workspace(AppState& state, const LocationRef::Works
   // A session held elsewhere keeps its workspace there: no folder here is looked at.
   if (task.session && !task.session->replica_id.empty() && task.session->replica_id != here) {
     if (calvorine_core::domain::is_cloud_replica(task.session->replica_id)) return unavailable({Unavailable::InTheCloud{}});
-    std::string owner = "another machine";
-    if (task.session->user_id) {
-      if (auto name = state.member_name(at.project_id, *task.session->user_id)) owner = *name + "\u2019s machine";
-    }
-    return unavailable({Unavailable::OnAnotherMachine{std::move(owner)}});
+    return unavailable({Unavailable::OnAnotherMachine{commands::owner_phrase(state, at.project_id, task.session->user_id)}});
   }
   const fs::path folder = CV_TRY(calvorine_machine::project::workspace_dir(at.task_id));
   auto roots = med::workspace_roots(folder, repos);

@@ -6,6 +6,7 @@
 
 #include "circuit_ledger/initiative_ledger.h"
 #include "circuit_ledger/wake_stop.h"
+#include "cloud_binding/members.h"
 #include "domain/actor.h"
 #include "domain/payloads/initiative_definition.h"
 #include "git/names.h"
@@ -68,21 +69,6 @@ CmdResult<Initiative> append_reread(sqlite::Connection& c, const domain::Actor& 
   return circuit::initiatives::get_initiative_by_id(c, i.id);
 }
 
-// Refuses while members are neither done nor canceled.
-CmdResult<void> refuse_open_members(AppState& state, const std::string& project_id, const Initiative& i) {
-  std::vector<std::int64_t> open;
-  for (const auto& t : CV_TRY(read_members(state, project_id, i))) {
-    if (t.is_open()) open.push_back(t.number);
-  }
-  if (open.empty()) return {};
-  std::string numbers;
-  for (auto n : open) numbers += (numbers.empty() ? "#" : ", #") + std::to_string(n);
-  const bool one = open.size() == 1;
-  return std::unexpected(StoreError::other(quoted(i) + " still has " + std::to_string(open.size()) + " open task" +
-                                           (one ? "" : "s") + " (" + numbers + ") \u2014 finish or cancel " +
-                                           (one ? "it" : "them") + ", or abandon the initiative and land what's there"));
-}
-
 }  // namespace
 
 CmdResult<std::string> initiative_repo_base(AppState& state, const std::string& project_id, const std::string& repo) {
@@ -121,7 +107,10 @@ CmdResult<branch::Landing> land_and_reach(AppState& state, const std::string& pr
   }
   branch::Landing landing{branch::Landing::Landed{}};
   if (!branch::worktrees(ctx.workspace.repos, ctx.workspace.dir).empty()) {
-    CV_TRY_VOID(refuse_open_members(state, project_id, i));
+    const std::vector<Task> members = CV_TRY(read_members(state, project_id, i));
+    if (auto open = commands::refuse_open_members(i.name, members)) {
+      return std::unexpected(StoreError::other(std::move(*open)));
+    }
     landing = CV_TRY(branch::land(ctx.workspace, resolver(state, project_id), {}, warn_for(i)));
     if (landing.blocked()) return landing;
   }

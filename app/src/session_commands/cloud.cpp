@@ -1,10 +1,12 @@
 #include "session_commands/cloud.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <type_traits>
 
+#include "account/account.h"
 #include "state/common.h"
 #include "domain/actor.h"
 #include "domain/event.h"
@@ -39,7 +41,7 @@ std::expected<std::string, std::string> stored_access_token(calvorine_lib::comma
     auto token = (*store)->get(secrets::kService, kAccessTokenAccount);
     if (token && *token && !(*token)->empty()) return **token;
   }
-  return std::unexpected(std::string("Cloud agents aren't turned on for this account."));
+  return std::unexpected(std::string(kCloudAgentsOff));
 }
 
 }  // namespace
@@ -48,6 +50,13 @@ Result<std::pair<net::mirror::Client, std::string>> mirror_client(calvorine_lib:
                                                                   const std::string& project_id) {
   const auto url = net::mirror::control_plane_url();
   if (!url) return std::unexpected(StoreError::other("Cloud agents aren't available in this build of Calvorine."));
+  // A signed-in account decides even for a project with a token of its own; signed out, the
+  // project's credentials alone do.
+  auto account = calvorine_lib::commands::read_account(state);
+  if (!account) return std::unexpected(StoreError::other(std::move(account).error()));
+  if (*account && std::ranges::find((*account)->features, kCloudAgentsFeature) == (*account)->features.end()) {
+    return std::unexpected(StoreError::other(std::string(kCloudAgentsOff)));
+  }
   auto binding = state.with_registry(
       [&](store::Registry& reg) { return store::registry::get_cloud_binding(reg.connection(), project_id); });
   if (!binding) return std::unexpected(std::move(binding).error());

@@ -27,9 +27,14 @@ namespace calvorine_lib::session_commands {
 inline constexpr std::string_view kAccessTokenAccount = "cloud_access_token";
 inline constexpr std::string_view kRefreshTokenAccount = "cloud_refresh_token";
 
-// The control-plane client with the account's current access token, and the project's id on the
-// cloud service; refused when this build has no control plane, the project is not bound to the
-// cloud, or no account is signed in.
+// The account feature that lets a signed-in account hand work to cloud machines, and the refusal
+// without it.
+inline constexpr std::string_view kCloudAgentsFeature = "cloud_agents";
+inline constexpr std::string_view kCloudAgentsOff = "Cloud agents aren't turned on for this account.";
+
+// The control-plane client with the project's bearer credential, and the project's id on the cloud
+// service; refused, in this order, when this build has no control plane, the signed-in account
+// lacks the cloud-agents feature, the project is not bound to the cloud, or no credential fits.
 Result<std::pair<net::mirror::Client, std::string>> mirror_client(calvorine_lib::commands::AppState& state,
                                                                   const std::string& project_id);
 

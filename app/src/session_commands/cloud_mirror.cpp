@@ -1,7 +1,6 @@
 #include "session_commands/cloud_mirror.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
 #include "git/cloud_marks.h"
@@ -9,6 +8,7 @@
 #include "project_commands/repo_expectations.h"
 #include "registry/projects.h"
 #include "registry/registry.h"
+#include "session_commands/branch_owner.h"
 #include "session_commands/cloud.h"
 #include "store/events_tasks.h"
 #include "store/settings.h"
@@ -70,28 +70,6 @@ std::string seed_branch(AppState& state, const std::string& project_id, const st
       [&](store::Registry& reg) { return store::registry::get_repo_base_branch(reg.connection(), project_id, path); });
   if (base && *base && git::ref_exists(path, **base)) return **base;
   return git::default_branch(path);
-}
-
-// A mirror branch named after the task, or after it with "-v" and a version number.
-bool names_task_branch(std::string_view branch, std::string_view name) {
-  if (!branch.starts_with(name)) return false;
-  std::string_view rest = branch.substr(name.size());
-  if (rest.empty()) return true;
-  if (!rest.starts_with("-v")) return false;
-  rest.remove_prefix(2);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return false;
-  std::uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-  return ec == std::errc() && end == rest.data() + rest.size();
-}
-
-bool finished(const Project& project, const std::vector<Task>& tasks, const std::string& branch) {
-  for (const auto& task : tasks) {
-    if (!names_task_branch(branch, calvorine_machine::project::task_branch_name(project, task))) continue;
-    return task.state == calvorine_core::domain::TaskState::Done || task.state == calvorine_core::domain::TaskState::Canceled;
-  }
-  return false;
 }
 
 }  // namespace
@@ -213,7 +191,7 @@ std::expected<std::vector<std::string>, std::string> retire_finished_cloud_branc
   if (!tasks) return std::unexpected(std::string(tasks.error().display()));
   std::vector<std::string> candidates;
   for (const auto& [path, branch] : pairs) {
-    if (finished(*project, *tasks, branch)) candidates.push_back(branch);
+    if (finished_task_owning(*project, *tasks, branch) != nullptr) candidates.push_back(branch);
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

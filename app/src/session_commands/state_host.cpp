@@ -10,11 +10,11 @@
 #include "agent_programs/run_config.h"
 #include "state/state.h"
 #include "tool_server/tool_state.h"
-#include "registry/members.h"
 #include "registry/projects.h"
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "chat_runs/chat_command.h"
+#include "cloud_binding/members.h"
 #include "state/common.h"
 #include "cross_project/dependencies.h"
 #include "project_commands/projects.h"
@@ -103,22 +103,8 @@ session::Result<std::optional<std::string>> AppState::app_setting(const std::str
   return with_registry([&](store::Registry& reg) { return store::registry::get_app_setting(reg.connection(), key); });
 }
 
-std::optional<std::string> AppState::member_name(const std::string& project_id, const std::string& user_id) {
-  auto name = with_registry([&](store::Registry& reg) -> session::Result<std::optional<std::string>> {
-    auto stmt = reg.connection().prepare("SELECT cloud_project_id FROM projects WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt).error());
-    auto bound = stmt->bind(1, project_id);
-    if (!bound) return std::unexpected(std::move(bound).error());
-    auto row = stmt->step();
-    if (!row || !*row) return std::optional<std::string>();
-    auto cloud = stmt->column_optional_text(0);
-    if (!cloud || !*cloud) return std::optional<std::string>();
-    auto member = store::members::resolve(reg.connection(), **cloud, user_id);
-    if (!member || !member->known) return std::optional<std::string>();
-    return std::optional<std::string>(member->name);
-  });
-  if (!name) return std::nullopt;
-  return std::move(*name);
+std::string AppState::owner_phrase(const std::string& project_id, const std::optional<std::string>& user_id) {
+  return commands::owner_phrase(*this, project_id, user_id);
 }
 
 session::Result<std::string> AppState::resolve_base_branch(const calvorine_core::domain::Task& task,

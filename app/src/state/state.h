@@ -196,7 +196,7 @@ class AppState : public calvorine_machine::session::SessionHost {
       const std::string& project_id) override;
   calvorine_machine::session::Result<std::optional<std::string>> agent_harness(const std::string& project_id) override;
   calvorine_machine::session::Result<std::optional<std::string>> app_setting(const std::string& key) override;
-  std::optional<std::string> member_name(const std::string& project_id, const std::string& user_id) override;
+  std::string owner_phrase(const std::string& project_id, const std::optional<std::string>& user_id) override;
   calvorine_machine::session::Result<std::string> resolve_base_branch(const calvorine_core::domain::Task& task,
                                                                       const std::string& repo_path,
                                                                       const std::string& project_id) override;

@@ -69,9 +69,9 @@ class SessionHost : public project::ProjectReads {
   // The project's chosen agent program, as stored (none: unset).
   virtual Result<std::optional<std::string>> agent_harness(const std::string& project_id) = 0;
   virtual Result<std::optional<std::string>> app_setting(const std::string& key) = 0;
-  // The name of the project's cloud member with that user id; none when the project is not bound
-  // to the cloud, its directory does not know them, or the registry cannot be read.
-  virtual std::optional<std::string> member_name(const std::string& project_id, const std::string& user_id) = 0;
+  // The words naming the machine of the member with that user id ("Ann’s machine"), or "another
+  // machine" when there is no id, the project is not bound, or its directory does not know them.
+  virtual std::string owner_phrase(const std::string& project_id, const std::optional<std::string>& user_id) = 0;
   // How the harness's program runs for the project: `task` the task it works on (none for other
   // runs), `config_name` a configuration the caller names (blank: none).
   virtual Result<harness::RunConfig> run_config_choosing(const std::string& project_id, const harness::Harness& harness,

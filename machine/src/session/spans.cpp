@@ -171,11 +171,7 @@ Result<void> ensure_session_local(SessionHost& host, const std::string& project_
   auto me = replica_id(host, project_id);
   if (!me) return std::unexpected(std::move(me).error());
   if (!task.session || task.session->replica_id.empty() || task.session->replica_id == *me) return {};
-  std::string owner = "another machine";
-  if (task.session->user_id) {
-    // The member's name, when the project is bound to the cloud and its directory knows them.
-    if (auto name = host.member_name(project_id, *task.session->user_id)) owner = *name + "\u2019s machine";
-  }
+  const std::string owner = host.owner_phrase(project_id, task.session->user_id);
   return std::unexpected(StoreError::other(
       "this task's agent session is on " + owner +
       ", so this machine can't act on it — its workspace and its conversation are both over there. Watch it here, or "
