@@ -24,6 +24,7 @@
 // POST /__control/live drives the live sockets at "/ws" and tells how many cloud terminals were
 // joined at "/terminal/{sandbox}" with a ticket from POST /v1/sandboxes/{id}/terminal-tickets
 // (live_front.h);
+// POST /__control/stalled answers {"stalled"}: how many requests have begun to stall;
 // POST /__control/features {"email", "features"} sets what the account may use;
 // POST /__control/cloud-commit {"sandboxId", "path", "content", "message", "state"} commits a file to
 // the sandbox's branch in its first repository's mirror, as its agent would, and sets its state.
@@ -270,6 +271,7 @@ struct Cloud {
   std::deque<Fault> faults;
   Value last_request;
   std::map<std::string, std::int64_t> hits;  // requests by path, control ones left out
+  std::int64_t stalls = 0;  // requests that have begun to stall, each announced on stop_cv
   std::string mirror_root;  // empty: no mirrors kept
   std::map<std::string, Sandbox> sandboxes;  // by id
   std::map<std::string, std::pair<std::string, std::int64_t>> terminal_tickets;  // ticket -> (sandbox, expiry)
@@ -351,12 +353,16 @@ HttpResponse act_fault(const Fault& f) {
           return StreamStep::More;
         }
         std::unique_lock lock(g_cloud.mu);
+        ++g_cloud.stalls;
+        g_cloud.stop_cv.notify_all();
         g_cloud.stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_cloud.stopping; });
         return StreamStep::End;
       };
       return r;
     }
     std::unique_lock lock(g_cloud.mu);
+    ++g_cloud.stalls;
+    g_cloud.stop_cv.notify_all();
     g_cloud.stop_cv.wait_for(lock, std::chrono::milliseconds(f.ms), [] { return g_cloud.stopping; });
     return error_answer(504, "stalled");
   }
@@ -507,6 +513,11 @@ HttpResponse cloud_commit(const Value& body) {
 HttpResponse control(HttpRequest& req, const std::string& what) {
   auto body = calvorine_core::json::parse(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
   if (!body) return error_answer(400, "control body is not JSON");
+  if (what == "stalled" && req.method == "POST") {
+    // How many requests have begun to stall, so that a test can act on one held in the middle.
+    std::lock_guard lock(g_cloud.mu);
+    return json_answer(200, Value::object({{"stalled", Value(g_cloud.stalls)}}));
+  }
   if (what == "live" && req.method == "POST") {
     // Before the state's lock: the live sockets' thread takes it to check tokens.
     auto answer = fake_cloud_live::control(*body);
