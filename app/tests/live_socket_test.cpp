@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_cloud/fake_cloud_process.h"
+#include "live_socket_helpers.h"
 #include "http_client/cloud_wire.h"
 #include "json/codec.h"
 #include "json/write.h"
@@ -309,28 +310,10 @@ class LiveSocketCloud : public ::testing::Test {
 
   // A push of one event by `token`, as another machine's sync would make it.
   void push_one(const std::string& token, const std::string& id) const {
-    cloudtx::SyncTransport client(cloud_.url(), token, http_);
-    cloudtx::PushEvent e;
-    e.id = id;
-    e.task_id = "t-1";
-    e.seq = 1;
-    e.hlc_wall = ls::now_millis().value();
-    e.replica_id = "r-other";
-    e.actor_kind = "user";
-    e.event_type = "task_created";
-    e.payload = calvorine_core::json::Value::object({{"type", calvorine_core::json::Value("task_created")}});
-    e.timestamp = e.hlc_wall;
-    auto pushed = client.push_events(cloud_project_, {e});
-    ASSERT_TRUE(pushed.has_value()) << pushed.error().display();
+    calvorine_test::push_one_event(cloud_.url(), token, http_, cloud_project_, id);
   }
-
   static bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+    return calvorine_test::wait_until(limit, pred);
   }
 
   static bool channel_is(ls::NudgeSockets& sockets, const std::string& project, ls::PresenceChannel::State s,

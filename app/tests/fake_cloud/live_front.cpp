@@ -374,7 +374,19 @@ void accept_terminal(tcp::socket sock, std::shared_ptr<beast::flat_buffer> buf) 
   });
 }
 
-// Passes bytes one way until either side ends, then ends both.
+// Passes bytes one way, from `from` to `to`, until either side ends; then `owner` ends both.
+template <class Owner, class From, class To>
+void relay(std::shared_ptr<Owner> owner, From& from, To& to, std::array<char, 16384>& chunk) {
+  from.async_read_some(asio::buffer(chunk), [owner, &from, &to, &chunk](beast::error_code ec, std::size_t n) {
+    if (ec) return owner->end();
+    asio::async_write(to, asio::buffer(chunk.data(), n), [owner, &from, &to, &chunk](beast::error_code wec, std::size_t) {
+      if (wec) return owner->end();
+      relay(owner, from, to, chunk);
+    });
+  });
+}
+
+// Both ways of one plain connection, ended together.
 struct Pipe : std::enable_shared_from_this<Pipe> {
   explicit Pipe(tcp::socket c) : client(std::move(c)), backend(g_front->io) {}
   tcp::socket client;
@@ -386,15 +398,9 @@ struct Pipe : std::enable_shared_from_this<Pipe> {
     client.close(ignored);
     backend.close(ignored);
   }
-  void pass(tcp::socket& from, tcp::socket& to, std::array<char, 16384>& chunk) {
-    auto self = shared_from_this();
-    from.async_read_some(asio::buffer(chunk), [self, &from, &to, &chunk](beast::error_code ec, std::size_t n) {
-      if (ec) return self->end();
-      asio::async_write(to, asio::buffer(chunk.data(), n), [self, &from, &to, &chunk](beast::error_code wec, std::size_t) {
-        if (wec) return self->end();
-        self->pass(from, to, chunk);
-      });
-    });
+  template <class From, class To>
+  void pass(From& from, To& to, std::array<char, 16384>& chunk) {
+    relay(shared_from_this(), from, to, chunk);
   }
 };
 
@@ -413,14 +419,7 @@ struct TlsPipe : std::enable_shared_from_this<TlsPipe> {
   }
   template <class From, class To>
   void pass(From& from, To& to, std::array<char, 16384>& chunk) {
-    auto self = shared_from_this();
-    from.async_read_some(asio::buffer(chunk), [self, &from, &to, &chunk](beast::error_code ec, std::size_t n) {
-      if (ec) return self->end();
-      asio::async_write(to, asio::buffer(chunk.data(), n), [self, &from, &to, &chunk](beast::error_code wec, std::size_t) {
-        if (wec) return self->end();
-        self->pass(from, to, chunk);
-      });
-    });
+    relay(shared_from_this(), from, to, chunk);
   }
 };
 
