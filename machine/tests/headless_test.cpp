@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "session_fixture.h"
 
@@ -221,6 +223,27 @@ TEST_F(HeadlessTest, TwoRunsOfOneKeyAndKindStopTogetherAndTokensMustMatch) {
   EXPECT_TRUE(a.get().stopped);
   EXPECT_TRUE(b.get().stopped);
   EXPECT_TRUE(registry->list().empty());
+}
+
+// The owner of the registry waits for the runs' threads, done notices included, before it goes:
+// a notice that reached a state already gone was a crash at exit.
+TEST_F(HeadlessTest, TheOwnersWaitEndsOnlyOnceEveryRunsDoneNoticeHasReturned) {
+  EXPECT_TRUE(registry->wait_for_threads(std::chrono::milliseconds(0)));
+  driver.scenario = dir.write("w-eval.scenario", "hang\n");
+  std::atomic<int> notices{0};
+  for (const char* key : {"w1", "w2"}) {
+    auto r = run_headless(host, driver, registry, key, dir.path.string(), {}, "do it", std::nullopt, std::nullopt,
+                          "eval", std::nullopt, std::nullopt, {}, false, [&notices](HeadlessOutcome) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            ++notices;
+                          },
+                          nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+  }
+  EXPECT_FALSE(registry->wait_for_threads(std::chrono::milliseconds(50))) << "the runs hang until ended";
+  registry->end_all(std::chrono::milliseconds(500));
+  EXPECT_TRUE(registry->wait_for_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(notices.load(), 2);
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> default_data_dir() {
 App::App(shell::Shell& shell, JobPool& jobs, Context context, DataDirFn data_dir)
     : shell_(shell), jobs_(jobs), context_(std::move(context)), data_dir_(std::move(data_dir)) {}
 
+App::~App() {
+  if (commands::AppState* s = state_.load()) commands::detach(*s);
+}
+
 void App::manage(commands::AppState& state) {
   commands::AppState* expected = nullptr;
   if (!state_.compare_exchange_strong(expected, &state)) {

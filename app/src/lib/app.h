@@ -25,6 +25,9 @@ class AppState;
 // Tells the state which application manages it (its replica and job pool come from there); defined
 // beside the state's session host.
 void attach(AppState& state, App& app);
+// Ends what of the state reports back into the application (its headless runs, waited for) as
+// the application goes; defined beside `attach`.
+void detach(AppState& state);
 }
 class JobPool;
 
@@ -50,6 +53,9 @@ class App {
   using DataDirFn = std::function<std::optional<std::filesystem::path>()>;
 
   App(shell::Shell& shell, JobPool& jobs, Context context = {}, DataDirFn data_dir = default_data_dir);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   shell::Shell& shell() const { return shell_; }
   JobPool& jobs() const { return jobs_; }

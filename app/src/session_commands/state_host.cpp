@@ -1,6 +1,7 @@
 // The application state as the machine's session host (session/host.h): the application that
 // manages it, its ledgers and registry, the task sessions and the tool server's tables. Any
 // thread; each call is its own short hold.
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "project_commands/registry_provision.h"
 #include "lib/jobs.h"
 #include "lib/replica.h"
+#include "process_groups/process_group.h"
 #include "session/prompts.h"
 #include "session_commands/cloud.h"
 #include "util/log.h"
@@ -30,6 +32,13 @@ namespace calvorine_lib::commands {
 namespace session = calvorine_machine::session;
 
 void attach(AppState& state, App& app) { state.attach(app); }
+
+void detach(AppState& state) {
+  (void)state.headless().end_all(calvorine_machine::process::kGroupGrace);
+  if (!state.headless().wait_for_threads(std::chrono::seconds(10))) {
+    calvorine_core::util::warn("a headless run was still reporting when the application ended");
+  }
+}
 
 namespace {
 

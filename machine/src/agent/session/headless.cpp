@@ -34,6 +34,22 @@ std::uint64_t HeadlessRegistry::insert(HeadlessRun run) {
   return id;
 }
 
+void HeadlessRegistry::thread_began() {
+  std::lock_guard lock(mutex_);
+  ++threads_;
+}
+
+void HeadlessRegistry::thread_ended() {
+  std::lock_guard lock(mutex_);
+  if (threads_ > 0) --threads_;
+  threads_idle_.notify_all();
+}
+
+bool HeadlessRegistry::wait_for_threads(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return threads_idle_.wait_for(lock, limit, [this] { return threads_ == 0; });
+}
+
 bool HeadlessRegistry::attach(std::uint64_t id, const std::shared_ptr<SharedChild>& child) {
   std::lock_guard lock(mutex_);
   // A run entered as the registry closed ends what it started, as a stopped one does.
@@ -267,7 +283,7 @@ struct RunArgs {
   OnHeadlessDone on_done;
 };
 
-void run_thread(RunArgs a) {
+void run_body(RunArgs& a) {
   cp::Command command;
   command.argv.push_back(a.program);
   for (auto& arg : a.args) command.argv.push_back(std::move(arg));
@@ -326,6 +342,16 @@ void run_thread(RunArgs a) {
   outcome.stopped = a.stop->load();
   outcome.error_tail = tail->take();
   a.on_done(std::move(outcome));
+}
+
+void run_thread(RunArgs a) {
+  run_body(a);
+  // What the notices hold goes before the owner may stop waiting; the registry is told last.
+  a.on_done = nullptr;
+  a.on_session_id = nullptr;
+  a.host.reset();
+  auto registry = std::move(a.registry);
+  registry->thread_ended();
 }
 
 }  // namespace
@@ -428,6 +454,7 @@ calvorine_core::store::Result<void> run_headless(std::shared_ptr<host::Host> hos
   const std::uint64_t id = registry->insert(HeadlessRun{key, kind, mcp_token, stop, now_ms(), nullptr});
   RunArgs a{git::lossy_utf8(program->native()), dir, std::move(args), std::move(env), key, kind, stop, std::move(host),
             &harness, registry, std::move(on_session_id), id, std::move(on_done)};
+  registry->thread_began();
   std::thread(run_thread, std::move(a)).detach();
   return {};
 }

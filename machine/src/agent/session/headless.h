@@ -75,14 +75,22 @@ class HeadlessRegistry {
   std::uint64_t insert(HeadlessRun run);
   bool attach(std::uint64_t id, const std::shared_ptr<SharedChild>& child);
   void remove(std::uint64_t id);
+  // A run's thread begins, and ends: its last touch of the registry, after its done notice.
+  void thread_began();
+  void thread_ended();
+  // For whoever owns the registry and what the runs' done notices reach: true once every run's
+  // thread has ended, false when some still run after `limit`.
+  bool wait_for_threads(std::chrono::milliseconds limit);
 
  private:
   template <class Match>
   StopReport stop_matching(Match match);
 
-  mutable std::mutex mutex_;  // guards runs_ and closed_
+  mutable std::mutex mutex_;  // guards runs_, closed_ and threads_
   std::map<std::uint64_t, HeadlessRun> runs_;
   bool closed_ = false;
+  std::size_t threads_ = 0;  // run threads begun and not yet ended
+  std::condition_variable threads_idle_;
   std::atomic<std::uint64_t> next_id_{0};
 };
 
