@@ -21,7 +21,7 @@ App::App(shell::Shell& shell, JobPool& jobs, Context context, DataDirFn data_dir
     : shell_(shell), jobs_(jobs), context_(std::move(context)), data_dir_(std::move(data_dir)) {}
 
 App::~App() {
-  if (commands::AppState* s = state_.load()) commands::detach(*s);
+  if (commands::AppState* s = state_.exchange(nullptr)) commands::detach(*s);
 }
 
 void App::manage(commands::AppState& state) {

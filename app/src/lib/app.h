@@ -67,6 +67,11 @@ class App {
   // The registered state; ends the process, naming the type, when none is registered.
   commands::AppState& state() const;
   commands::AppState* try_state() const { return state_.load(); }
+  // The state goes first: the application no longer reaches it.
+  void forget(commands::AppState& state) {
+    commands::AppState* expected = &state;
+    state_.compare_exchange_strong(expected, nullptr);
+  }
 
  private:
   shell::Shell& shell_;

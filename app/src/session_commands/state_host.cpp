@@ -33,11 +33,25 @@ namespace session = calvorine_machine::session;
 
 void attach(AppState& state, App& app) { state.attach(app); }
 
-void detach(AppState& state) {
+namespace {
+
+void end_and_await_headless_runs(AppState& state) {
   (void)state.headless().end_all(calvorine_machine::process::kGroupGrace);
   if (!state.headless().wait_for_threads(std::chrono::seconds(10))) {
     calvorine_core::util::warn("a headless run was still reporting when the application ended");
   }
+}
+
+}  // namespace
+
+void detach(AppState& state) {
+  end_and_await_headless_runs(state);
+  state.detach_app();
+}
+
+AppState::~AppState() {
+  end_and_await_headless_runs(*this);
+  if (App* app = app_.exchange(nullptr)) app->forget(*this);
 }
 
 namespace {

@@ -90,6 +90,9 @@ class AppState : public calvorine_machine::session::SessionHost {
 
   AppState();
   explicit AppState(Openers openers);
+  // Ends the headless runs and waits for their threads (their done notices reach this state and
+  // its application), then lets the application forget it.
+  ~AppState() override;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -177,6 +180,8 @@ class AppState : public calvorine_machine::session::SessionHost {
   // The application that manages this state (App::manage); its replica and job pool. Ends the
   // process, as `App::state` does, when no application manages it.
   void attach(App& app) { app_.store(&app); }
+  // The application goes first: nothing of it is reached from here afterwards.
+  void detach_app() { app_.store(nullptr); }
   std::shared_ptr<calvorine_machine::replica::Replica> replica() override;
   bool submit_job(std::function<void()> job) override;
   calvorine_machine::session::Result<std::optional<std::string>> repo_base_branch(
