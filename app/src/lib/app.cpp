@@ -21,7 +21,11 @@ App::App(shell::Shell& shell, JobPool& jobs, Context context, DataDirFn data_dir
     : shell_(shell), jobs_(jobs), context_(std::move(context)), data_dir_(std::move(data_dir)) {}
 
 App::~App() {
-  if (commands::AppState* s = state_.exchange(nullptr)) commands::detach(*s);
+  // The runs' done notices may still ask for the state while they are waited for.
+  commands::AppState* s = state_.load();
+  if (s == nullptr) return;
+  commands::detach(*s);
+  state_.store(nullptr);
 }
 
 void App::manage(commands::AppState& state) {
