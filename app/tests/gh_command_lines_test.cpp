@@ -120,8 +120,10 @@ class GhCommandLines : public ::testing::Test {
     EXPECT_TRUE(client->delete_comment("https://github.com/acme/app/issues/7#issuecomment-11"));
     EXPECT_TRUE(client->list_labels());
     EXPECT_TRUE(client->create_label("needs triage", "#aabbcc"));
-    calvorine_lib::github::set_viewer_login_ttl(std::chrono::milliseconds(0));
+    // Read afresh here, and the process-wide keeping time given back for the tests after this one.
+    const auto kept_ttl = calvorine_lib::github::set_viewer_login_ttl(std::chrono::milliseconds(0));
     EXPECT_TRUE(client->viewer_login());
+    calvorine_lib::github::set_viewer_login_ttl(kept_ttl);
     EXPECT_TRUE(calvorine_lib::github::client::create_pr("acme/app", "main", "feature", "Title", "Body", dir_.string()));
     // The project-field reads and writes go through the GraphQL passthrough.
     namespace gf = calvorine_lib::github::fields;
