@@ -59,6 +59,8 @@ class ReconcileProject : public calvorine_test::AgentSandbox {
     project_ = made->id;
   }
   void TearDown() override {
+    // A pass leaves jobs behind (retiring cloud branches) that use the application: they end first.
+    jobs.shutdown();
     app.reset();
     state.reset();
     AgentSandbox::TearDown();

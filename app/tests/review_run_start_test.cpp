@@ -146,6 +146,12 @@ class StartReviewRun : public ::testing::Test {
     app.emplace(sh, jobs);
     app->manage(*state);
   }
+  void TearDown() override {
+    // Jobs a command left behind use the application: they end before it does.
+    jobs.shutdown();
+    app.reset();
+    state.reset();
+  }
 
   std::string task_with(const std::vector<calvorine_core::domain::EventPayload>& after) {
     auto id = state->with_ledger(kProject, [&](calvorine_core::store::sqlite::Connection& c) -> Result<std::string> {
