@@ -5,8 +5,9 @@
 // it. A start request begins one run and only on the machine that may take it, a lost claim pauses
 // the agent here, a pause, a resume or a plan decision asked there is carried out here where the
 // session lives, a session paused and resumed here starts nothing there, an initiative set going
-// there starts its sub-task here, a "Run now" is answered by the machine that owns the Trigger,
-// and a batch goes on past an item that fails. Beside them, the live socket the manager registers
+// there starts its sub-task here, a "Run now" is answered by the machine that owns the Trigger
+// (and, asked by a member from her own signed-in machine, fires it there once), and a batch goes
+// on past an item that fails. Beside them, the live socket the manager registers
 // each engine on measures the service's clock against this machine's.
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ namespace payload = calvorine_core::domain::payload;
 using calvorine_core::domain::Actor;
 using calvorine_core::store::Result;
 using calvorine_core::store::sync::SyncCursor;
+using calvorine_core::trigger_board::TriggerRunRequest;
 using calvorine_test::FakeCloudProcess;
 
 // The other machine's application side: cursors in memory, reports dropped, never primary.
@@ -62,7 +64,15 @@ class BareHost final : public calvorine_core::sync::host::SyncHost, public calvo
   Result<SyncCursor> pull_cursor(const std::string&) override { return get(pull_); }
   Result<void> set_pull_cursor(const std::string&, const SyncCursor& c) override { return put(pull_, c); }
   Result<void> record_synced_at(const std::string&, std::int64_t) override { return {}; }
-  std::optional<std::string> signed_in_account_json() override { return std::nullopt; }
+  std::optional<std::string> signed_in_account_json() override {
+    std::lock_guard lock(mu_);
+    return account_;
+  }
+  // Signs this machine in as the account whose stored JSON is given.
+  void sign_in(std::string account_json) {
+    std::lock_guard lock(mu_);
+    account_ = std::move(account_json);
+  }
   Result<std::optional<std::int64_t>> members_last_refreshed_at(const std::string&) override {
     return std::optional<std::int64_t>(engine::now_millis());
   }
@@ -94,8 +104,9 @@ class BareHost final : public calvorine_core::sync::host::SyncHost, public calvo
     slot = c;
     return {};
   }
-  std::mutex mu_;  // guards push_ and pull_
+  std::mutex mu_;  // guards push_, pull_ and account_
   SyncCursor push_, pull_;
+  std::optional<std::string> account_;
 };
 
 // The other machine's hand for pulled work: what its engine handed on, as "operation task-or-id".
@@ -296,6 +307,28 @@ class PulledWork : public calvorine_test::SessionFixture {
     std::size_t n = 0;
     for (const auto& c : runner_->calls()) n += c.op == "begin" && c.task_id == task_id;
     return n;
+  }
+
+  // The Run now request `id` as the trigger board of a ledger folds it.
+  static std::optional<TriggerRunRequest> request_in(calvorine_core::store::sqlite::Connection& c,
+                                                     const std::string& id) {
+    auto board = calvorine_core::trigger_board::load_requests(c);
+    if (!board) return std::nullopt;
+    for (const auto& r : board->requests)
+      if (r.request_id == id) return r;
+    return std::nullopt;
+  }
+  std::optional<TriggerRunRequest> here_request(const std::string& id) {
+    auto r = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                               -> Result<std::optional<TriggerRunRequest>> { return request_in(c, id); });
+    return r ? *r : std::nullopt;
+  }
+  std::string replica_here() {
+    auto mine = state_->with_ledger(project_, [](calvorine_core::store::sqlite::Connection& c) {
+      return events::ensure_replica_id(c);
+    });
+    EXPECT_TRUE(mine) << mine.error().display();
+    return mine.value_or("");
   }
 
   FakeCloudProcess cloud_;
@@ -528,28 +561,13 @@ TEST_F(PulledWork, ARunNowRequestIsAnsweredOnlyByTheMachineThatOwnsTheTrigger) {
   const auto now = engine::now_millis();
   other_->append_project(payload::TriggerRunRequested{"run-here", "nightly", "Nightly", *mine, now, now + 3'600'000});
   other_->append_project(payload::TriggerRunRequested{"run-there", "own", "Own", theirs, now, now + 3'600'000});
-  const auto request_in = [](calvorine_core::store::sqlite::Connection& c, const std::string& id)
-      -> std::optional<calvorine_core::trigger_board::TriggerRunRequest> {
-    auto board = calvorine_core::trigger_board::load_requests(c);
-    if (!board) return std::nullopt;
-    for (const auto& r : board->requests)
-      if (r.request_id == id) return r;
-    return std::nullopt;
-  };
-  const auto here_request = [&](const std::string& id) {
-    auto r = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
-                                               -> Result<std::optional<calvorine_core::trigger_board::TriggerRunRequest>> {
-      return request_in(c, id);
-    });
-    return r ? *r : std::nullopt;
-  };
   here_pulls([&] { return here_request("run-here") && here_request("run-there"); });
   ASSERT_TRUE(eventually([&] {
     const auto r = here_request("run-here");
     return r && r->answer;
   })) << "this machine never answered the request for its Trigger";
 
-  std::optional<calvorine_core::trigger_board::TriggerRunRequest> seen;
+  std::optional<TriggerRunRequest> seen;
   ASSERT_TRUE(eventually([&] {
     manager_->force_sync(project_);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -570,6 +588,97 @@ TEST_F(PulledWork, ARunNowRequestIsAnsweredOnlyByTheMachineThatOwnsTheTrigger) {
   const auto handed = other_->handoff->calls();
   EXPECT_FALSE(handed.empty());
   for (const auto& call : handed) EXPECT_EQ(call, "run-now run-there");
+}
+
+// "Run now" pressed by a member on her own machine for a Trigger of this one that starts a standing
+// task: she joined after this machine last listed the members, so the request she pushes, written
+// under her account, is the first this machine hears of her. The pull here fires the Trigger once,
+// starts the task's run here and answers "started"; a later pull fires nothing more, and her next
+// pull reads the answer.
+TEST_F(PulledWork, AMembersRunNowFiresTheTriggerHereOnceAndTheAskerReadsItStarted) {
+  const std::string standing = task(project_, "Standing task");
+  ok("save_trigger", R"({"trigger":{"id":"again","projectId":)" + quote(project_) +
+                         R"(,"name":"Again","enabled":true,"source":{"kind":"manual"},)"
+                         R"("target":{"kind":"start_task","taskId":)" + quote(standing) + "}}}");
+  auto bound = state_->with_registry([&](calvorine_lib::store::Registry& reg) -> Result<void> {
+    auto stmt = CV_TRY(
+        reg.connection().prepare("UPDATE projects SET cloud_project_id = ?2, cloud_server_url = ?3 WHERE id = ?1"));
+    CV_TRY_VOID(stmt.bind_all(project_, cloud_project_, cloud_.url()));
+    CV_TRY_VOID(stmt.step());
+    return {};
+  });
+  ASSERT_TRUE(bound) << bound.error().display();
+  start_sync();
+  // A first cycle here lists the members while the owner is the only one.
+  const auto started = engine::now_millis();
+  ASSERT_TRUE(eventually([&] {
+    const auto s = manager_->status(project_);
+    return s.kind == calvorine_core::sync::state::SyncStatus::Kind::Synced && s.last_synced_at > started;
+  }));
+
+  // She joins through an invitation and signs in on her machine, whose ledger then writes as her.
+  const std::string email = "asker@example.com";
+  const auto account = cloud_.control("token", R"({"email":")" + email + R"(","ttlMs":3600000})");
+  ASSERT_NE(account.find("token"), nullptr);
+  ASSERT_NE(account.find("userId"), nullptr);
+  const std::string her_token = account.find("token")->as_string();
+  const std::string her_id = account.find("userId")->as_string();
+  auto invite = cloudtx::SyncTransport(cloud_.url(), token_, http_).create_invite(cloud_project_, email);
+  ASSERT_TRUE(invite) << invite.error().display();
+  auto joined = cloudtx::SyncTransport(cloud_.url(), her_token, http_).accept_invite(invite->token);
+  ASSERT_TRUE(joined) << joined.error().display();
+  OtherMachine hers(root_ / "hers", cloud_.url(), cloud_project_, her_token, http_);
+  hers.host->sign_in(R"({"userId":)" + quote(her_id) + R"(,"email":)" + quote(email) + R"(,"serverUrl":)" +
+                     quote(cloud_.url()) + "}");
+  engine::record_ledger_author(*hers.ctx);
+  const std::string mine = replica_here();
+  const auto now = engine::now_millis();
+  hers.append_project(payload::TriggerRunRequested{"run-again", "again", "Again", mine, now, now + 3'600'000});
+  hers.synced();
+  const std::string directory = "/projects/" + cloud_project_ + "/members";
+  const auto listed = cloud_.hits(directory);
+
+  here_pulls([&] { return here_request("run-again").has_value(); });
+  ASSERT_TRUE(eventually([&] {
+    const auto r = here_request("run-again");
+    return r && r->answer;
+  })) << "this machine never answered the request for its Trigger";
+  const auto answered = here_request("run-again");
+  EXPECT_EQ(answered->requested_by, std::optional<std::string>(her_id));
+  EXPECT_EQ(answered->answer->status, "started") << answered->answer->reason.value_or("");
+  EXPECT_EQ(answered->answer->task_id, std::optional<std::string>(standing));
+  EXPECT_TRUE(eventually([&] { return begins_of(standing) == 1; })) << "the standing task's run never began here";
+  const auto fires_here = [&] {
+    return ok("list_trigger_fires", R"({"projectId":)" + quote(project_) + R"(,"triggerId":"again"})").as_array();
+  };
+  const auto fires = fires_here();
+  ASSERT_EQ(fires.size(), 1u);
+  EXPECT_EQ(text_of(fires[0], "cause"), "companion");
+  EXPECT_EQ(text_of(fires[0], "status"), "started");
+  EXPECT_EQ(text_of(fires[0], "taskId"), standing);
+  // The directory was fetched once for her, before the request went out, and not again at the cycle's end.
+  EXPECT_EQ(cloud_.hits(directory), listed + 1);
+
+  // Another pull of hers (pushing nothing new) and another here: the answered request fires nothing more.
+  hers.synced();
+  here_pulls([] { return true; });
+  EXPECT_EQ(begins_of(standing), 1u);
+  EXPECT_EQ(fires_here().size(), 1u);
+
+  std::optional<TriggerRunRequest> seen;
+  ASSERT_TRUE(eventually([&] {
+    manager_->force_sync(project_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hers.synced();
+    auto conn = hers.ctx->ledger();
+    seen = conn ? request_in(*conn, "run-again") : std::nullopt;
+    return seen && seen->answer;
+  })) << "the answer never reached the asking machine";
+  EXPECT_EQ(seen->answer->status, "started");
+  EXPECT_EQ(seen->answer->task_id, std::optional<std::string>(standing));
+  EXPECT_EQ(seen->answer->reason, std::nullopt);
+  EXPECT_EQ(hers.handoff->calls(), std::vector<std::string>{});
+  EXPECT_EQ(begins_of(standing), 1u);
 }
 
 using PulledWorkDriver = calvorine_test::SessionFixture;

@@ -308,6 +308,11 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
         util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
       ctx.observer->project_config_updated(ctx.project_id);
       if (ctx.driver) {
+        // The owner of a Trigger refuses a Run now from anyone its members directory does not
+        // list, so the directory learns this page's authors before the requests go out: a new
+        // member's first request would otherwise be refused.
+        sync_members(ctx, client, outcome.authors);
+        outcome.members_checked = outcome.authors.size();
         honor_pulled_trigger_requests(ctx);
         drive_pulled_initiatives(ctx);
       }
@@ -394,7 +399,8 @@ CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client,
   // The pages before a failure are in the ledger: their work is handed on all the same.
   if (ctx.driver) drive_pulled_runs(ctx, pulled.touched);
   if (!pages) return std::unexpected(std::move(pages).error());
-  sync_members(ctx, client, pulled.authors);
+  if (!pulled.members_checked || *pulled.members_checked < pulled.authors.size())
+    sync_members(ctx, client, pulled.authors);
   if (auto numbers = reconcile_numbers(ctx, client); !numbers) return std::unexpected(std::move(numbers).error());
   if (ctx.blobs && blob_cache != nullptr) sync_attachments(client, ctx, *blob_cache);
   const std::int64_t end = now_millis();

@@ -107,6 +107,8 @@ void tracing_notices(const transport::PostNoticesResponse& answer, std::size_t p
 struct PullOutcome {
   std::vector<std::string> touched;  // task streams that received new events, first seen first
   std::vector<std::string> authors;  // distinct "authorUserId" values, first seen first
+  // How many of `authors` the members step was given during the pages; none when it has not run.
+  std::optional<std::size_t> members_checked;
 };
 // The pages; `outcome` keeps what the pages before a failure brought in.
 CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome);
