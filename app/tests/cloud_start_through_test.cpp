@@ -3,7 +3,9 @@
 // its repositories published, the cloud start delivered with the mirror seeded for real (pushed into
 // the fake's bare repository, which the checkout reaches by its own url.insteadOf), the sandbox
 // recorded and followed, its terminal ticket, then the cloud agent's commit fetched into the
-// checkout, where the review guard holds every run until the work is acknowledged.
+// checkout, where the review guard holds every run until the work is acknowledged. Beside it, the
+// run the sandbox's agent starts reaches this machine through a sync cycle as the cloud machine
+// wrote it, and takes the request.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -17,12 +19,18 @@
 #include "account/account.h"
 #include "agent/cloud_review.h"
 #include "account/renewal.h"
+#include "cloud/start_requests.h"
+#include "data_dir/data_paths.h"
 #include "fake_cloud/fake_cloud_process.h"
 #include "git/runner.h"
+#include "http_client/cloud_wire.h"
 #include "json/source.h"
 #include "secrets/secret_store.h"
 #include "session_commands/cloud.h"
 #include "session_commands_fixture.h"
+#include "sync/engine.h"
+#include "sync_host/desktop_observer.h"
+#include "sync_host/registry_host.h"
 
 namespace {
 
@@ -68,10 +76,11 @@ class CloudStartThroughTheTable : public calvorine_test::SessionFixture {
     set("CALVORINE_CONTROL_PLANE_URL", cloud_->url());
     secrets_ = std::make_shared<calvorine_lib::secrets::MemorySecretStore>();
     calvorine_lib::secrets::set_default_store(secrets_);
-    // No sync engine runs here: binding only records the project.
-    previous_hooks_ = acct::install_sync_hooks({.update_token = [](const std::string&, const std::string&) { return false; },
-                                                .start_sync = [](const acct::BoundProject&, const std::string&) {},
-                                                .stop_sync = [](const std::string&) {}});
+    // No sync engine runs here: binding only records the project and the token its engine would take.
+    previous_hooks_ = acct::install_sync_hooks(
+        {.update_token = [](const std::string&, const std::string&) { return false; },
+         .start_sync = [this](const acct::BoundProject&, const std::string& token) { sync_token_ = token; },
+         .stop_sync = [](const std::string&) {}});
     // The signed-in account's renewal and credential choice, as the program installs them.
     previous_renewer_ = sc::install_token_renewer([this] {
       auto renewed = acct::refresh_access_token(*state_);
@@ -96,6 +105,33 @@ class CloudStartThroughTheTable : public calvorine_test::SessionFixture {
   std::string pt(const std::string& rest = "") const {
     return R"({"projectId":)" + quote(project_) + R"(,"taskId":)" + quote(task_) + (rest.empty() ? "" : "," + rest) + "}";
   }
+  // Ann, who may use cloud agents, signed in; the project bound to a new cloud project and its
+  // repository published, its mirror reached by the checkout's url.insteadOf. The cloud project.
+  std::string bind_and_publish() {
+    const std::string folder = fs::path(repo_).filename().string();
+    cloud_->token("ann@example.com");
+    cloud_->control("features", R"({"email":"ann@example.com","features":["cloud_agents"]})");
+    ok("account_login", R"({"serverUrl":)" + quote(cloud_->url()) + R"(,"email":"ann@example.com","password":"secret"})");
+    const std::string cloud_project =
+        text_of(ok("enable_cloud_sync", R"({"projectId":)" + quote(project_) + "}"), "cloudProjectId");
+    ok("reconcile_project", R"({"projectId":)" + quote(project_) + "}");  // publishes the project's repositories
+    const fs::path bare = mirrors_ / cloud_project / (folder + ".git");
+    git(repo_, {"config", "url." + bare.string() + ".insteadOf", cloud_->url() + "/git/" + cloud_project + "/" + folder + ".git"});
+    return cloud_project;
+  }
+  // One cycle of the project's sync engine, built as the program builds it, with the token binding gave it.
+  void sync_cycle(const std::string& cloud_project) {
+    namespace engine = calvorine_core::sync::engine;
+    auto dir = calvorine_machine::store::paths::core_data_dir();
+    ASSERT_TRUE(dir) << dir.error().display();
+    ASSERT_FALSE(sync_token_.empty()) << "binding started no engine";
+    engine::Ctx ctx{project_, cloud_project, cloud_->url(), *dir, std::make_shared<calvorine_lib::sync_host::RegistryHost>(),
+                    std::make_shared<calvorine_lib::sync_host::DesktopObserver>(nullptr, [] {})};
+    calvorine_core::sync::transport::SyncTransport client(cloud_->url(), sync_token_,
+                                                          std::make_shared<calvorine_lib::net::CloudWire>(10L));
+    auto cycled = engine::run_sync_cycle(client, ctx);
+    ASSERT_TRUE(cycled) << cycled.error().message;
+  }
 
   fs::path mirrors_;
   std::optional<calvorine_test::FakeCloudProcess> cloud_;
@@ -104,6 +140,7 @@ class CloudStartThroughTheTable : public calvorine_test::SessionFixture {
   sc::TokenRenewer previous_renewer_;
   sc::CredentialSource previous_source_;
   std::string project_, task_;
+  std::string sync_token_;
 };
 
 TEST_F(CloudStartThroughTheTable, AStartIsDeliveredWithTheMirrorSeededAndItsFetchedWorkHeldUntilRead) {
@@ -111,14 +148,8 @@ TEST_F(CloudStartThroughTheTable, AStartIsDeliveredWithTheMirrorSeededAndItsFetc
   task_ = task(project_, "Ship the thing");
   const std::string folder = fs::path(repo_).filename().string();
   const std::string local_head = git(repo_, {"rev-parse", "main"});
-
-  cloud_->token("ann@example.com");
-  cloud_->control("features", R"({"email":"ann@example.com","features":["cloud_agents"]})");
-  ok("account_login", R"({"serverUrl":)" + quote(cloud_->url()) + R"(,"email":"ann@example.com","password":"secret"})");
-  const std::string cloud_project = text_of(ok("enable_cloud_sync", R"({"projectId":)" + quote(project_) + "}"), "cloudProjectId");
-  ok("reconcile_project", R"({"projectId":)" + quote(project_) + "}");  // publishes the project's repositories
+  const std::string cloud_project = bind_and_publish();
   const fs::path bare = mirrors_ / cloud_project / (folder + ".git");
-  git(repo_, {"config", "url." + bare.string() + ".insteadOf", cloud_->url() + "/git/" + cloud_project + "/" + folder + ".git"});
 
   // Before any start there is no sandbox to follow, and nothing is asked.
   EXPECT_TRUE(ok("cloud_session_status", pt()).is_null());
@@ -168,6 +199,62 @@ TEST_F(CloudStartThroughTheTable, AStartIsDeliveredWithTheMirrorSeededAndItsFetc
   ok("acknowledge_cloud_review", pt(R"("heads":[{"repo":")" + folder + R"(","head":")" + cloud_head + R"("}])"));
   EXPECT_FALSE(calvorine_machine::agent::cloud_review::refusal_in(repo_));
   EXPECT_TRUE(ok("cloud_review_status", pt()).as_array().empty());
+}
+
+TEST_F(CloudStartThroughTheTable, TheRunItsSandboxStartsTakesTheStartOnTheNextPull) {
+  project_ = project_with_repo("CSP");
+  const std::string cloud_project = bind_and_publish();
+  struct Case {
+    std::string plan;  // the request's "plan"
+    calvorine_core::domain::TaskState state;  // the task's state once the cloud machine began
+  };
+  const std::vector<Case> cases{{"null", calvorine_core::domain::TaskState::InProgress},
+                                {"true", calvorine_core::domain::TaskState::Planning}};
+  std::vector<std::pair<std::string, std::string>> sent;  // (task, sandbox)
+  for (const auto& c : cases) {
+    task_ = task(project_, "Ship it, plan " + c.plan);
+    const auto started = ok("request_cloud_start", pt(R"("machine":null,"plan":)" + c.plan));
+    const json::Value* request = started.find("cloudStartRequest");
+    ASSERT_TRUE(request != nullptr && request->is_object()) << json::to_text(started);
+    sent.emplace_back(task_, text_of(*request, "sandboxId"));
+    ASSERT_FALSE(sent.back().second.empty()) << json::to_text(*request);
+    // The cloud machine has not seen the request yet: nothing has taken it.
+    EXPECT_TRUE(calvorine_core::cloud::cloud_start_pending(read_task(project_, task_), calvorine_core::sync::engine::now_millis()));
+  }
+
+  // The cycle pushes the requests; each sandbox's agent begins once its request is there, and the
+  // same cycle's pull brings its run back.
+  sync_cycle(cloud_project);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [task_id, sandbox] = sent[i];
+    SCOPED_TRACE(cases[i].plan);
+    task_ = task_id;
+    const auto t = read_task(project_, task_);
+    ASSERT_TRUE(t.cloud_start_request);
+    ASSERT_TRUE(t.run) << "no run was pulled";
+    EXPECT_EQ(t.cloud_start_request->honored_run_id, std::optional<std::string>(t.run->run_id));
+    EXPECT_FALSE(calvorine_core::cloud::cloud_start_pending(t, calvorine_core::sync::engine::now_millis()));
+    EXPECT_EQ(t.run->started_by, "cloud:" + sandbox);
+    EXPECT_TRUE(t.run->is_running());
+    EXPECT_EQ(t.state, cases[i].state);
+    ASSERT_TRUE(t.claim);
+    EXPECT_EQ(t.claim->replica_id, "cloud:" + sandbox);
+    EXPECT_EQ(t.claim->holder_phrase(), "the cloud machine");
+    // Its work is still under way on the cloud machine: nothing waits to be fetched.
+    EXPECT_EQ(json::to_text(ok("cloud_work_waiting", pt())), "false");
+    // The task runs on the cloud machine now: another start is refused, and no new request is made.
+    EXPECT_EQ(refusal("request_cloud_start", pt(R"("machine":null,"plan":null)")), "This Task is already running.");
+    EXPECT_EQ(read_task(project_, task_).cloud_start_request->id, t.cloud_start_request->id);
+  }
+
+  // A later cycle starts no agent twice.
+  sync_cycle(cloud_project);
+  for (const auto& [task_id, sandbox] : sent) {
+    int runs = 0;
+    for (const auto& e : events_of(project_, task_id))
+      if (e.payload.type_name() == "run_started") ++runs;
+    EXPECT_EQ(runs, 1) << task_id;
+  }
 }
 
 }  // namespace

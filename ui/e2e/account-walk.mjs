@@ -3,7 +3,8 @@
 // with its renewal, signed out, refused with a wrong password in the service's words, and signed
 // in again; no token ever shows in the page. Then a project with a repository is bound to a new
 // cloud project from its settings, one of its tasks is started on a cloud machine of the fake
-// control plane from the page (the repository's main branch reaching the fake's mirror), its
+// control plane from the page (the repository's main branch reaching the fake's mirror), the run
+// its sandbox begins is pulled back and the page says a cloud machine took the task, its
 // sandbox's state is read and its terminal joined (its prompt shown, what is typed echoed), the
 // fake's agent commits to the task's branch in the mirror, the page
 // fetches it, holds it for review until "Acknowledge" is pressed, and shows the cloud diff and
@@ -165,14 +166,20 @@ try {
   await runs.locator('.act[data-command=request_cloud_start] .act-row > button').click();
   await page
     .waitForFunction(
-      () => /^(Sent|The cloud start)/.test(document.querySelector('section.cloud-runs .cloud-start-line')?.textContent ?? '') ||
+      () => /^(Sent|The cloud start|A cloud machine took)/.test(document.querySelector('section.cloud-runs .cloud-start-line')?.textContent ?? '') ||
         document.querySelector('section.cloud-runs .act[data-command=request_cloud_start] .refusal'),
       null,
       { timeout: 20_000 },
     )
     .catch(() => {});
+  // The sandbox's agent may already have begun by now, its run pulled back with the request's push.
   const startLine = await text(runs.locator('.cloud-start-line'));
-  check('the cloud start is sent to the control plane', startLine === 'Sent on a cloud machine; waiting for it to start the agent.', `${startLine} ${await textNow(runs.locator('.refusal'))}`);
+  const sent = ['Sent on a cloud machine; waiting for it to start the agent.', 'A cloud machine took the task.'].includes(startLine);
+  check('the cloud start is sent to the control plane', sent, `${startLine} ${await textNow(runs.locator('.refusal'))}`);
+  const taken = await page
+    .waitForFunction(() => document.querySelector('section.cloud-runs .cloud-start-line')?.textContent === 'A cloud machine took the task.', null, { timeout: 15_000 })
+    .then(() => true, () => false);
+  check('the run the sandbox began is pulled and the page says a cloud machine took the task', taken, await textNow(runs.locator('.cloud-start-line')));
   const seeded = join(mirrors, binding?.cloudProjectId ?? '-', 'shop.git');
   const mirroredMain = fs.existsSync(seeded) ? git(seeded, 'rev-parse', 'main') : 'no mirror';
   check("the repository's main branch reached the mirror", mirroredMain === git(repo, 'rev-parse', 'main'), mirroredMain);

@@ -31,7 +31,10 @@
 //
 // With --mirror-root DIR the control plane keeps each repository's mirror as the bare repository
 // DIR/{project}/{repo}.git, handed out as "{base}/git/{project}/{repo}.git" (a checkout reaches it
-// by its own url.insteadOf); it answers sandboxes, their status, and a task's diff and spend.
+// by its own url.insteadOf); it answers sandboxes, their status, and a task's diff and spend. A
+// sandbox's agent begins once both the sandbox and its cloud start request's event are there: the
+// run's start is written to the project's events as the cloud machine's program writes it, on the
+// replica "cloud:{sandbox}", for the next pull to bring back.
 
 #include <signal.h>
 
@@ -60,7 +63,14 @@
 #include "json/source.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "circuit/builtin.h"
+#include "domain/event.h"
+#include "domain/payloads/coordination.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
 #include "store/drafts.h"
+#include "store/sync.h"
+#include "sync/transport_records.h"
 #include "git/runner.h"
 #include "live_front.h"
 #include "net/loopback_server.h"
@@ -242,7 +252,8 @@ struct Fault {
   bool chunked = false;    // huge: sent in pieces without a declared length
 };
 
-// A sandbox the control plane was asked for: the task it works and where.
+// A sandbox the control plane was asked for: the task it works and where, and the request it
+// carries out once the cloud start's own event has reached the project.
 struct Sandbox {
   std::string id;
   std::string project_id;
@@ -251,6 +262,10 @@ struct Sandbox {
   std::vector<std::pair<std::string, std::string>> repos;  // (name, base branch)
   std::string state = "running";
   std::int64_t launched_at = 0;
+  std::string request_id;
+  std::string asked_by;               // the user whose account provisioned it
+  std::optional<std::string> machine;  // the self-hosted machine asked for, by id
+  bool agent_started = false;
 };
 
 struct Cloud {
@@ -635,6 +650,75 @@ Value event_for_pull(const Value& stored) {
   return Value(std::move(members));
 }
 
+// ---- The cloud machine's side of a sandbox ----
+
+// Whether `stored` is the event that asked for the sandbox's start.
+bool asks_for(const Value& stored, const Sandbox& sb) {
+  if (text_at(stored, "eventType").value_or("") != "cloud_start_requested") return false;
+  if (text_at(stored, "taskId").value_or("") != sb.task_id) return false;
+  const Value* payload = member(stored, "payload");
+  return payload != nullptr && text_at(*payload, "requestId").value_or("") == sb.request_id;
+}
+
+// The sandbox's agent begins, as the cloud machine's own program begins a run on the task once it
+// has pulled the `request`: one commit of the task put in progress (in planning when it asked for
+// a plan first), claimed by that machine and the run started with the standard circuit, stamped
+// on the machine's replica after everything the project holds. The run's start is what honours
+// the request on every replica that pulls it. (The fake folds no tasks, so it leaves the assignee
+// as it is.)
+void start_agent(Project& p, Sandbox& sb, const Value& request) {
+  namespace domain = calvorine_core::domain;
+  sb.agent_started = true;
+  std::string label = "Cloud Machine";
+  if (sb.machine) {
+    if (auto m = g_cloud.machines.find(*sb.machine); m != g_cloud.machines.end()) label = m->second.name;
+  }
+  std::optional<calvorine_core::circuit::Circuit> circuit;
+  for (auto& c : calvorine_core::circuit::builtin::all())
+    if (c.id == "builtin:default") circuit = std::move(c);
+  if (!circuit) return;
+  std::int64_t seq = 0;
+  for (const auto& [key, e] : p.events)
+    if (text_at(e, "taskId").value_or("") == sb.task_id) seq = std::max(seq, int_at(e, "seq").value_or(0));
+  domain::Hlc clock{now_ms(), 0};
+  if (!p.events.empty()) {
+    const auto& [wall, counter, replica, id] = p.events.rbegin()->first;
+    if (wall >= clock.wall) clock = {wall, static_cast<std::uint32_t>(counter + 1)};
+  }
+  const std::int64_t at = now_ms();
+  const Value* asked = member(request, "payload");
+  const Value* plan = asked != nullptr ? member(*asked, "plan") : nullptr;
+  const bool plan_first = plan != nullptr && plan->kind() == calvorine_core::json::Kind::Bool && plan->as_bool();
+  const std::vector<domain::EventPayload> begun{
+      domain::payload::StateChanged{plan_first ? domain::TaskState::Planning : domain::TaskState::InProgress, std::nullopt},
+      domain::payload::TaskClaimed{label},
+      domain::payload::RunStarted{domain::Event::new_id(), circuit->id, *circuit},
+  };
+  for (const auto& payload : begun) {
+    domain::Event e;
+    e.id = domain::Event::new_id();
+    e.task_id = sb.task_id;
+    e.seq = ++seq;
+    e.hlc = clock;
+    e.replica_id = "cloud:" + sb.id;
+    e.actor = domain::Actor::system();
+    e.timestamp = at;
+    e.payload = payload;
+    e.author_user_id = sb.asked_by;
+    ++clock.counter;
+    Value wire = to_value(calvorine_core::sync::transport::push_event_from(calvorine_core::store::sync::event_to_push_event(e)));
+    p.event_ids.insert(e.id);
+    p.events.emplace(ClockKey{e.hlc.wall, e.hlc.counter, e.replica_id, e.id}, std::move(wire));
+  }
+  fake_cloud_live::nudge_events(p.id);
+}
+
+// The project's sandboxes whose request `stored` is start their agents.
+void start_agents_asked_by(Project& p, const Value& stored) {
+  for (auto& [id, sb] : g_cloud.sandboxes)
+    if (sb.project_id == p.id && !sb.agent_started && asks_for(stored, sb)) start_agent(p, sb, stored);
+}
+
 HttpResponse events_push(Call& c, Project& p) {
   if (auto bad = parse_body(c)) return *bad;
   const Value* events = member(c.body, "events");
@@ -653,6 +737,7 @@ HttpResponse events_push(Call& c, Project& p) {
     p.event_ids.insert(*id);
     p.events.emplace(ClockKey{*wall, *counter, *replica, *id}, e);
     ++inserted;
+    start_agents_asked_by(p, e);
   }
   p.updated_at = now_ms();
   if (inserted > 0) fake_cloud_live::nudge_events(p.id);
@@ -1071,8 +1156,17 @@ HttpResponse control_plane_project(Call& c, Project& p, const std::vector<std::s
         sb.repos.emplace_back(text_at(r, "name").value_or(""), text_at(r, "baseBranch").value_or("main"));
     }
     sb.launched_at = now_ms() / 1000;
+    sb.request_id = text_at(c.body, "requestId").value_or("");
+    sb.asked_by = c.user.id;
+    sb.machine = text_at(c.body, "machine");
     const std::string id = sb.id;
-    g_cloud.sandboxes[id] = std::move(sb);
+    Sandbox& made = g_cloud.sandboxes[id] = std::move(sb);
+    // The request may have reached the project before its delivery did.
+    for (const auto& [key, e] : p.events) {
+      if (!asks_for(e, made)) continue;
+      start_agent(p, made, e);
+      break;
+    }
     return json_answer(200, Value::object({{"id", Value(id)}}));
   }
   if (parts.size() == 6 && parts[3] == "tasks" && m == "GET" && (parts[5] == "diff" || parts[5] == "spend")) {
