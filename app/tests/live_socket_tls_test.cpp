@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,9 +17,9 @@
 
 #include "fake_cloud/fake_cloud_process.h"
 #include "live_socket_helpers.h"
+#include "test_authority.h"
 #include "http_client/cloud_wire.h"
 #include "live_socket/live_socket.h"
-#include "process/spawn.h"
 #include "sync/server_url.h"
 #include "sync/transport.h"
 
@@ -30,58 +29,8 @@ namespace ls = calvorine_lib::live_socket;
 namespace cloudtx = calvorine_core::sync::transport;
 namespace fs = std::filesystem;
 using calvorine_test::FakeCloudProcess;
+using calvorine_test::TestAuthority;
 using namespace std::chrono_literals;
-
-// Runs openssl with `args` in `dir`; false (with the test failed) when it did not succeed.
-bool openssl(const fs::path& dir, std::vector<std::string> args) {
-  calvorine_core::process::Command cmd;
-  cmd.argv = {"openssl"};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.cwd = dir.string();
-  auto out = calvorine_core::process::run(cmd);
-  EXPECT_TRUE(out && out->success()) << "openssl " << args.front() << ": " << (out ? out->err : out.error().message());
-  return out && out->success();
-}
-
-// A certificate authority of its own in `dir` ("ca.pem", "ca.key"), able to issue the fake's
-// certificate for 127.0.0.1 ("server.pem", "server.key").
-struct TestAuthority {
-  fs::path dir;
-
-  TestAuthority(const fs::path& folder, const std::string& name) : dir(folder) {
-    fs::create_directories(dir);
-    std::ofstream(dir / "ca.cnf") << "[req]\ndistinguished_name=dn\nx509_extensions=ext\nprompt=no\n[dn]\nCN=" << name
-                                  << "\n[ext]\nbasicConstraints=critical,CA:TRUE\n"
-                                     "keyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n";
-    openssl(dir, {"req", "-x509", "-config", "ca.cnf", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2"});
-  }
-  fs::path ca() const { return dir / "ca.pem"; }
-
-  // The fake's certificate for 127.0.0.1, signed here; (chain, key).
-  std::pair<fs::path, fs::path> issue_for_loopback() const {
-    std::ofstream(dir / "server.cnf") << "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=127.0.0.1\n";
-    std::ofstream(dir / "server.ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
-    openssl(dir, {"req", "-new", "-config", "server.cnf", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", "server.key", "-out", "server.csr"});
-    openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "2",
-                  "-days", "2", "-extfile", "server.ext", "-out", "server.pem"});
-    return {dir / "server.pem", dir / "server.key"};
-  }
-};
-
-// A temp folder for the authorities, made before the fake starts and removed after it.
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    char pattern[] = "/tmp/calvorine-tls-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // Counts the events nudges by project.
 class CountingSink final : public ls::NudgeSink {
@@ -150,7 +99,7 @@ class LiveSocketTls : public ::testing::Test {
     return ls::socket_url_for(calvorine_core::sync::canonical_server_url(cloud_.tls_url())).value_or("");
   }
 
-  Scratch scratch_;
+  calvorine_test::AuthorityScratch scratch_;
   TestAuthority authority_{scratch_.path / "service-ca", "Service test authority"};
   TestAuthority stranger_{scratch_.path / "other-ca", "Another test authority"};
   std::pair<fs::path, fs::path> served_ = authority_.issue_for_loopback();

@@ -16,104 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include "domain/payloads/task_fields.h"
 #include "fake_cloud/fake_cloud_process.h"
 #include "http_client/cloud_wire.h"
 #include "process/spawn.h"
-#include "registry/registry.h"
-#include "registry/registry_settings.h"
-#include "store/events.h"
-#include "store/events_tasks.h"
-#include "store/paths.h"
 #include "sync/engine.h"
 #include "sync/transport.h"
+#include "sync_folder.h"
 
 namespace {
 
 namespace cloudtx = calvorine_core::sync::transport;
-namespace events = calvorine_core::store::events;
 namespace process = calvorine_core::process;
-namespace payload = calvorine_core::domain::payload;
-namespace fs = std::filesystem;
-using calvorine_core::domain::Actor;
-using calvorine_core::domain::Event;
-using calvorine_core::store::sync::SyncCursor;
 using calvorine_test::FakeCloudProcess;
 
-constexpr const char* kProject = "local-project";
-
-SyncCursor cursor_at(const Event& e) {
-  return SyncCursor{e.hlc.wall, static_cast<std::int64_t>(e.hlc.counter), e.replica_id, e.id};
-}
-
-std::set<std::string> ids_of(const std::vector<Event>& list) {
-  std::set<std::string> ids;
-  for (const auto& e : list) ids.insert(e.id);
-  return ids;
-}
-
-// One machine's data folder: its registry (the cursors) and the project's ledger.
-struct Folder {
-  fs::path root;
-
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "calvorine-killed-XXXXXX").string();
-    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-    // The project as the program keeps it, which its sync cursors belong to.
-    auto reg = calvorine_lib::store::registry::open_at((root / "registry.db").string());
-    EXPECT_TRUE(reg.has_value());
-    if (reg) {
-      EXPECT_TRUE(reg->connection()
-                      .exec("INSERT INTO projects (id, name, key, created_at) VALUES ('local-project', 'Voq', 'VOQ', 0)")
-                      .has_value());
-    }
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  events::Connection ledger() const {
-    auto conn = events::open_in(calvorine_core::store::paths::DataDir(root), kProject);
-    EXPECT_TRUE(conn.has_value()) << conn.error().display();
-    return std::move(conn).value();
-  }
-  // `tasks` tasks made here, each created and then retitled, in one transaction.
-  void make_tasks(int tasks) const {
-    auto conn = ledger();
-    auto group = events::AppendGroup::begin(conn);
-    ASSERT_TRUE(group.has_value()) << group.error().display();
-    for (int i = 0; i < tasks; ++i) {
-      auto made = events::create_task(conn, Actor::user(), "task " + std::to_string(i), std::nullopt, std::nullopt,
-                                      1'000 + i);
-      ASSERT_TRUE(made.has_value()) << made.error().display();
-      ASSERT_TRUE(events::append_event(conn, made->task.id, Actor::user(), payload::TitleChanged{"edited"}, 1'000 + i));
-    }
-    ASSERT_TRUE(group->commit().has_value());
-  }
-  // Every event of the ledger in replay order, after checking the file is whole.
-  std::vector<Event> stored() const {
-    auto conn = ledger();
-    auto check = conn.prepare("PRAGMA integrity_check");
-    EXPECT_TRUE(check.has_value());
-    if (check && check->step().value_or(false)) {
-      EXPECT_EQ(check->column_text(0).value_or(""), "ok");
-    }
-    auto all = events::events_after_cursor(conn, SyncCursor{}, 1'000'000);
-    EXPECT_TRUE(all.has_value());
-    return all.value_or(std::vector<Event>{});
-  }
-  SyncCursor cursor(bool push) const {
-    auto reg = calvorine_lib::store::registry::open_at((root / "registry.db").string());
-    EXPECT_TRUE(reg.has_value());
-    if (!reg) return {};
-    namespace r = calvorine_lib::store::registry;
-    auto c = push ? r::get_push_cursor(*reg, kProject) : r::get_pull_cursor(*reg, kProject);
-    EXPECT_TRUE(c.has_value());
-    return c.value_or(SyncCursor{});
-  }
-};
+constexpr const char* kProject = calvorine_test::kSyncFolderProject;
+using Folder = calvorine_test::SyncFolder;
 
 class SyncKilledMidCycle : public ::testing::Test {
  protected:
@@ -173,18 +90,7 @@ class SyncKilledMidCycle : public ::testing::Test {
   }
   // Every event the cloud project holds, in its clock order.
   std::vector<cloudtx::PulledEvent> cloud_events() const {
-    cloudtx::SyncTransport reader(cloud_.url(), token_, http_);
-    std::vector<cloudtx::PulledEvent> all;
-    SyncCursor at;
-    for (;;) {
-      auto page = reader.pull_events(project_id_, at, 1000);
-      EXPECT_TRUE(page.has_value());
-      if (!page || page->events.empty()) return all;
-      const auto& last = page->events.back();
-      at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
-      all.insert(all.end(), page->events.begin(), page->events.end());
-      if (!page->has_more) return all;
-    }
+    return calvorine_test::cloud_events(cloud_.url(), token_, http_, project_id_);
   }
   std::multiset<std::string> cloud_ids() const {
     std::multiset<std::string> ids;
@@ -213,16 +119,16 @@ TEST_F(SyncKilledMidCycle, APushKilledMidwayIsFinishedOnceAfterTheRestart) {
     killed_cycle(a, "events/push", "stall", stored_first, 1);
 
     const auto after_kill = a.stored();
-    EXPECT_EQ(ids_of(after_kill), ids_of(local));
+    EXPECT_EQ(calvorine_test::ids_of(after_kill), calvorine_test::ids_of(local));
     EXPECT_EQ(after_kill.size(), local.size());
     const auto batch = static_cast<std::size_t>(calvorine_core::sync::engine::kPushBatch);
-    EXPECT_EQ(a.cursor(true), cursor_at(local[batch - 1]));
+    EXPECT_EQ(a.cursor(true), calvorine_test::cursor_at(local[batch - 1]));
     EXPECT_EQ(cloud_ids().size(), stored_first ? local.size() : batch);
 
     cycle(a);
-    EXPECT_EQ(a.cursor(true), cursor_at(local.back()));
+    EXPECT_EQ(a.cursor(true), calvorine_test::cursor_at(local.back()));
     const auto held = cloud_ids();
-    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), ids_of(local));
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), calvorine_test::ids_of(local));
     EXPECT_EQ(held.size(), local.size());
     // Pulling its own events back stores none of them twice.
     EXPECT_EQ(a.stored().size(), local.size());
@@ -247,15 +153,15 @@ TEST_F(SyncKilledMidCycle, APullKilledMidwayKeepsItsFirstPageAndFinishesOnceAfte
 
     const auto first = a.stored();
     ASSERT_EQ(first.size(), page);
-    EXPECT_EQ(ids_of(first).size(), page);
+    EXPECT_EQ(calvorine_test::ids_of(first).size(), page);
     for (std::size_t i = 0; i < page; ++i) EXPECT_EQ(first[i].id, cloud[i].id) << i;
-    EXPECT_EQ(a.cursor(false), cursor_at(first.back()));
+    EXPECT_EQ(a.cursor(false), calvorine_test::cursor_at(first.back()));
 
     cycle(a);
     const auto all = a.stored();
     EXPECT_EQ(all.size(), theirs.size());
-    EXPECT_EQ(ids_of(all), ids_of(theirs));
-    EXPECT_EQ(a.cursor(false), cursor_at(theirs.back()));
+    EXPECT_EQ(calvorine_test::ids_of(all), calvorine_test::ids_of(theirs));
+    EXPECT_EQ(a.cursor(false), calvorine_test::cursor_at(theirs.back()));
     EXPECT_EQ(cloud_ids().size(), theirs.size());
   }
 }

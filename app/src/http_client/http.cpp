@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -38,6 +39,12 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   }
   sink->body.append(data, size * count);
   return size * count;
+}
+
+// The variable's value, or none when it is unset or empty (an empty one names no file).
+const char* trust_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 // Called about once a second while a transfer waits, and whenever data moves.
@@ -81,7 +88,16 @@ HttpExchange exchange(const HttpRequest& request) {
   if (request.connect_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-  if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+  // The same authorities the live socket trusts through OpenSSL: a private service's authority
+  // named by SSL_CERT_FILE / SSL_CERT_DIR, else libcurl's system bundle. Verification stays on.
+  const char* const cert_file = trust_variable("SSL_CERT_FILE");
+  const char* const cert_dir = trust_variable("SSL_CERT_DIR");
+  if (request.ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+  } else if (cert_file != nullptr) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, cert_file);
+  }
+  if (cert_dir != nullptr) curl_easy_setopt(h, CURLOPT_CAPATH, cert_dir);
   if (request.post_body) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.post_body->c_str());

@@ -32,8 +32,8 @@ struct HttpRequest {
   long connect_timeout_seconds = 0;  // 0: within the whole time-out
   // A refused answer (not 2xx) is read in full, or stopped unread at its status.
   bool read_refused_body = true;
-  // A certificate authority file trusted for this request in place of the system's (a private
-  // feed's own authority); the peer and its name are verified either way.
+  // A certificate authority file trusted for this request in place of the system's or
+  // SSL_CERT_FILE's (a private feed's own authority); the peer and its name are verified either way.
   std::optional<std::string> ca_file;
   // When set, the exchange ends soon after the flag turns true (a program stopping its sync).
   const std::atomic<bool>* abort = nullptr;
@@ -53,7 +53,9 @@ struct HttpExchange {
 };
 
 // Never throws; only http and https are spoken, and redirects are not followed, so the headers
-// (credentials among them) go to the one host named. A body past the request's bound ends the
+// (credentials among them) go to the one host named. The peer is trusted through the system's
+// authorities, or those a set, non-empty SSL_CERT_FILE (a file) and SSL_CERT_DIR (a hashed folder)
+// name, read at each exchange as OpenSSL reads them for the live socket. A body past the request's bound ends the
 // exchange with an empty body and the fault "the answer is larger than {} bytes".
 HttpExchange exchange(const HttpRequest& request);
 
