@@ -40,6 +40,7 @@
 #include "store/events.h"
 #include "store/initiatives.h"
 #include "trigger_board/board.h"
+#include "triggers/publishing.h"
 #include "sync/engine.h"
 #include "sync_driver/desktop_driver.h"
 #include "sync_manager/manager.h"
@@ -659,9 +660,17 @@ TEST_F(PulledWork, AMembersRunNowFiresTheTriggerHereOnceAndTheAskerReadsItStarte
   // The directory was fetched once for her, before the request went out, and not again at the cycle's end.
   EXPECT_EQ(cloud_.hits(directory), listed + 1);
 
-  // Another pull of hers (pushing nothing new) and another here: the answered request fires nothing more.
+  // A later pull that touches the project stream again (her request for a Trigger this machine
+  // does not have) hands on only the new request: the answered one fires nothing more.
+  hers.append_project(payload::TriggerRunRequested{"run-gone", "gone", "Gone", mine, now, now + 3'600'000});
   hers.synced();
-  here_pulls([] { return true; });
+  here_pulls([&] { return here_request("run-gone").has_value(); });
+  ASSERT_TRUE(eventually([&] {
+    const auto r = here_request("run-gone");
+    return r && r->answer;
+  })) << "this machine never answered the second request";
+  EXPECT_EQ(here_request("run-gone")->answer->reason,
+            std::optional<std::string>(calvorine_lib::triggers::machine_name() + " no longer has the Trigger \u201cGone\u201d"));
   EXPECT_EQ(begins_of(standing), 1u);
   EXPECT_EQ(fires_here().size(), 1u);
 
