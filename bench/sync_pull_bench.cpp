@@ -12,6 +12,7 @@
 
 #include "bench_cloud.h"
 #include "bench_support.h"
+#include "bench_sync_host.h"
 #include "domain/event.h"
 #include "domain/payloads/task_fields.h"
 #include "http_client/cloud_wire.h"
@@ -29,45 +30,14 @@ namespace events = calvorine_core::store::events;
 namespace payload = calvorine_core::domain::payload;
 namespace paths = calvorine_core::store::paths;
 using calvorine_bench::Cloud;
+using calvorine_bench::CursorHost;
 using calvorine_bench::die;
 using calvorine_bench::must;
-using calvorine_core::store::Result;
 using calvorine_core::store::sync::SyncCursor;
 
 constexpr int kTasks = 5'000;
 constexpr int kPerTask = 20;
 constexpr std::int64_t kEvents = std::int64_t{kTasks} * kPerTask;
-
-// Only the pull cursor matters to the pages; everything else answers "nothing".
-class PullOnlyHost final : public calvorine_core::sync::host::SyncHost,
-                           public calvorine_core::sync::host::SyncObserver {
- public:
-  SyncCursor pull;
-  Result<SyncCursor> push_cursor(const std::string&) override { return SyncCursor{}; }
-  Result<void> set_push_cursor(const std::string&, const SyncCursor&) override { return {}; }
-  Result<SyncCursor> pull_cursor(const std::string&) override { return pull; }
-  Result<void> set_pull_cursor(const std::string&, const SyncCursor& c) override {
-    pull = c;
-    return {};
-  }
-  Result<void> record_synced_at(const std::string&, std::int64_t) override { return {}; }
-  std::optional<std::string> signed_in_account_json() override { return std::nullopt; }
-  Result<std::optional<std::int64_t>> members_last_refreshed_at(const std::string&) override { return std::nullopt; }
-  Result<std::vector<std::string>> cached_member_ids(const std::string&, const std::vector<std::string>&) override {
-    return std::vector<std::string>{};
-  }
-  Result<void> cache_members(const std::string&, const std::vector<cloudtx::ProjectMember>&, std::int64_t) override {
-    return {};
-  }
-  Result<void> project_stream_pulled(const std::string&) override { return {}; }
-  Result<bool> holds_workspace_for(const std::string&, const std::string&) override { return false; }
-  bool is_primary_replica() override { return false; }
-  void tasks_updated(const std::string&, const std::vector<std::string>&) override {}
-  void members_updated(const std::string&) override {}
-  void project_config_updated(const std::string&) override {}
-  void unauthorized(const std::string&, const std::string&) override {}
-  void forbidden(const std::string&, const std::string&, const std::optional<std::string>&) override {}
-};
 
 struct World {
   Cloud cloud;
@@ -146,7 +116,7 @@ void BM_FirstPull(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     state.PauseTiming();
-    auto host = std::make_shared<PullOnlyHost>();
+    auto host = std::make_shared<CursorHost>();
     const paths::DataDir data = w.fresh_ledger();
     engine::Ctx ctx{"local", w.project, w.cloud.url, data, host, host};
     cloudtx::SyncTransport client(w.cloud.url, w.token, w.wire);
