@@ -55,8 +55,9 @@ struct HttpExchange {
 // Never throws; only http and https are spoken, and redirects are not followed, so the headers
 // (credentials among them) go to the one host named. The peer is trusted through the system's
 // authorities, or those a set, non-empty SSL_CERT_FILE (a file) and SSL_CERT_DIR (a hashed folder)
-// name, read at each exchange as OpenSSL reads them for the live socket. A body past the request's bound ends the
-// exchange with an empty body and the fault "the answer is larger than {} bytes".
+// name, read at each exchange as OpenSSL reads them for the live socket. A body past the
+// request's bound ends the exchange with an empty body and the fault "the answer is larger than
+// {} bytes".
 HttpExchange exchange(const HttpRequest& request);
 
 // Every byte but the unreserved ones percent-encoded: one path segment or query value.
