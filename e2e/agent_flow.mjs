@@ -1035,6 +1035,156 @@ async function reviewThroughEveryReaderTool(checks) {
 // ---- end of the Review session read through every reader tool ----
 if (wanted.includes('claude') && (!only || only.includes('review-reader'))) job('claude review-reader', () => reviewThroughEveryReaderTool(checks));
 
+// ---- Planning and Review sessions keep the tool server's tools ----------------------------------
+
+const PLAN = '1. Write `hello.txt` with the greeting.\n2. Commit it.';
+// A planning agent reads the repository with its program's own reading tool, then hands its plan in.
+scripts['plan-pi'] = [
+  { tool: 'read', args: { path: 'README.md' } },
+  { tool: 'submit_plan', args: { plan: PLAN } },
+  { text: 'The plan is submitted.' },
+];
+// claude's own plan tool hands in a plan file the scripted model cannot write: only its first
+// prompt is looked at.
+scripts['plan-claude'] = [{ text: 'I will investigate and write the plan.' }];
+// A reviewer reads the change through the review tools and files its verdict.
+scripts['review-pi'] = [
+  { tool: 'get_review_context', args: {} },
+  { tool: 'get_scope_diff', args: { scope: 'whole' } },
+  { tool: 'submit_verdict', args: { verdict: 'pass', summary: 'hello.txt holds the greeting.', not_checked: 'No tests.' } },
+  { text: 'Read the review context.' },
+];
+
+// The tools the model was offered over the run, by name.
+const offered = (model) => new Set(model.requests.flatMap((r) => r.tools ?? []));
+
+// A task started in plan mode: the agent investigates with reading tools only and hands in its plan,
+// which the task records for the person to decide on.
+async function planATask(harness, checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const { home, repo } = makeWorld(top);
+  const app = await startProgram(environmentFor(harness, model, home, 'plan'), path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `${harness} planning: ${name}`, ok: pass, detail });
+    if (!pass) {
+      ok = false;
+      console.log(`# failed: ${harness} planning: ${name}: ${detail}`);
+    }
+  };
+  try {
+    const project = await app.invoke('create_project', { name: `E2E plan ${harness}`, key: 'PLN', repoPaths: [repo] });
+    const task = await app.invoke('create_task', { projectId: project.id, title: 'Add a greeting' });
+    await app.invoke('set_description', { projectId: project.id, taskId: task.id, description: `calvorine-scenario:plan-${harness} Add a greeting file.` });
+    await app.invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness });
+    await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: true });
+    const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    if (harness === 'pi') {
+      const planned = await until('the plan to be handed in', WAIT_MS, async () => {
+        const t = await read();
+        return (t.planRevisions ?? []).length > 0 ? t : null;
+      }).catch(async () => read());
+      const revision = (planned.planRevisions ?? []).at(-1);
+      expect('the agent\'s plan is recorded on the task', revision?.text === PLAN, JSON.stringify(planned.planRevisions ?? null));
+      expect('the task stays in planning, waiting for the person\'s decision', planned.state === 'planning' && planned.planAwaitsUser === true,
+        `${planned.state} ${planned.planAwaitsUser}`);
+      const tools = offered(model);
+      expect('pi was offered the plan tool and its own reading tools',
+        ['submit_plan', 'read', 'grep', 'find', 'ls'].every((t) => tools.has(t)), [...tools].join(','));
+      expect('pi was offered none of its tools that write or run commands', !['bash', 'edit', 'write'].some((t) => tools.has(t)),
+        [...tools].join(','));
+    } else {
+      // claude plans with its own plan mode: its first prompt names its own plan tool, not the tool
+      // server's, and promises no read-only sandbox it does not have.
+      await until('claude to end its first turn', WAIT_MS, async () =>
+        model.requests.some((r) => r.answer?.text === 'I will investigate and write the plan.'));
+      const prompts = transcriptCalls(top).userTexts.filter((t) => t.includes('calvorine-scenario:plan-claude'));
+      expect('claude\'s prompt has it present the plan with ExitPlanMode',
+        prompts.length > 0 && prompts.every((t) => t.includes('present it by calling `ExitPlanMode` with the full plan as markdown')),
+        prompts.map((t) => t.slice(t.indexOf('You are in plan mode'), t.indexOf('You are in plan mode') + 400)).join(' | '));
+      expect('claude\'s prompt promises no read-only sandbox', prompts.every((t) => !t.includes('sandbox is read-only')),
+        prompts.map((t) => t.slice(t.indexOf('You are in plan mode'), t.indexOf('You are in plan mode') + 400)).join(' | '));
+    }
+  } catch (e) {
+    expect('the run went through', false, `${e.message}\n--- program log ---\n${app.log().slice(-4000)}`);
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+
+// A pi Review session on a pi task in review: its agent is offered the review tools its prompt names
+// and reads the review through them.
+async function reviewWithPi(checks) {
+  const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
+  const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
+  const { home, repo } = makeWorld(top);
+  const app = await startProgram(environmentFor('pi', model, home, 'review-pi'), path.join(top, 'data'));
+  let ok = true;
+  const expect = (name, pass, detail = '') => {
+    checks.push({ name: `pi review session: ${name}`, ok: pass, detail });
+    if (!pass) {
+      ok = false;
+      console.log(`# failed: pi review session: ${name}: ${detail}`);
+    }
+  };
+  try {
+    const project = await app.invoke('create_project', { name: 'E2E pi review', key: 'PRV', repoPaths: [repo] });
+    const task = await app.invoke('create_task', { projectId: project.id, title: 'Add a greeting' });
+    await app.invoke('set_description', { projectId: project.id, taskId: task.id, description: 'calvorine-scenario:default Add a greeting file.' });
+    await app.invoke('set_task_harness', { projectId: project.id, taskId: task.id, harness: 'pi' });
+    await app.invoke('start_task', { projectId: project.id, taskId: task.id, plan: false });
+    const read = () => app.invoke('get_task', { projectId: project.id, taskId: task.id });
+    await until('the change to wait for review', WAIT_MS, async () => (waitingStep(await read()) ? true : null));
+    // The review conversation picks its script by the title the briefing names.
+    await app.invoke('set_title', { projectId: project.id, taskId: task.id, title: 'calvorine-scenario:review-pi Add a greeting' });
+    const asked = model.requests.length;
+    const session = await app.invoke('start_review_session', { projectId: project.id, subject: { kind: 'task', id: task.id }, harness: 'pi' });
+    expect('the Review session starts with pi', typeof session?.id === 'string', JSON.stringify(session));
+    await until('the review agent to end its turn', WAIT_MS, async () =>
+      model.requests.slice(asked).some((r) => r.answer?.text === 'Read the review context.')).catch(() => null);
+    const later = model.requests.slice(asked);
+    const tools = new Set(later.flatMap((r) => r.tools ?? []));
+    expect('pi was offered the review tools', ['get_review_context', 'get_scope_diff', 'submit_verdict'].every((t) => tools.has(t)),
+      [...tools].join(','));
+    // What each review tool answered: the result the request after its call carries.
+    const answers = new Map();
+    const asking = later.filter((r) => r.api === 'messages');
+    asking.forEach((r, i) => {
+      if (r.answer?.kind === 'tool' && asking[i + 1]) answers.set(r.answer.name, asking[i + 1].lastResult ?? '');
+    });
+    const table = [
+      ['get_review_context', (t) => t.startsWith('{') && t.includes('"branch": "calvorine/prv-1-')],
+      ['get_scope_diff', (t) => t.includes('+hello from the agent')],
+      ['submit_verdict', (t) => t.startsWith('Verdict recorded: pass.')],
+    ];
+    for (const [name, holds] of table) {
+      const a = answers.get(name);
+      expect(`${name} answered the review`, typeof a === 'string' && holds(a), String(a ?? 'not called').slice(0, 400));
+    }
+    const refused = later.filter((r) => r.problem);
+    expect('no tool the script calls was missing', refused.length === 0, JSON.stringify(refused));
+    await app.invoke('stop_review_session', { id: session.id });
+  } catch (e) {
+    expect('the run went through', false, `${e.message}\n--- program log ---\n${app.log().slice(-4000)}`);
+  } finally {
+    await app.stop();
+    await model.close();
+    endEverythingIn(top);
+    if (ok) fs.rmSync(top, { recursive: true, force: true });
+    else console.log(`# kept ${top} for a look`);
+  }
+}
+for (const harness of wanted.filter((h) => h === 'pi' || h === 'claude')) {
+  if (!only || only.includes('plan')) job(`${harness} plan`, () => planATask(harness, checks));
+}
+if (wanted.includes('pi') && (!only || only.includes('review-pi'))) job('pi review-pi', () => reviewWithPi(checks));
+// ---- end of Planning and Review sessions keeping the tool server's tools ----
+
 const [part, parts] = (process.env.CALVORINE_E2E_PART ?? '1/1').split('/').map(Number);
 if (!(Number.isInteger(part) && Number.isInteger(parts) && part >= 1 && part <= parts)) {
   console.error(`CALVORINE_E2E_PART must read k/n with 1 <= k <= n, not "${process.env.CALVORINE_E2E_PART}"`);

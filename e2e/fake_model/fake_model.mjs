@@ -343,7 +343,9 @@ export function startFakeModel({ scripts, logFile, oneShot = null, judge = null,
         const sentBack = text.includes('nobody is reading this session');
         // Whether the program was told, on reopening its conversation, that the tools are back.
         const resumed = text.includes('its tools are available again');
-        log({ api: 'messages', host: req.headers.host, answer, sentBack, resumed, lastResult: lastToolResult(body) });
+        // The tools the program offered the model, by name: what a session may call.
+        const tools = (body?.tools || []).map((t) => t.name);
+        log({ api: 'messages', host: req.headers.host, answer, sentBack, resumed, lastResult: lastToolResult(body), tools });
         if (answer.kind === 'fail') {
           failAnthropic(res, answer.status);
           return;

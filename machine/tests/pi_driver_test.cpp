@@ -64,17 +64,24 @@ TEST_F(PiFiles, InteractiveSessions) {
   s.model = "   ";
   s.effort = "";
   s.prompt = "hi";
+  // pi's own reading tools come through the extension: a `--tools` list would hide the tool
+  // server's tools, `submit_plan` among them.
   EXPECT_EQ(drv().interactive_argv(s),
-            join({ext(), session("S"), {"--tools", "read,grep,find,ls", "--thinking", "", "hi"}}));
+            join({ext(), session("S"), {"--no-builtin-tools", "--calvorine-tools", "read,grep,find,ls", "--thinking", "", "hi"}}));
   EXPECT_FALSE(drv().reviews_own_approvals(s));
 
-  // A read-only session keeps its shell (which the hook judges) but loses pi's edit and write tools.
+  // A reader of someone else's work is started like any other session: no tool list hides the
+  // review tools from it.
   SessionSpec r;
   r.session_id = "S";
   r.read_only = true;
-  EXPECT_EQ(drv().interactive_argv(r), join({ext(), session("S"), {"--tools", "read,grep,find,ls,bash"}}));
+  EXPECT_EQ(drv().interactive_argv(r), join({ext(), session("S")}));
   r.plan_mode = true;
-  EXPECT_EQ(drv().interactive_argv(r), join({ext(), session("S"), {"--tools", "read,grep,find,ls"}}));
+  EXPECT_EQ(drv().interactive_argv(r), join({ext(), session("S"), {"--no-builtin-tools", "--calvorine-tools", "read,grep,find,ls"}}));
+  for (const SessionSpec& any : {s, r}) {
+    const Words words = drv().interactive_argv(any);
+    EXPECT_EQ(std::count(words.begin(), words.end(), "--tools"), 0);
+  }
 }
 
 // pi has no end-of-options word and reads "@name" as a file to attach; an id joins a file path.

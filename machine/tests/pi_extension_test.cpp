@@ -81,6 +81,21 @@ server.close();
 console.log(JSON.stringify({ seen, sent }));
 )JS";
 
+// Starts a session under the extension with the given "calvorine-tools" flag, pi's active tools
+// being the tool server's; prints what the extension made active (null: it left them alone).
+constexpr std::string_view kTools = R"JS(
+const [extension, toolsFlag] = process.argv.slice(2);
+const ext = (await import(extension)).default;
+const handlers = {};
+let active = null;
+const pi = { registerFlag() {}, getFlag(name) { return name === "calvorine-tools" ? toolsFlag : ""; },
+  on(n, f) { handlers[n] = f; }, sendUserMessage() {},
+  getActiveTools() { return ["submit_plan", "get_task", "read"]; }, setActiveTools(names) { active = names; } };
+await ext(pi);
+await handlers.session_start({}, {});
+console.log(JSON.stringify({ active }));
+)JS";
+
 class PiExtension : public calvorine_test::AgentSandbox {
  protected:
   void SetUp() override {
@@ -90,6 +105,18 @@ class PiExtension : public calvorine_test::AgentSandbox {
     std::ofstream(root_ / "calvorine.mjs") << calvorine_machine::harness::pi::extension_text();
     std::ofstream(root_ / "driver.mjs") << kDriver;
     std::ofstream(root_ / "lifecycle.mjs") << kLifecycle;
+    std::ofstream(root_ / "tools.mjs") << kTools;
+  }
+
+  json::Value run_tools(const std::string& flag) {
+    calvorine_core::process::Command cmd;
+    cmd.argv = {node_->string(), (root_ / "tools.mjs").string(), (root_ / "calvorine.mjs").string(), flag};
+    cmd.unset = {"CALVORINE_MCP_URL", "CALVORINE_HOOK_URL"};
+    auto out = calvorine_core::process::run(cmd);
+    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
+    auto v = json::from_text<json::Value>(out ? out->out : "");
+    EXPECT_TRUE(v) << (out ? out->out : "");
+    return v ? *v : json::Value();
   }
 
   json::Value run_events(const std::string& answers, const std::string& events, const std::string& session = "open") {
@@ -123,6 +150,26 @@ std::string bash(const std::string& command) {
   std::string quoted;
   calvorine_core::json::write_string(quoted, command);
   return R"({"tool":"bash","input":{"command":)" + quoted + "}}";
+}
+
+// A planning session is started without pi's own tools; the extension gives it the reading ones
+// beside the tool server's, which stay.
+TEST_F(PiExtension, ARunGetsPisOwnToolsItIsGivenBesideTheToolServers) {
+  struct Case {
+    const char* flag;
+    const char* active;
+  } cases[] = {
+      {"read,grep,find,ls", R"(["submit_plan","get_task","read","grep","find","ls"])"},
+      {" grep , ,ls", R"(["submit_plan","get_task","read","grep","ls"])"},
+      {"", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const auto out = run_tools(c.flag);
+    const auto* active = out.find("active");
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(json::to_string(*active), c.active);
+  }
 }
 
 TEST_F(PiExtension, ReadOnlyRunsKeepToTheirCommandPrefixes) {

@@ -171,6 +171,23 @@ export default async function (pi) {
     type: "string",
     default: "",
   });
+  pi.registerFlag("calvorine-tools", {
+    description: "Calvorine: pi's own tools this run gets beside Calvorine's, comma-separated",
+    type: "string",
+    default: "",
+  });
+  const listFlag = (name) => {
+    const value = pi.getFlag(name);
+    return (typeof value === "string" ? value : "").split(",").map((p) => p.trim()).filter((p) => p);
+  };
+  // pi's `--tools` list hides every tool it does not name, Calvorine's among them; a run that may
+  // use only some of pi's own tools is started without them and given them here.
+  const offerOwnTools = () => {
+    const names = listFlag("calvorine-tools");
+    if (!names.length || typeof pi.setActiveTools !== "function") return;
+    const active = typeof pi.getActiveTools === "function" ? pi.getActiveTools() : [];
+    pi.setActiveTools([...new Set([...(Array.isArray(active) ? active : []), ...names])]);
+  };
 
   if (MCP_URL && TOKEN) {
     if (typeof pi.registerMcpServer === "function") {
@@ -199,6 +216,7 @@ export default async function (pi) {
     const manager = ctx && ctx.sessionManager;
     if (manager && typeof manager.getSessionId === "function") sessionId = manager.getSessionId() || "";
     if (manager && typeof manager.getCwd === "function") cwd = manager.getCwd() || cwd;
+    offerOwnTools();
     await post(payload("SessionStart"), SHORT_WAIT_MS);
   });
 
@@ -207,8 +225,7 @@ export default async function (pi) {
   });
 
   pi.on("tool_call", async (event) => {
-    const flag = pi.getFlag("calvorine-bash");
-    const prefixes = (typeof flag === "string" ? flag : "").split(",").map((p) => p.trim()).filter((p) => p);
+    const prefixes = listFlag("calvorine-bash");
     if (prefixes.length && event.toolName === "bash") {
       const command = event.input && typeof event.input.command === "string" ? event.input.command : "";
       const refusal = shellRefusal(prefixes, command);
@@ -387,9 +404,9 @@ std::vector<std::string> PiHarness::interactive_argv(const SessionSpec& spec) co
     const auto from = session_words(*spec.fork_from);
     if (from.size() == 2) append(words, {"--fork", from[1]});
   }
-  if (spec.plan_mode) append(words, {"--tools", "read,grep,find,ls"});
-  // Without pi's edit and write tools; its shell calls still pass the application's hook.
-  else if (spec.read_only) append(words, {"--tools", "read,grep,find,ls,bash"});
+  // A planning session gets pi's reading tools only. Not through pi's `--tools`, which would hide
+  // the tool server's tools and with them `submit_plan`: the extension hands them out instead.
+  if (spec.plan_mode) append(words, {"--no-builtin-tools", "--calvorine-tools", "read,grep,find,ls"});
   append(words, model_args(spec.model, spec.effort));
   if (!spec.prompt.empty()) words.push_back(message_word(spec.prompt));
   return words;
