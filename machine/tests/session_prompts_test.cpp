@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/harness.h"
 #include "session/prompts.h"
 
 namespace {
@@ -248,6 +249,34 @@ const std::vector<Branch> kBranches = {
 
 INSTANTIATE_TEST_SUITE_P(Sections, PromptBranches, ::testing::ValuesIn(kBranches),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A planning start asks its program for its plan tool, as a task's start does: only a program that
+// hands its plan in through the tool server is told its sandbox is read-only; claude plans in its
+// own plan mode, with its own tool.
+TEST(SessionPrompt, EachProgramsPlanningStartNamesItsOwnPlanTool) {
+  namespace harness = calvorine_machine::harness;
+  const std::string sandbox = " This session's sandbox is read-only until the user approves the plan";
+  struct Case {
+    harness::HarnessId program;
+    std::string by;
+    bool read_only;
+  } cases[] = {
+      {harness::HarnessId::Claude, "present it by calling `ExitPlanMode` with the full plan as markdown.", false},
+      {harness::HarnessId::Codex, "present it by calling the Calvorine MCP tool `submit_plan` with the full plan", true},
+      {harness::HarnessId::Pi, "present it by calling the Calvorine MCP tool `submit_plan` with the full plan", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(harness::to_string(c.program)));
+    auto in = bare();
+    in.plan_tool = harness::driver(c.program).plan_tool();
+    const std::string prompt = sc::initial_prompt(in);
+    EXPECT_NE(prompt.find(c.by), std::string::npos) << prompt;
+    EXPECT_EQ(count(prompt, sandbox), c.read_only ? 1u : 0u) << prompt;
+    if (!c.read_only) {
+      EXPECT_EQ(prompt.find("submit_plan"), std::string::npos) << prompt;
+    }
+  }
+}
 
 TEST(SessionPrompt, SentenceAddsAFullStopOnlyAfterOtherEndings) {
   const std::vector<std::pair<std::string, std::string>> cases = {
