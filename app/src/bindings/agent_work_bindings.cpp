@@ -1,6 +1,7 @@
 #include "bindings/agent_work_bindings.h"
 
 #include "agent_programs/harness_info.h"
+#include "agents/reconciler.h"
 
 #include "state/state.h"
 #include "git/names.h"
@@ -43,6 +44,12 @@ agents::Sources agents_sources(commands::AppState& state) {
   s.revoke_token = [mcp](const std::string& token) { mcp->revoke_token(token); };
   return s;
 }
+
+void spawn_reconciler(App& app) {
+  agents::spawn_reconciler([&app] { return agents_sources(app.state()); });
+}
+
+void stop_reconciler() { agents::stop_reconciler(); }
 
 Answer<std::string> session_output(App& app, std::string task_id) {
   return calvorine_machine::git::lossy_utf8(app.state().task_sessions().buffered_output(task_id));

@@ -44,5 +44,8 @@ Answer<calvorine_core::domain::Task> resolve_circuit_step(App& app, std::string 
 
 // What the Agents page reads, from the application state.
 agents::Sources agents_sources(commands::AppState& state);
+// The reconciler thread over the state's sources, read anew each pass; start-up's and the exit's.
+void spawn_reconciler(App& app);
+void stop_reconciler();
 
 }  // namespace calvorine_lib::agent_work_bindings

@@ -17,6 +17,7 @@
 #include "editor/lsp/registry.h"
 #include "account/renewal.h"
 #include "state/state.h"
+#include "bindings/agent_work_bindings.h"
 #include "bindings/commands_table.h"
 #include "bindings/dispatch.h"
 #include "lib/jobs.h"
@@ -262,6 +263,8 @@ int run(int argc, char** argv, StartOptions options) {
   // The poll's passes use the application; they end before it does.
   commands::stop_tracker_poll_loop();
   tray_host::stop();
+  // The reconciler's passes read the application's state; it ends before the state does.
+  agent_work_bindings::stop_reconciler();
   // ---- the trigger scheduler ----
   triggers::stop_scheduler();
   // ---- end of the trigger scheduler ----

@@ -273,7 +273,9 @@ void setup(App& app) {
   commands::refresh_agent_config_homes(state);
   search_model::load_into(state);
 
-  // Still to join here, in this order: the local runner's menu-bar item; the agent reconciler.
+  // The fleet is matched to the agent processes every 2 s, so an agent's end is stamped without a
+  // page looking; the exit path stops it.
+  agent_work_bindings::spawn_reconciler(app);
 
   // ---- the signed-in account ----
   // After the sync engines are resumed: the adoption and the refresh loop run side by side, and the
