@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "agent/session/harness_driver.h"
+#include "chat/chat_prompt.h"
 #include "chat/chat_store.h"
+#include "discovery/discovery.h"
 #include "chat/circuit_chat.h"
 #include "tasks/branches.h"
 #include "agent_programs/run_config.h"
@@ -95,6 +97,41 @@ class Chat : public SessionFixture {
     auto out = calvorine_lib::process::run(cmd);
     return out && out->success();
   }
+  // The last word of each run of the fake program is the prompt.
+  std::vector<std::string> prompts() const {
+    std::vector<std::string> out;
+    std::istringstream lines(fake_log("claude"));
+    for (std::string line; std::getline(lines, line);) {
+      auto v = json::parse(line);
+      if (v) out.push_back(v->find("argv")->as_array().back().as_string());
+    }
+    return out;
+  }
+  // The transcript claude keeps of its conversation `id`, as it would write it; its path.
+  std::filesystem::path keep_conversation(const std::string& id) {
+    auto home = calvorine_machine::discovery::default_claude_config_home();
+    EXPECT_TRUE(home);
+    const auto file = (home ? *home : root_) / "projects" / "chat-repo" / (id + ".jsonl");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{}\n";
+    return file;
+  }
+  // Sends a message and waits for its turn's reply; the session.
+  json::Value say(const std::optional<std::string>& session, const std::string& message,
+                  const std::string& view = "") {
+    const std::size_t before = prompts().size();
+    auto answer = ok("global_chat_message", R"({"projectId":)" + pid() + R"(,"sessionId":)" +
+                                                (session ? quote(*session) : std::string("null")) +
+                                                R"(,"message":)" + quote(message) +
+                                                (view.empty() ? std::string() : R"(,"viewContext":)" + view) + "}");
+    EXPECT_TRUE(eventually([&] { return prompts().size() == before + 1; }));
+    const std::string id = text(answer, "id");
+    EXPECT_TRUE(eventually([&] {
+      auto m = transcript(id).as_array();
+      return !m.empty() && text(m.back(), "role") == "assistant";
+    }));
+    return answer;
+  }
   std::string project_;
 };
 
@@ -141,7 +178,8 @@ TEST_F(Chat, AMessageStartsATurnWhoseReplyIsStored) {
   auto messages = transcript(id).as_array();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(text(messages[0], "role"), "user");
-  EXPECT_EQ(text(messages[0], "context"), "The user is looking at task t-1, on its diff tab.");
+  // A task that does not exist gives no note and no label.
+  EXPECT_EQ(messages[0].find("context"), nullptr);
   EXPECT_EQ(text(messages[1], "role"), "assistant");
   EXPECT_EQ(text(messages[1], "text"), "Hello back");
   EXPECT_EQ(messages[1].find("stopped"), nullptr);
@@ -149,6 +187,7 @@ TEST_F(Chat, AMessageStartsATurnWhoseReplyIsStored) {
   EXPECT_NE(first_log.find(R"("--session-id",)" + quote(text(session, "claudeSessionId"))), std::string::npos) << first_log;
 
   // The next message in the session continues the agent's own conversation, and keeps the title.
+  keep_conversation(text(session, "claudeSessionId"));
   auto again = ok("global_chat_message", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(id) +
                                              R"(,"message":"and then?"})");
   EXPECT_EQ(text(again, "title"), std::string(80, 'x'));
@@ -156,6 +195,80 @@ TEST_F(Chat, AMessageStartsATurnWhoseReplyIsStored) {
   const auto log = fake_log("claude");
   EXPECT_NE(log.find(R"("--resume",)" + quote(text(session, "claudeSessionId"))), std::string::npos) << log;
   EXPECT_EQ(transcript(id).as_array()[2].find("context"), nullptr);
+}
+
+// A conversation the agent program no longer holds is not resumed into nothing: the turn starts it
+// afresh under the same id, with the standing instructions, and the reply comes back.
+TEST_F(Chat, AConversationThatIsGoneStartsAfresh) {
+  const auto first = say(std::nullopt, "hello");
+  const std::string id = text(first, "id");
+  const std::string conversation = text(first, "claudeSessionId");
+  const auto kept = keep_conversation(conversation);
+  say(id, "still there?");
+  ASSERT_EQ(prompts().size(), 2u);
+  EXPECT_EQ(prompts()[1], "still there?");
+
+  std::filesystem::remove(kept);
+  say(id, "and now?");
+  std::vector<std::string> runs;
+  std::istringstream lines(fake_log("claude"));
+  for (std::string line; std::getline(lines, line);) runs.push_back(line);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[2].find(R"("--resume")"), std::string::npos) << runs[2];
+  EXPECT_NE(runs[2].find(R"("--session-id",)" + quote(conversation)), std::string::npos) << runs[2];
+  EXPECT_EQ(prompts()[2].rfind("You are a project-wide assistant for CHA.", 0), 0u) << prompts()[2].substr(0, 200);
+  const auto messages = transcript(id).as_array();
+  ASSERT_EQ(messages.size(), 6u);
+  EXPECT_EQ(text(messages[5], "text"), "Hello back");
+}
+
+// A stopped reply and a discarded change set are told to the agent once each, before what the
+// person is looking at and what the message points at.
+TEST_F(Chat, TheStoppedAndDiscardedNotesComeOnceBeforeTheViewAndTheReferences) {
+  const std::string stopped =
+      "<note>The user STOPPED your previous reply before it finished. Whatever you were in the middle of \u2014 a "
+      "sentence, a tool call, a command \u2014 did not complete, and any command you were running was killed. Do not "
+      "resume it on your own; answer the message below, and pick the earlier work back up only if the user "
+      "asks.</note>\n\n";
+  const std::string discarded =
+      "<note>The user DISCARDED the changes you previously proposed in this conversation \u2014 none of them were "
+      "applied, and any tasks they would have created do not exist. Do not assume they happened; propose them again "
+      "only if the user asks.</note>\n\n";
+  task(project_, "Write the notes");
+  const auto first = say(std::nullopt, "hello");
+  const std::string id = text(first, "id");
+  keep_conversation(text(first, "claudeSessionId"));
+  EXPECT_EQ(prompts()[0].find("<note>"), std::string::npos);
+
+  // The person stopped the agent's next reply, and discarded the changes it staged.
+  ASSERT_TRUE(chat::append_message(project_, id, chat::ChatMessage{"user", "do it", 5, std::nullopt, std::nullopt, false}));
+  ASSERT_TRUE(chat::append_message(project_, id, chat::ChatMessage{"assistant", "Half", 6, std::nullopt, std::nullopt, true}));
+  auto set = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c)
+                                               -> calvorine_core::store::Result<std::string> {
+    auto s = CV_TRY(calvorine_core::store::staged::ensure_open_set(c, id, 10));
+    return s.id;
+  });
+  ASSERT_TRUE(set) << set.error().display();
+  EXPECT_TRUE(ok("resolve_chat_change_set", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(id) +
+                                                R"(,"setId":)" + quote(*set) + R"(,"approved":false})")
+                  .is_null());
+
+  say(id, "what about CHA-1?", R"({"kind":"stats","taskIds":["a"]})");
+  const std::string second = prompts()[1];
+  const std::string view =
+      "<current-view>\nThe user is looking at the project's Statistics page. It lists 1 task(s) waiting on them";
+  ASSERT_EQ(second.rfind(stopped + discarded + view, 0), 0u) << second.substr(0, 800);
+  const auto refs = second.find("\n</current-view>\n\n<referenced>\n");
+  EXPECT_NE(refs, std::string::npos) << second;
+  EXPECT_TRUE(second.ends_with("</referenced>\n\nwhat about CHA-1?")) << second.substr(second.size() - 200);
+
+  // Neither is told again.
+  say(id, "thanks");
+  EXPECT_EQ(prompts()[2], "thanks");
+  // The person's own message last is no stopped reply.
+  ASSERT_TRUE(chat::append_message(project_, id, chat::ChatMessage{"user", "hm", 7, std::nullopt, std::nullopt, false}));
+  say(id, "again");
+  EXPECT_EQ(prompts()[3], "again");
 }
 
 TEST_F(Chat, MessageRefusals) {
@@ -177,16 +290,6 @@ TEST_F(Chat, MessageRefusals) {
 
 TEST_F(Chat, TheFirstTurnCarriesTheStandingInstructionsAndWhatTheMessagePointsAt) {
   const std::string task_id = task(project_, "Write the notes");
-  // The last word of each run of the fake program is the prompt.
-  const auto prompts = [&] {
-    std::vector<std::string> out;
-    std::istringstream lines(fake_log("claude"));
-    for (std::string line; std::getline(lines, line);) {
-      auto v = json::parse(line);
-      if (v) out.push_back(v->find("argv")->as_array().back().as_string());
-    }
-    return out;
-  };
   const std::string message = "Is README.md (@repo-CHA/README.md) what cha-1 wants?";
   auto session = ok("global_chat_message", R"({"projectId":)" + pid() + R"(,"message":)" + quote(message) + "}");
   const std::string id = text(session, "id");
@@ -203,32 +306,118 @@ TEST_F(Chat, TheFirstTurnCarriesTheStandingInstructionsAndWhatTheMessagePointsAt
   EXPECT_NE(first.find("</referenced>\n\nThe user says:\n" + message, at), std::string::npos);
 
   // A resumed conversation gets only what the message points at and the message.
+  keep_conversation(text(session, "claudeSessionId"));
   auto again = ok("global_chat_message", R"({"projectId":)" + pid() + R"(,"sessionId":)" + quote(id) +
                                              R"(,"message":"and CHA-2?"})");
   ASSERT_TRUE(eventually([&] { return prompts().size() == 2u; }));
   EXPECT_EQ(prompts()[1], "and CHA-2?");
 }
 
-TEST_F(Chat, ViewContextsBecomeNotes) {
+TEST_F(Chat, ViewContextsBecomeTheCurrentViewNoteAndItsLabel) {
+  const std::string task_id = task(project_, "Write the notes");
+  const std::string initiative =
+      text(ok("create_initiative", R"({"projectId":)" + pid() + R"(,"name":"Search speed"})"), "id");
+  const std::string long_name(41, 'n');
+  const std::string long_initiative =
+      text(ok("create_initiative", R"({"projectId":)" + pid() + R"(,"name":)" + quote(long_name) + "}"), "id");
+  const std::string end = "\n</current-view>\n\n";
   struct Case {
-    std::string json, note;
+    std::string json;
+    std::string label;                      // empty: no note and no label
+    std::vector<std::string> holds;         // texts the note has, in this order
+    std::vector<std::string> lacks;
   };
   const std::vector<Case> cases = {
-      {R"({"kind":"tasks","view":"board","states":["todo","done"],"labels":[],"visible":7})",
-       "The user is looking at the board view of the tasks (states: todo, done; labels: none; 7 shown)."},
-      {R"({"kind":"stats","taskIds":["a","b"]})", "The user is looking at the statistics of tasks a, b."},
-      {R"({"kind":"review","taskIds":["a"]})", "The user is looking at the review queue with tasks a."},
-      {R"({"kind":"selection","taskIds":[]})", "The user has selected tasks none."},
-      {R"({"kind":"initiative","initiativeId":"i-9"})", "The user is looking at initiative i-9."},
+      {R"({"kind":"stats","taskIds":["a","b","c"]})", "Statistics \u00b7 3 waiting",
+       {"<current-view>\nThe user is looking at the project's Statistics page. It lists 3 task(s) waiting on them, "
+        "most urgent first, with these task_ids: a, b, c. When they ask what to pick up, what needs them, or refer to "
+        "\"these\" or \"the list\", they mean those tasks in that order. Call `get_task` on the ones you need before "
+        "answering anything that turns on their details." + end},
+       {}},
+      {R"({"kind":"stats","taskIds":[]})", "Statistics",
+       {"<current-view>\nThe user is looking at the project's Statistics page, which reports that nothing is currently "
+        "waiting on them. No single task is open, so they are asking across the project." + end},
+       {}},
+      {R"({"kind":"tasks","view":"board","states":["todo","done"],"labels":["ui"],"visible":7})", "Board view",
+       {"<current-view>\nThe user is looking at the task board, filtered to states todo, done, filtered to labels ui. "
+        "7 task(s) are visible.\nNo single task is open, so they are asking across the project. If a request is "
+        "ambiguous about which task it means, ask rather than guessing." + end},
+       {}},
+      {R"({"kind":"tasks","view":"gantt","states":[],"labels":[],"visible":0})", "Gantt view",
+       {"the Gantt chart of tasks by start and due date. 0 task(s)"}, {"filtered"}},
+      {R"({"kind":"tasks","view":"Board","states":[],"labels":["x"],"visible":1})", "Task list",
+       {"the task list, filtered to labels x. 1 task(s)"}, {"states"}},
+      {R"({"kind":"review","taskIds":["a","b"]})", "Review queue \u00b7 2",
+       {"<current-view>\nThe user is looking at the Review queue: 2 task(s) whose changes are waiting on a human read",
+        "with these task_ids: a, b.", "a human reads the diff and decides." + end},
+       {}},
+      {R"({"kind":"review","taskIds":[]})", "Review queue",
+       {", which reports that no diff is waiting on them."}, {}},
+      {R"({"kind":"selection","taskIds":["a","b"]})", "2 selected",
+       {"<current-view>\nThe user has selected 2 task(s) in the task list to work on together, with these task_ids, in "
+        "the order they appear on screen: a, b.\n",
+        "they mean exactly those 2 and nothing else"},
+       {}},
+      {R"({"kind":"selection","taskIds":[]})", "", {}, {}},
+      {R"({"kind":"task","taskId":)" + quote(task_id) + R"(,"tab":"review"})", "CHA-1",
+       {"<current-view>\nThe user is looking at task CHA-1 \"Write the notes\" (state: backlog, task_id: " + task_id +
+            "). They are on its Review tab, reading the diff its agent produced.",
+        "\nWhen they say \"this task\", \"it\", \"this\", or ask something without naming a task, they mean CHA-1. "
+        "Call `get_task`"},
+       {}},
+      {R"({"kind":"task","taskId":)" + quote(task_id) + R"(,"tab":"changes"})", "CHA-1", {" They are on its Changes tab"},
+       {}},
+      {R"({"kind":"task","taskId":)" + quote(task_id) + R"(,"tab":"Review"})", "CHA-1",
+       {"task_id: " + task_id + ").\nWhen they say"}, {"tab"}},
+      {R"({"kind":"task","taskId":"no-such-task","tab":"review"})", "", {}, {}},
+      {R"({"kind":"initiative","initiativeId":)" + quote(initiative) + "}", "Initiative \u00b7 Search speed",
+       {"<current-view>\nThe user is looking at the Initiative \"Search speed\" on the Initiatives page (state: ",
+        ", worked by hand (no Steward), initiative_id: " + initiative + ").\nWhen they say \"this initiative\"",
+        "they mean \"Search speed\".", "say which control on this page does it." + end},
+       {}},
+      {R"({"kind":"initiative","initiativeId":)" + quote(long_initiative) + "}",
+       "Initiative \u00b7 " + long_name.substr(0, 40) + "\u2026", {"\"" + long_name + "\" on the Initiatives page"}, {}},
+      {R"({"kind":"initiative","initiativeId":"no-such-initiative"})", "", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     auto v = json::from_text<chat::ViewContext>(c.json);
     ASSERT_TRUE(v) << v.error().message();
-    EXPECT_EQ(chat::context_note(*v), c.note);
+    const auto note = chat::current_view_note(*state_, project_, "CHA", *v);
+    if (c.label.empty()) {
+      EXPECT_FALSE(note.has_value()) << note->note;
+      continue;
+    }
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->label, c.label);
+    EXPECT_TRUE(note->note.starts_with("<current-view>\n")) << note->note;
+    EXPECT_TRUE(note->note.ends_with(end)) << note->note;
+    std::size_t at = 0;
+    for (const auto& part : c.holds) {
+      const auto found = note->note.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\nin\n" << note->note;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    for (const auto& part : c.lacks) EXPECT_EQ(note->note.find(part), std::string::npos) << part << "\nin\n" << note->note;
   }
   EXPECT_FALSE(json::from_text<chat::ViewContext>(R"({"kind":"tasks","view":"list","states":[],"labels":[],"visible":-1})"));
   EXPECT_FALSE(json::from_text<chat::ViewContext>(R"({"view":"list"})"));
+}
+
+// The message keeps the label; the agent's prompt gets the note.
+TEST_F(Chat, AMessageKeepsTheViewsLabelAndItsPromptTheNote) {
+  const auto first = say(std::nullopt, "what now?", R"({"kind":"stats","taskIds":["a","b","c"]})");
+  const std::string id = text(first, "id");
+  EXPECT_EQ(text(transcript(id).as_array()[0], "context"), "Statistics \u00b7 3 waiting");
+  EXPECT_NE(prompts()[0].find("<current-view>\nThe user is looking at the project's Statistics page. It lists 3 task(s) "
+                              "waiting on them, most urgent first, with these task_ids: a, b, c."),
+            std::string::npos)
+      << prompts()[0];
+  EXPECT_EQ(prompts()[0].find("statistics of tasks"), std::string::npos);
+  // An empty selection is no view at all.
+  say(id, "and these?", R"({"kind":"selection","taskIds":[]})");
+  EXPECT_EQ(transcript(id).as_array()[2].find("context"), nullptr);
+  EXPECT_EQ(prompts()[1].find("<current-view>"), std::string::npos) << prompts()[1];
 }
 
 TEST_F(Chat, ChangeSetsAreAppliedOrDiscarded) {

@@ -37,6 +37,16 @@ namespace staged = calvorine_core::store::staged;
 
 namespace {
 
+constexpr std::string_view kStoppedNote =
+    "<note>The user STOPPED your previous reply before it finished. Whatever you were in the middle of \u2014 a "
+    "sentence, a tool call, a command \u2014 did not complete, and any command you were running was killed. Do not "
+    "resume it on your own; answer the message below, and pick the earlier work back up only if the user "
+    "asks.</note>\n\n";
+constexpr std::string_view kDiscardedNote =
+    "<note>The user DISCARDED the changes you previously proposed in this conversation \u2014 none of them were "
+    "applied, and any tasks they would have created do not exist. Do not assume they happened; propose them again "
+    "only if the user asks.</note>\n\n";
+
 ChatMessage reply_message(const session::TurnReply& reply) {
   ChatMessage m;
   m.role = "assistant";
@@ -140,8 +150,11 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
   auto ctx = CV_TRY(free_agent::project_context(state, project_id));
   const auto& repos = ctx.project.repo_paths;
   if (repos.empty()) return std::unexpected(StoreError::other("this project has no repos to ground a chat session in"));
+  const harness::Harness& h = harness::resolve_harness(std::nullopt, ctx.agent_program, std::nullopt);
+  auto run = CV_TRY(commands::run_config_choosing(state, project_id, h, nullptr, std::nullopt));
 
   ChatSession chat;
+  bool created = false;
   if (session_id) {
     auto sessions = CV_TRY(list_sessions(project_id));
     auto it = std::find_if(sessions.begin(), sessions.end(), [&](const ChatSession& s) { return s.id == *session_id; });
@@ -149,22 +162,28 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
     chat = *it;
   } else {
     chat = CV_TRY(create_session(project_id));
+    created = true;
   }
-  const auto prior = CV_TRY(read_messages(project_id, chat.id));
+  // Only a conversation the agent program still holds can be resumed; one whose transcript is gone
+  // starts afresh, with the standing instructions again.
+  const bool resume = !created && chat.title && !chat.claude_session_id.empty() &&
+                      h.session_exists(chat.claude_session_id);
+  const auto view = context ? current_view_note(state, project_id, ctx.project.key, *context) : std::nullopt;
+  // Messages that cannot be read only leave the note out.
+  const auto prior = read_messages(project_id, chat.id);
+  const bool stopped = prior && !prior->empty() && prior->back().role == "assistant" && prior->back().stopped;
 
   ChatMessage mine;
   mine.role = "user";
   mine.text = message;
   mine.at = now();
-  if (context) mine.context = context_note(*context);
+  if (view) mine.context = view->label;
   CV_TRY_VOID(append_message(project_id, chat.id, mine));
-  if (!chat.title) {
+  if (created || !chat.title) {
     auto titled = CV_TRY(set_title(project_id, chat.id, calvorine_core::util::cut_chars(message, 80)));
     if (titled) chat = *titled;
   }
 
-  const harness::Harness& h = harness::resolve_harness(std::nullopt, ctx.agent_program, std::nullopt);
-  auto run = CV_TRY(commands::run_config_choosing(state, project_id, h, nullptr, std::nullopt));
   // The turn runs in the first repository on this machine and may read the others.
   std::string dir;
   std::vector<std::string> add_dirs;
@@ -177,10 +196,16 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
     dir = repos.front();
     add_dirs.erase(add_dirs.begin());
   }
-  // Once the agent has answered in this session, its own conversation holds what came before.
-  const bool resume = std::any_of(prior.begin(), prior.end(), [](const ChatMessage& m) { return m.role == "assistant"; });
-  std::string notes = mine.context ? *mine.context + "\n\n" : std::string();
-  notes += chat_references_block(state, project_id, ctx.project.key, repos, message);
+  const std::string references = chat_references_block(state, project_id, ctx.project.key, repos, message);
+  // Reading the discard marks it told, so the agent hears of it once.
+  const auto discard = state.with_ledger(
+      project_id, [&](staged::Connection& c) { return staged::unacknowledged_discard(c, chat.id); });
+  const bool discarded = discard && discard->has_value();
+  std::string notes;
+  if (stopped) notes += kStoppedNote;
+  if (discarded) notes += kDiscardedNote;
+  if (view) notes += view->note;
+  notes += references;
   // A resumed conversation already holds the standing instructions.
   const std::string prompt =
       resume ? notes + message : global_chat_prompt(ctx.project.key, message, notes, h.capabilities().chat_git);

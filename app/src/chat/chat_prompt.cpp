@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "domain/text_refs.h"
+#include "store/initiatives.h"
 #include "store/events_tasks.h"
 #include "util/text.h"
 
@@ -260,6 +261,171 @@ std::string references_block(const std::vector<ResolvedReference>& resolved) {
       "answering anything that turns on its contents, and pass a referenced task's task_id to the task tools rather "
       "than searching for it by number.\n</referenced>\n\n";
   return out;
+}
+
+namespace {
+
+std::string joined_ids(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) out += (out.empty() ? "" : ", ") + id;
+  return out;
+}
+
+// At most 40 characters, and "…" after a text that was longer.
+std::string shortened(std::string_view text) {
+  std::string cut = calvorine_core::util::cut_chars(text, 40);
+  if (cut.size() < text.size()) cut += "\u2026";
+  return cut;
+}
+
+constexpr std::string_view kViewEnd = "\n</current-view>\n\n";
+
+std::optional<ViewNote> task_note(commands::AppState& state, const std::string& project_id,
+                                  std::string_view project_key, const ViewContext::Task& view) {
+  namespace events = calvorine_core::store::events;
+  auto task = state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
+    return events::get_task(c, view.task_id);
+  });
+  if (!task) return std::nullopt;
+  const bool numbered = !task->number_pending;
+  const std::string reference =
+      numbered ? std::string(project_key) + "-" + std::to_string(task->number) : "\"" + task->title + "\"";
+  std::string note = "<current-view>\nThe user is looking at task " + reference + " \"" + task->title +
+                     "\" (state: " + std::string(to_string(task->state)) + ", task_id: " + task->id + ").";
+  if (view.tab == "review" || view.tab == "changes") {
+    note += std::string(" They are on its ") + (view.tab == "review" ? "Review" : "Changes") +
+            " tab, reading the diff its agent produced. When they ask about \"these changes\", \"the diff\", \"this "
+            "code\", or what the agent did, call `get_diff` with that task_id and read it before answering \u2014 that "
+            "diff is not in the task's fields and you cannot reach it any other way.";
+  }
+  note += "\nWhen they say \"this task\", \"it\", \"this\", or ask something without naming a task, they mean " +
+          reference +
+          ". Call `get_task` with that task_id before answering anything that turns on its details, and edit that "
+          "task rather than creating a new one unless they ask for genuinely new work.";
+  note += kViewEnd;
+  return ViewNote{std::move(note), numbered ? reference : shortened(task->title)};
+}
+
+ViewNote tasks_note(const ViewContext::Tasks& view) {
+  const auto [what, label] = view.view == "board"   ? std::pair{"task board", "Board view"}
+                             : view.view == "gantt" ? std::pair{"Gantt chart of tasks by start and due date", "Gantt view"}
+                                                    : std::pair{"task list", "Task list"};
+  std::string note = std::string("<current-view>\nThe user is looking at the ") + what;
+  if (!view.states.empty()) note += ", filtered to states " + joined_ids(view.states);
+  if (!view.labels.empty()) note += ", filtered to labels " + joined_ids(view.labels);
+  note += ". " + std::to_string(view.visible) +
+          " task(s) are visible.\nNo single task is open, so they are asking across the project. If a request is "
+          "ambiguous about which task it means, ask rather than guessing.";
+  note += kViewEnd;
+  return ViewNote{std::move(note), label};
+}
+
+ViewNote stats_note(const ViewContext::Stats& view) {
+  const std::size_t n = view.task_ids.size();
+  std::string note = "<current-view>\nThe user is looking at the project's Statistics page";
+  if (n > 0) {
+    note += ". It lists " + std::to_string(n) + " task(s) waiting on them, most urgent first, with these task_ids: " +
+            joined_ids(view.task_ids) +
+            ". When they ask what to pick up, what needs them, or refer to \"these\" or \"the list\", they mean those "
+            "tasks in that order. Call `get_task` on the ones you need before answering anything that turns on their "
+            "details.";
+  } else {
+    note += ", which reports that nothing is currently waiting on them. No single task is open, so they are asking "
+            "across the project.";
+  }
+  note += kViewEnd;
+  return ViewNote{std::move(note), n > 0 ? "Statistics \u00b7 " + std::to_string(n) + " waiting" : "Statistics"};
+}
+
+ViewNote review_note(const ViewContext::Review& view) {
+  const std::size_t n = view.task_ids.size();
+  std::string note = "<current-view>\nThe user is looking at the Review queue";
+  if (n > 0) {
+    note += ": " + std::to_string(n) +
+            " task(s) whose changes are waiting on a human read, in the order the queue put them, with these "
+            "task_ids: " +
+            joined_ids(view.task_ids) +
+            ". When they ask what to review, what is waiting, or refer to \"these\" or \"the queue\", they mean those "
+            "tasks in that order. Call `get_task` on the ones you need before answering anything that turns on their "
+            "details, and `get_diff` when it helps to know what is actually in one. You can help them decide what to "
+            "read first and what to look for; you must not review the code for them, change a task's state, or merge "
+            "anything \u2014 a human reads the diff and decides.";
+  } else {
+    note += ", which reports that no diff is waiting on them. No single task is open, so they are asking across the "
+            "project.";
+  }
+  note += kViewEnd;
+  return ViewNote{std::move(note), n > 0 ? "Review queue \u00b7 " + std::to_string(n) : "Review queue"};
+}
+
+std::optional<ViewNote> selection_note(const ViewContext::Selection& view) {
+  const std::size_t n = view.task_ids.size();
+  if (n == 0) return std::nullopt;
+  std::string note = "<current-view>\nThe user has selected " + std::to_string(n) +
+                     " task(s) in the task list to work on together, with these task_ids, in the order they appear on "
+                     "screen: " +
+                     joined_ids(view.task_ids) +
+                     ".\nWhen they say \"these\", \"them\", \"all of them\", or make any request in the plural without "
+                     "naming tasks, they mean exactly those " +
+                     std::to_string(n) +
+                     " and nothing else in the project \u2014 a task that would otherwise fit the request is out of "
+                     "scope unless they add it. Call `get_task` on the ones you need before answering anything that "
+                     "turns on their details. If they ask for something to be *done* to them, do it to every one of "
+                     "them and then say which tasks you changed and what you changed, one line each; if you could not "
+                     "do it to some of them, say which and why rather than reporting the rest as if that were all of "
+                     "them.";
+  note += kViewEnd;
+  return ViewNote{std::move(note), std::to_string(n) + " selected"};
+}
+
+std::optional<ViewNote> initiative_note(commands::AppState& state, const std::string& project_id,
+                                        const ViewContext::Initiative& view) {
+  auto initiative = state.with_ledger(project_id, [&](calvorine_core::store::sqlite::Connection& c) {
+    return calvorine_core::store::initiatives::get_initiative_by_id(c, view.initiative_id);
+  });
+  if (!initiative) return std::nullopt;
+  const auto& i = *initiative;
+  std::string note = "<current-view>\nThe user is looking at the Initiative \"" + i.name +
+                     "\" on the Initiatives page (state: " + std::string(to_string(i.state)) + ", " +
+                     (i.steward ? "driven by a Steward" : "worked by hand (no Steward)") +
+                     ", initiative_id: " + i.id + ").\nWhen they say \"this initiative\", \"it\", \"this\", or ask "
+                     "something without naming one, they mean \"" +
+                     i.name +
+                     "\". Before answering anything that turns on its details, call `get_initiative` with that "
+                     "initiative_id for the record \u2014 Goal, Success Criteria and their verdicts, Plan, Goal Claim, "
+                     "Proposals and member tasks \u2014 and `get_initiative_log` for its Log: every change, comment, "
+                     "Check-in and Steward Wake, which is what they are reading below the record and the only place "
+                     "that says why something happened. Call `get_task` on a member before answering about it. You "
+                     "can act on it for them: edit its name, Goal, criteria or landing with `upsert_initiative`, pause "
+                     "or resume it with `set_initiative_state`, write in its thread with `comment_on_initiative`, wake "
+                     "its Steward with `wake_steward`, and stage task changes on its members as usual. Approving or "
+                     "sending back its Plan, answering its Proposals, accepting or rejecting a Goal Claim, merging its "
+                     "branch, abandoning it, and handing it to a Steward stay theirs: when they ask for one of those, "
+                     "say which control on this page does it.";
+  note += kViewEnd;
+  return ViewNote{std::move(note), "Initiative \u00b7 " + shortened(i.name)};
+}
+
+}  // namespace
+
+std::optional<ViewNote> current_view_note(commands::AppState& state, const std::string& project_id,
+                                          std::string_view project_key, const ViewContext& context) {
+  struct Visit {
+    commands::AppState& state;
+    const std::string& project_id;
+    std::string_view project_key;
+    std::optional<ViewNote> operator()(const ViewContext::Task& v) const {
+      return task_note(state, project_id, project_key, v);
+    }
+    std::optional<ViewNote> operator()(const ViewContext::Tasks& v) const { return tasks_note(v); }
+    std::optional<ViewNote> operator()(const ViewContext::Stats& v) const { return stats_note(v); }
+    std::optional<ViewNote> operator()(const ViewContext::Review& v) const { return review_note(v); }
+    std::optional<ViewNote> operator()(const ViewContext::Selection& v) const { return selection_note(v); }
+    std::optional<ViewNote> operator()(const ViewContext::Initiative& v) const {
+      return initiative_note(state, project_id, v);
+    }
+  };
+  return std::visit(Visit{state, project_id, project_key}, context.v);
 }
 
 std::string chat_references_block(commands::AppState& state, const std::string& project_id,

@@ -4,10 +4,12 @@
 // application state's database lock for its one task read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chat/chat_store.h"
 #include "cross_project/references.h"
 #include "state/state.h"
 
@@ -26,6 +28,17 @@ std::vector<commands::ChatReference> chat_references(std::string_view project_ke
 // "<referenced>" … "</referenced>" with one line per reference and an empty line after it; the
 // empty text for none.
 std::string references_block(const std::vector<commands::ResolvedReference>& resolved);
+
+// What the person is looking at, as the agent's prompt tells it ("<current-view>" … "</current-view>"
+// and an empty line) and as the message keeps it (`label`).
+struct ViewNote {
+  std::string note;
+  std::string label;
+};
+// Never fails: a task or Initiative that cannot be read, or an empty selection, gives none. Takes
+// the database lock for the one ledger read of a task or an Initiative view.
+std::optional<ViewNote> current_view_note(commands::AppState& state, const std::string& project_id,
+                                          std::string_view project_key, const ViewContext& context);
 
 // The block for what the message references that resolves against the project's repositories and
 // its numbered tasks. Never fails: a ledger that cannot be read leaves out every task reference.

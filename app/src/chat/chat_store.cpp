@@ -82,12 +82,6 @@ namespace paths = calvorine_core::store::paths;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
-  return out.empty() ? "none" : out;
-}
-
 // One mutex per chat folder, made on first use and kept: two writers of one index never lose a session.
 std::shared_ptr<std::mutex> chat_lock(const std::string& key) {
   static std::mutex mu;
@@ -136,31 +130,6 @@ ChatResult<fs::path> messages_file(const std::string& project_id, const std::str
 }
 
 }  // namespace
-
-std::string context_note(const ViewContext& context) {
-  struct Note {
-    std::string operator()(const ViewContext::Task& t) const {
-      return "The user is looking at task " + t.task_id + ", on its " + t.tab + " tab.";
-    }
-    std::string operator()(const ViewContext::Tasks& t) const {
-      return "The user is looking at the " + t.view + " view of the tasks (states: " + joined(t.states) +
-             "; labels: " + joined(t.labels) + "; " + std::to_string(t.visible) + " shown).";
-    }
-    std::string operator()(const ViewContext::Stats& t) const {
-      return "The user is looking at the statistics of tasks " + joined(t.task_ids) + ".";
-    }
-    std::string operator()(const ViewContext::Review& t) const {
-      return "The user is looking at the review queue with tasks " + joined(t.task_ids) + ".";
-    }
-    std::string operator()(const ViewContext::Selection& t) const {
-      return "The user has selected tasks " + joined(t.task_ids) + ".";
-    }
-    std::string operator()(const ViewContext::Initiative& t) const {
-      return "The user is looking at initiative " + t.initiative_id + ".";
-    }
-  };
-  return std::visit(Note{}, context.v);
-}
 
 ChatResult<fs::path> chat_dir(const std::string& project_id) {
   auto root = CV_TRY(data_root());

@@ -61,9 +61,6 @@ CALVORINE_JSON_RECORD_CODEC(ViewContext::Selection)
 CALVORINE_JSON_RECORD_CODEC(ViewContext::Initiative)
 CALVORINE_JSON_CODEC(ViewContext)
 
-// The note stored with the person's message, for the agent to read.
-std::string context_note(const ViewContext& context);
-
 struct ChatSession {
   std::string id;
   std::string claude_session_id;  // the agent program's conversation the turns resume
