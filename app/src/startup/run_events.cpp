@@ -22,8 +22,8 @@ void shut_down(App& app) {
   // In this order: every task agent session, the review sessions, the helper sessions and the free
   // agents; the headless runs and the conversation turns (a Steward's Wake, shaping, a rebase, the
   // chat's and the circuit designer's turns), whose programs would otherwise go on without
-  // anyone reading them; the running project actions. Still to join, as their subsystems are
-  // built: the sync engines and live sockets after the agents, the language servers last.
+  // anyone reading them; the running project actions. The sync engines with their live sockets,
+  // and the language servers last, stop once the shell's loop has returned (`run`).
   (void)state.task_sessions().kill_all();
   review_session::end_all(app);
   helper_session::end_all(app);

@@ -174,8 +174,8 @@ void setup(App& app) {
     for (const auto& project : *projects) (void)commands::resume_cut_off_members(app, project.id);
   }
 
-  // Still to join here, in this order, as their subsystems are built: the exit hooks of the
-  // review, helper and free-agent session managers.
+  // The review sessions' exit hook came with the tool server's services above; a helper session
+  // or a free agent sets its manager's at its start.
   // ---- cloud sync ----
   // The handle first, so every engine resumed here reports to the windows; bindings made canonical
   // before they are read for the engines.
@@ -225,7 +225,7 @@ void setup(App& app) {
     commands::announce_account(app, state);
     return {sync_host::Renewal::Kind::Impossible, {}};
   });
-  // Still to join here: the orphan-account adoption and the token refresh loop.
+  // Linked issues are polled on a loop of their own; the exit path stops it.
   commands::spawn_tracker_poll_loop(app);
   // Local edits of linked tasks reach their issues through the push queue; its workers tell the
   // windows through the handle when a push took remote changes in.
@@ -237,7 +237,6 @@ void setup(App& app) {
     };
     commands::set_services(std::move(s));
   }
-  // Still to join here: the Steward check-in loop.
   // A missing or day-old model catalogue is refreshed behind the kept one; pickers open at once.
   ai_bindings::warm_model_catalogs(app);
   // The runner's item in the desktop's tray, where the session offers one.

@@ -277,7 +277,7 @@ class AppState : public calvorine_machine::session::SessionHost {
   // ---- end of agent sessions ----
   const std::shared_ptr<calvorine_machine::mcp::McpState> mcp_ =
       std::make_shared<calvorine_machine::mcp::McpState>(registry_tool_records());
-  // The sync manager joins the state here as its subsystem is built.
+  // The sync engines are not held here: the process has one manager of them (`sync_manager::manager`).
   mutable std::shared_mutex embedder_mu_;
   std::shared_ptr<Embedder> embedder_;
   std::mutex vector_mu_;
