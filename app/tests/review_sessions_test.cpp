@@ -290,7 +290,8 @@ TEST_F(McpFixture, AReviewSessionIsFencedOutOfTheProjectAndTheCodingWorktreesBut
   bound.repo = "repo";
   bound.worktree = own.string();
 
-  const auto fence = calvorine_lib::review_session::review_fence({repo.string(), other.string()}, {"task-a", "task-b"}, {bound});
+  const auto fence =
+      calvorine_lib::review_session::review_fence({repo.string(), other.string()}, {"task-a", "task-b"}, {bound});
   const auto resolved = [](const fs::path& p) { return read_only::resolve(p).string(); };
   EXPECT_EQ(fence.denied, (std::vector<std::string>{
                               resolved(repo), resolved(repo / ".git"), resolved(other), resolved(other / ".git"),

@@ -188,10 +188,11 @@ std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
     if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end()) folders.push_back(*folder);
   }
   // Shallow folders first: a deeper one's fence must not be bound back writable by a shallower one.
-  std::sort(folders.begin(), folders.end(),
-            [](const fs::path& a, const fs::path& b) { return std::distance(a.begin(), a.end()) < std::distance(b.begin(), b.end()); });
+  const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  std::sort(folders.begin(), folders.end(), [&](const fs::path& a, const fs::path& b) { return depth(a) < depth(b); });
   for (const auto& folder : folders) {
-    const bool covered = std::any_of(present.begin(), present.end(), [&](const fs::path& p) { return within(folder, p); });
+    const bool covered =
+        std::any_of(present.begin(), present.end(), [&](const fs::path& p) { return within(folder, p); });
     if (!covered) fence_folder(args, folder);
   }
   // After the folders' entries were bound back, so a denied path among them stays read-only.
