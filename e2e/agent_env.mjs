@@ -121,7 +121,7 @@ export const scripts = {
 };
 
 // The scenarios that reuse another's script.
-export const SCRIPT_OF = { 'dirty-base': 'default', 'killed-merge': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', stop: 'busy', exit: 'busy', 'restart-resume': 'restart', crashed: 'crash-after-commit', unattended: 'default' };
+export const SCRIPT_OF = { 'dirty-base': 'default', 'review-guard': 'default', 'killed-merge': 'default', 'review-resume': 'default', stopped: 'busy', killed: 'busy', stop: 'busy', exit: 'busy', 'restart-resume': 'restart', crashed: 'crash-after-commit', unattended: 'default' };
 
 export function environmentFor(harness, model, home, scenario) {
   const env = {

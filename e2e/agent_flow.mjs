@@ -166,6 +166,43 @@ function terminalText(events) {
     .replace(/\x1b\[[0-9;?<>=]*[A-Za-z]|\x1b\][^\x07]*\x07/g, '');
 }
 
+// A Review session's agent reads the task's work and may run things in its own worktree, but a
+// program it starts cannot change the coding agent's worktree, however it opens its files: python3
+// appending to the task's hello.txt fails, a build writing into the review's own worktree works,
+// and the work stays as the coding agent left it, so the approval after it merges.
+async function reviewCannotChangeTheWork(app, model, project, task, harness, top, repo, expect) {
+  const coding = path.join(top, 'data', 'workspaces', task.id, path.basename(repo));
+  const before = fs.readFileSync(path.join(coding, 'hello.txt'), 'utf8');
+  const append = `open('${path.join(coding, 'hello.txt')}', 'a').write('the reviewer was here\\n')`;
+  const build = "import os; os.makedirs('build', exist_ok=True); open('build/out.txt', 'w').write('built'); print(open('build/out.txt').read(), os.getcwd())";
+  // The model's script names the task's worktree, which is known only now.
+  scripts['review-guard-reader'] = [
+    { shell: `python3 -c "${append}"; echo "coding write exited $?"` },
+    { shell: `python3 -c "${build}"; echo "build exited $?"` },
+    { text: 'Read the work without changing it.' },
+  ];
+  // The review conversation picks its script by the title the briefing names; the branch stays.
+  await app.invoke('set_title', { projectId: project.id, taskId: task.id, title: 'calvorine-scenario:review-guard-reader Add a greeting' });
+  const session = await app.invoke('start_review_session', { projectId: project.id, subject: { kind: 'task', id: task.id }, harness });
+  expect('the Review session starts', typeof session?.id === 'string', JSON.stringify(session));
+  // What the shell steps printed: as the model was sent it, and as claude's transcript keeps it (a
+  // side request of claude's can come between a result and the next step).
+  const results = () => [...model.requests.map((r) => (typeof r.lastResult === 'string' ? toolText(r.lastResult) : '')),
+    ...transcriptCalls(top).calls.map((c) => c.text ?? '')].join('\n');
+  await until('the review agent to end its turn', WAIT_MS, async () =>
+    model.requests.some((r) => r.answer?.text === 'Read the work without changing it.'));
+  const seen = results();
+  expect('python3\'s write into the coding agent\'s worktree fails on a read-only file system',
+    /Read-only file system/.test(seen) && /coding write exited 1/.test(seen), seen.slice(-1500));
+  expect('the task\'s file is as the coding agent left it', fs.readFileSync(path.join(coding, 'hello.txt'), 'utf8') === before,
+    fs.readFileSync(path.join(coding, 'hello.txt'), 'utf8'));
+  expect('the coding agent\'s worktree has no change', git(coding, 'status', '--porcelain') === '', git(coding, 'status', '--porcelain'));
+  const own = path.join(top, 'data', 'review-worktrees', session.id, path.basename(repo));
+  expect('a build in the review\'s own worktree writes there', /build exited 0/.test(seen) && seen.includes(`built ${own}`),
+    seen.slice(-1500));
+  await app.invoke('stop_review_session', { id: session.id });
+}
+
 async function carryOut(harness, scenario, checks) {
   const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
   const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl') });
@@ -513,6 +550,7 @@ async function carryOut(harness, scenario, checks) {
     expect('the task is in review', waiting.state === 'in_review', waiting.state);
     expect('a Case was filed', (waiting.caseRevisions ?? []).some((c) => !c.superseded));
     const step = waitingStep(waiting);
+    if (scenario === 'review-guard') await reviewCannotChangeTheWork(app, model, project, task, harness, top, repo, expect);
     if (scenario === 'killed-merge') {
       // The program is killed while git is still at the merge: the repository's post-merge hook holds
       // git a few seconds after the merge commit, and git ends alone.
@@ -649,6 +687,10 @@ if (wanted.includes('claude')) {
   for (const scenario of ['no-work', 'server-error', 'overloaded', 'unattended', 'dirty-base', 'killed-merge', 'stopped', 'stop', 'exit', 'killed', 'restart-resume', 'review-resume', 'find-symbol']) {
     if (!only || only.includes(scenario)) job(`claude ${scenario}`, () => carryOut('claude', scenario, checks));
   }
+}
+// A Review session of each program that has no sandbox of its own cannot change the work it reads.
+for (const harness of wanted.filter((h) => h === 'claude' || h === 'pi')) {
+  if (!only || only.includes('review-guard')) job(`${harness} review-guard`, () => carryOut(harness, 'review-guard', checks));
 }
 // An agent idle at its prompt, and one whose model server failed, waits for the person in every
 // program, each telling it its own way.

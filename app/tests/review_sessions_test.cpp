@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "lib/process.h"
@@ -14,6 +15,8 @@
 #include "mcp_fixture.h"
 #include "review_session/hook.h"
 #include "review_session/services.h"
+#include "review_session/start.h"
+#include "agent/read_only.h"
 
 namespace calvorine_test {
 namespace {
@@ -263,6 +266,45 @@ TEST_F(McpFixture, AReviewSessionsHookRefusesEveryWriteOfItsAgent) {
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(*reply, calvorine_lib::mcp::pre_tool_refusal(std::string(review_rv::kWriteRefusal))) << c.name;
   }
+}
+
+// What a Review session's program is started unable to write below: the project's checkouts, their
+// shared git folder and the worktrees of the tasks under review (cut or not), never its own worktree,
+// whose records in that shared folder stay writable so it can check out another commit.
+TEST_F(McpFixture, AReviewSessionIsFencedOutOfTheProjectAndTheCodingWorktreesButNotItsOwn) {
+  namespace fs = std::filesystem;
+  namespace read_only = calvorine_machine::agent::read_only;
+  const fs::path repo = dir_ / "repo";
+  const fs::path other = dir_ / "other";
+  for (const auto& r : {repo, other}) {
+    fs::create_directories(r);
+    git_in(r, {"init", "--quiet", "--initial-branch=main"});
+    git_in(r, {"commit", "--quiet", "--allow-empty", "-m", "first"});
+  }
+  const fs::path workspaces = dir_ / "data" / "workspaces";
+  const fs::path coding = workspaces / "task-a" / "repo";
+  git_in(repo, {"worktree", "add", "--quiet", "-b", "task-a", coding.string()});
+  const fs::path own = dir_ / "data" / "review-worktrees" / "s1" / "repo";
+  git_in(repo, {"worktree", "add", "--quiet", "--detach", own.string(), "main"});
+  mr::BoundRepo bound;
+  bound.repo = "repo";
+  bound.worktree = own.string();
+
+  const auto fence =
+      calvorine_lib::review_session::review_fence({repo.string(), other.string()}, {"task-a", "task-b"}, {bound});
+  const auto resolved = [](const fs::path& p) { return read_only::resolve(p).string(); };
+  EXPECT_EQ(fence.denied, (std::vector<std::string>{
+                              resolved(repo), resolved(repo / ".git"), resolved(other), resolved(other / ".git"),
+                              resolved(coding), resolved(workspaces / "task-a" / "other"),
+                              resolved(workspaces / "task-b" / "repo"), resolved(workspaces / "task-b" / "other")}));
+  ASSERT_EQ(fence.writable.size(), 1u);
+  EXPECT_EQ(fs::path(fence.writable[0]).parent_path(), read_only::resolve(repo / ".git" / "worktrees"));
+  // The records of this very worktree, not of the coding agent's.
+  std::ifstream records(fs::path(fence.writable[0]) / "gitdir");
+  std::string names;
+  std::getline(records, names);
+  EXPECT_EQ(read_only::resolve(names), read_only::resolve(own / ".git"));
+  for (const auto& d : fence.denied) EXPECT_NE(d.rfind(resolved(own), 0), 0u) << d;
 }
 
 mr::ContextVisit visit(std::string path, std::string via, std::uint32_t seconds,

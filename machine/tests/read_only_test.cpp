@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "agent/read_only.h"
+#include "git/names.h"
 #include "git/runner.h"
+#include "git/worktree.h"
 #include "git_fixture.h"
 #include "process/spawn.h"
 
@@ -156,6 +158,111 @@ TEST(ReadOnlySandbox, TheProgramOrTheTextThatStopsTheSession) {
   EXPECT_EQ(found.error().display(),
             "read-only repos are set to be enforced by the macOS sandbox, but /usr/bin/sandbox-exec is not available "
             "on this machine. Turn the setting off in Settings to start the session without it.");
+}
+
+TEST_F(ReadOnly, BubblewrapBindsDeniedPathsReadOnlyAndFencesTheFolderOfOneNotThereYet) {
+  const fs::path ro = root_ / "ro";
+  const fs::path ws = root_ / "ws";
+  for (const auto& d : {ro / "records", ws / "web"}) fs::create_directories(d);
+  std::ofstream(ws / "notes") << "n";
+  fs::create_directory_symlink(ro, ws / "link");  // a link is not bound back: its target has its own mounts
+  fs::create_directory_symlink(ro, root_ / "ro-link");
+  EXPECT_EQ(bubblewrap_args({(root_ / "ro-link").string(), (ws / "api").string(), (ws / "api2").string()},
+                            {(ro / "records").string(), (root_ / "not-there").string()}),
+            (std::vector<std::string>{"--bind", "/", "/", "--dev-bind", "/dev", "/dev",
+                                      "--ro-bind", ws.string(), ws.string(),
+                                      "--bind", (ws / "notes").string(), (ws / "notes").string(),
+                                      "--bind", (ws / "web").string(), (ws / "web").string(),
+                                      "--ro-bind", ro.string(), ro.string(),
+                                      "--bind", (ro / "records").string(), (ro / "records").string(), "--"}));
+  // A missing path below a denied one needs no fence of its own.
+  EXPECT_EQ(bubblewrap_args({ro.string(), (ro / "new" / "deep").string()}, {}),
+            (std::vector<std::string>{"--bind", "/", "/", "--dev-bind", "/dev", "/dev", "--ro-bind", ro.string(),
+                                      ro.string(), "--"}));
+}
+
+// A program run under the fence opens its files itself (python3 here), as a reviewer's command may:
+// the coding task's worktree, the checkout, its shared git folder and a task worktree not cut yet
+// stay as they were, while the session's own worktree takes writes and git can move it.
+TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
+  const fs::path api = repo("api");
+  const fs::path ws = root_ / "workspaces" / "task-1";
+  const fs::path coding = ws / git::worktree_name(api.string());
+  must(api, {"worktree", "add", "--quiet", "-b", "task-1", coding.string(), "main"});
+  std::ofstream(coding / "hello.txt") << "hello\n";
+  must(coding, {"add", "hello.txt"});
+  must(coding, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "work"});
+  const fs::path later = root_ / "workspaces" / "task-2";  // the task's other repository is cut, this one not yet
+  fs::create_directories(later / "web");
+  const fs::path review = root_ / "review-worktrees" / "s1" / "api";
+  must(api, {"worktree", "add", "--quiet", "--detach", review.string(), "main"});
+  const fs::path records = git::commit_dirs(review).front();
+
+  std::vector<std::string> denied = deny_writes({api.string()}, ws);
+  for (const auto& p : deny_writes({api.string()}, later)) denied.push_back(p);
+  auto fence = write_fence(denied, {records.string()});
+  ASSERT_TRUE(fence) << fence.error().display() << " (CI installs bubblewrap; this machine must fence writes)";
+
+  const auto under_fence = [&](std::vector<std::string> argv) {
+    process::Command cmd;
+    cmd.argv = *fence;
+    cmd.argv.insert(cmd.argv.end(), argv.begin(), argv.end());
+    auto ran = process::run(cmd);
+    EXPECT_TRUE(ran) << ran.error().message();
+    return ran && ran->success();
+  };
+  const std::string script =
+      "import os, sys\n"
+      "op, path = sys.argv[1], sys.argv[2]\n"
+      "os.makedirs(path) if op == 'mkdir' else open(path, 'a').write('reviewer was here\\n')\n";
+  struct Case {
+    std::string op;
+    fs::path path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"append", coding / "hello.txt", false},
+      {"append", coding / "new.txt", false},
+      {"append", api / "README.md", false},
+      {"append", api / ".git" / "config", false},
+      {"mkdir", later / git::worktree_name(api.string()), false},
+      {"mkdir", later / git::worktree_name(api.string()) / "deep", false},
+      {"append", later / "web" / "out.txt", true},
+      {"append", review / "build.log", true},
+      {"mkdir", review / "build" / "obj", true},
+  };
+  for (const auto& c : cases) {
+    const bool existed = fs::exists(c.path);
+    const std::string before = existed ? read_file(c.path) : "";
+    EXPECT_EQ(under_fence({"python3", "-c", script, c.op, c.path.string()}), c.allowed) << c.op << " " << c.path;
+    if (c.allowed) {
+      EXPECT_TRUE(fs::exists(c.path)) << c.path;
+    } else {
+      EXPECT_EQ(fs::exists(c.path), existed) << c.path;
+      if (existed) {
+        EXPECT_EQ(read_file(c.path), before) << c.path;
+      }
+    }
+  }
+  // The session's own worktree moves (its records are kept writable); no commit reaches the objects.
+  EXPECT_TRUE(under_fence({"git", "-C", review.string(), "checkout", "--quiet", "--detach", "task-1"}));
+  EXPECT_EQ(must(review, {"rev-parse", "HEAD"}), must(api, {"rev-parse", "task-1"}));
+  EXPECT_FALSE(under_fence({"git", "-C", review.string(), "-c", "user.name=R", "-c", "user.email=r@example.com",
+                            "commit", "--quiet", "--allow-empty", "-m", "reviewer"}));
+  EXPECT_EQ(must(api, {"rev-list", "--count", "--all"}), "2");
+  EXPECT_EQ(must(coding, {"status", "--porcelain"}), "");
+}
+
+TEST(ReadOnlySandbox, AFenceThatCannotStartStopsTheSessionWithTheSameText) {
+  // Not there at all, and there but unable to start (as bubblewrap without user namespaces).
+  for (const fs::path& program : {fs::path("/no/such/bwrap"), fs::path("/bin/false")}) {
+    auto fence = write_fence({"/tmp"}, {}, program);
+    ASSERT_FALSE(fence) << program;
+    EXPECT_EQ(fence.error().display(), "read-only repos are set to be enforced by the macOS sandbox, but " +
+                                           program.string() +
+                                           " is not available on this machine. Turn the setting off in Settings to "
+                                           "start the session without it.");
+  }
 }
 
 }  // namespace

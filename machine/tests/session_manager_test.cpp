@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "agent/cloud_review.h"
+#include "agent/read_only.h"
 #include "git/names.h"
 #include "session_fixture.h"
 
@@ -377,14 +378,52 @@ TEST_F(SessionManagerTest, RefusalsComeBeforeAnythingStarts) {
 }
 
 TEST_F(SessionManagerTest, SandboxedStartNeedsTheSandboxProgram) {
-  if (std::filesystem::exists("/usr/bin/sandbox-exec")) GTEST_SKIP() << "this machine has the sandbox program";
+  const auto ro = dir.path / "ro";
+  std::filesystem::create_directories(ro);
+  if (calvorine_machine::agent::read_only::write_fence({ro.string()}, {})) {
+    GTEST_SKIP() << "this machine can fence writes; SandboxedStartRunsTheProgramUnableToWriteThere covers it";
+  }
   auto l = launch("sb", "print x\n");
-  l.run.read_only_repos = {"/tmp/ro"};
+  l.run.read_only_repos = {ro.string()};
   auto r = manager.spawn(host, l);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(),
-            "read-only repos are set to be enforced by the macOS sandbox, but /usr/bin/sandbox-exec is not available on "
-            "this machine. Turn the setting off in Settings to start the session without it.");
+#if defined(__APPLE__)
+  const std::string program = "/usr/bin/sandbox-exec";
+#else
+  const std::string program = "/usr/bin/bwrap";
+#endif
+  EXPECT_EQ(r.error().display(), "read-only repos are set to be enforced by the macOS sandbox, but " + program +
+                                     " is not available on this machine. Turn the setting off in Settings to start "
+                                     "the session without it.");
+}
+
+// The program opens files itself, so only the fence around it can stop the writes: the run's
+// read-only repositories and the launch's own places are denied (one not there yet cannot be
+// made), a place kept writable below a denied one and the session's folder are not.
+TEST_F(SessionManagerTest, SandboxedStartRunsTheProgramUnableToWriteThere) {
+  const auto ro = dir.path / "ro";
+  const auto work = dir.path / "work";
+  const auto records = work / "records";
+  for (const auto& d : {ro, records}) std::filesystem::create_directories(d);
+  const auto own = dir.path / "own";
+  std::filesystem::create_directories(own);
+  const std::vector<std::pair<std::filesystem::path, bool>> writes = {
+      {ro / "f", false}, {work / "f", false}, {dir.path / "fresh", false}, {records / "f", true}, {own / "f", true}};
+  std::string scenario;
+  for (const auto& [path, _] : writes) scenario += "append " + path.string() + "\n";
+  auto l = launch("fenced", scenario + "print done\n");
+  l.cwd = own;
+  l.run.read_only_repos = {ro.string()};
+  l.deny_writes = {work.string(), (dir.path / "fresh").string()};
+  l.keep_writable = {records.string()};
+  ASSERT_TRUE(manager.spawn(host, l).has_value());
+  ASSERT_TRUE(exit_of("fenced"));
+  const std::string shown = manager.buffered_output("fenced");
+  for (const auto& [path, allowed] : writes) {
+    const std::string said = (allowed ? "appended " : "could not append ") + path.string();
+    EXPECT_NE(shown.find(said), std::string::npos) << said << "\n" << shown;
+    EXPECT_EQ(std::filesystem::exists(path), allowed) << path;
+  }
 }
 
 struct TrimCase {

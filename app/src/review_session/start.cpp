@@ -15,6 +15,7 @@
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
+#include "project/workspace.h"
 #include "desktop_host/host.h"
 #include "desktop_host/host.h"
 #include "lib/blocking.h"
@@ -90,12 +91,53 @@ Result<harness::RunConfig> fenced_run(harness::RunConfig run, const Project& pro
   return run;
 }
 
+}  // namespace
+
+WriteFence review_fence(const std::vector<std::string>& repo_paths, const std::vector<std::string>& task_ids,
+                        const std::vector<BoundRepo>& repos) {
+  namespace read_only = calvorine_machine::agent::read_only;
+  WriteFence fence;
+  const auto add = [&](const std::vector<std::string>& places) {
+    for (const auto& p : places) {
+      if (std::find(fence.denied.begin(), fence.denied.end(), p) == fence.denied.end()) fence.denied.push_back(p);
+    }
+  };
+  add(read_only::deny_writes(repo_paths, std::nullopt));
+  for (const auto& task : task_ids) {
+    auto workspace = calvorine_machine::project::workspace_dir(task);
+    if (workspace) add(read_only::deny_writes(repo_paths, *workspace));
+  }
+  // The session's own worktree keeps its records in the shared git folder denied above: checking
+  // out another commit there writes them.
+  for (const auto& bound : repos) {
+    const auto dirs = git::commit_dirs(bound.worktree);
+    if (!dirs.empty()) fence.writable.push_back(path_text(read_only::resolve(dirs.front())));
+  }
+  return fence;
+}
+
+namespace {
+
+// The tasks whose worktrees hold the work under review: the subject's own and every Slice's.
+std::vector<std::string> working_tasks(const ReviewBinding& binding) {
+  std::vector<std::string> out;
+  const auto add = [&](const std::string& id) {
+    if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  if (const auto* task = std::get_if<calvorine_core::domain::ChangesSubject::Task>(&binding.subject.v)) add(task->id);
+  for (const auto& repo : binding.repos) {
+    for (const auto& slice : repo.slices) add(slice.task_id);
+  }
+  return out;
+}
+
 // Registers the entry before the program starts, so its first tool call finds it.
 Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
                                         const session_commands::AgentChoice& agent, const std::string& id,
                                         const std::string& prompt,
                                         std::vector<calvorine_machine::mcp::review::ContextProbe> probes,
-                                        const std::shared_ptr<const ReviewBinding>& binding) {
+                                        const std::shared_ptr<const ReviewBinding>& binding,
+                                        const std::vector<std::string>& repo_paths) {
   const harness::Harness& h = *agent.harness;
   const std::string conversation = calvorine_core::domain::Event::new_id();
   mcp::review::ReviewEntry entry;
@@ -119,8 +161,15 @@ Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
   l.cwd = binding->repos.front().worktree;
   for (std::size_t i = 1; i < binding->repos.size(); ++i) l.add_dirs.push_back(path_text(binding->repos[i].worktree));
   l.prompt = prompt;
-  // The session reads someone else's work: the program is started unable to change it.
+  // The session reads someone else's work: the program is started unable to change it. A program
+  // with a sandbox of its own is told so; the others are fenced from outside, since a program that
+  // opens files itself gets past any reading of its command lines.
   l.read_only = true;
+  if (!h.capabilities().native_sandbox) {
+    auto fence = review_fence(repo_paths, working_tasks(*binding), binding->repos);
+    l.deny_writes = std::move(fence.denied);
+    l.keep_writable = std::move(fence.writable);
+  }
   auto spawned = session_commands::spawn_with_token(
       host::of(app), state, state.review_sessions(),
       calvorine_machine::mcp::TaskScope{binding->project, std::string(mcp::review::kTokenPrefix) + id, std::nullopt,
@@ -249,7 +298,7 @@ Result<ReviewSessionInfo> start(App& app, commands::AppState& state, const Start
   }
   auto fenced = agent;
   fenced.run = std::move(*run);
-  auto entry = launch(app, state, fenced, id, prompt, std::move(probes), binding);
+  auto entry = launch(app, state, fenced, id, prompt, std::move(probes), binding, ctx.project.repo_paths);
   if (!entry) {
     uncut();
     return std::unexpected(std::move(entry).error());

@@ -37,6 +37,17 @@ void uncut_worktrees(const std::vector<std::string>& repo_paths,
                      const std::vector<std::pair<std::string, std::filesystem::path>>& pairs,
                      const std::filesystem::path& folder);
 
+// What a Review Session's program may not write below, and what below it stays writable.
+struct WriteFence {
+  std::vector<std::string> denied;
+  std::vector<std::string> writable;
+};
+// Denied: every checkout of the project, its shared git folder, and each of `task_ids`' worktrees
+// of it, whether cut yet or not. Writable: the git records of each of the session's own worktrees,
+// which live in that shared folder.
+WriteFence review_fence(const std::vector<std::string>& repo_paths, const std::vector<std::string>& task_ids,
+                        const std::vector<calvorine_machine::mcp::review::BoundRepo>& repos);
+
 struct StartRequest {
   std::string project_id;
   calvorine_core::domain::ChangesSubject subject;

@@ -1,12 +1,14 @@
 // The enforcement of read-only repositories outside agents' tool calls: the shared folder of
-// refusing git hooks, the include lines that point a repository at it, and the sandbox deny list;
-// plus the path resolution every comparison goes through. No in-memory state; any thread.
+// refusing git hooks, the include lines that point a repository at it, the sandbox deny list and
+// the fence that starts a program unable to write there; plus the path resolution every comparison
+// goes through. No in-memory state; any thread (the fence's trial start blocks the caller).
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/error.h"
@@ -34,5 +36,24 @@ std::string seatbelt_profile(const std::vector<std::string>& paths);
 
 // "/usr/bin/sandbox-exec" when it exists; otherwise the text that stops the session from starting.
 std::expected<std::filesystem::path, calvorine_core::store::StoreError> sandbox_exec();
+
+// Linux has no sandbox-exec; bubblewrap at a fixed path fences writes the same way, so the agent's
+// PATH cannot choose what fences it.
+inline constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
+
+// bubblewrap's arguments, ending with "--": the file system bound as it is, then every path of
+// `denied` (resolved) read-only over itself, then every path of `writable` writable again. A denied
+// path not there yet cannot be bound, so its nearest existing folder is made read-only and that
+// folder's entries are bound back writable: nothing new can appear in it, the path included.
+std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
+                                         const std::vector<std::string>& writable);
+
+// The program and the first arguments that start an agent program (appended after them) unable to
+// write below `denied`, `writable` excepted: bubblewrap on Linux after a trial start under the same
+// binds, sandbox-exec on macOS. When the fence cannot be had, the text that stops the session
+// names `program`, the program that could not start.
+std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write_fence(
+    const std::vector<std::string>& denied, const std::vector<std::string>& writable,
+    const std::filesystem::path& program = kBubblewrap);
 
 }  // namespace calvorine_machine::agent::read_only

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,13 @@ int main(int argc, char** argv) {
         put(1, chunk.substr(0, n));
         total -= static_cast<long long>(n);
       }
+    } else if (cmd == "append") {
+      // Opens the file itself, as any program may, so only a fence outside the program stops it.
+      std::FILE* f = std::fopen(arg.c_str(), "a");
+      const bool wrote = f != nullptr && std::fputs("x", f) >= 0;
+      const int error = errno;
+      if (f != nullptr) std::fclose(f);
+      put(1, wrote ? "appended " + arg + "\n" : "could not append " + arg + ": " + std::strerror(error) + "\n");
     } else if (cmd == "exit") return std::stoi(arg);
     else if (cmd == "signal") {
       ::signal(std::stoi(arg), SIG_DFL);

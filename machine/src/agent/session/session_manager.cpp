@@ -259,11 +259,19 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   EnvPairs added = harness.spawn_env(spec.mcp, launch.run);
 
   PtyCommand command;
-  if (!launch.run.read_only_repos.empty()) {
-    auto sandbox = read_only::sandbox_exec();
-    if (!sandbox) return std::unexpected(sandbox.error());
-    command.program = path_text(*sandbox);
-    command.args = {"-p", read_only::seatbelt_profile(launch.run.read_only_repos), path_text(*program)};
+  std::vector<std::string> denied = launch.run.read_only_repos;
+  for (const auto& place : launch.deny_writes) {
+    if (std::find(denied.begin(), denied.end(), place) == denied.end()) denied.push_back(place);
+  }
+  if (!denied.empty()) {
+    auto fence = read_only::write_fence(denied, launch.keep_writable);
+    if (!fence) {
+      if (!launch.run.read_only_repos.empty()) return std::unexpected(fence.error());
+      return std::unexpected(StoreError::other(std::string(kNoWriteFence)));
+    }
+    command.program = fence->front();
+    command.args.assign(fence->begin() + 1, fence->end());
+    command.args.push_back(path_text(*program));
   } else {
     command.program = path_text(*program);
   }

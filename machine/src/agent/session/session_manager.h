@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@
 #include "store/error.h"
 
 namespace calvorine_machine::agent::session {
+
+// Why a session whose program must not write below some places does not start: the fence that
+// keeps it from writing cannot be had here.
+inline constexpr std::string_view kNoWriteFence =
+    "this agent may not change the work it reads, but /usr/bin/bwrap (the bubblewrap package) cannot start on "
+    "this machine to keep it from writing. Install bubblewrap, or allow unprivileged user namespaces, to start it.";
 
 struct SessionLaunch {
   harness::RunConfig run;
@@ -49,6 +56,10 @@ struct SessionLaunch {
   bool plan = false;
   // The agent reads someone else's work: it may change no file and make no commit.
   bool read_only = false;
+  // Places this session's program is started unable to write below, beside the run's read-only
+  // repositories, and places below them it may still write (its own worktree's git records).
+  std::vector<std::string> deny_writes{};
+  std::vector<std::string> keep_writable{};
 };
 
 // One running agent program; owned by the map that holds it.
