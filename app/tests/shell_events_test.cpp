@@ -44,12 +44,6 @@ class Server {
     o.print = [](const std::string&) {};
     return o;
   }
-  // A window this run opens, as start-up or the menu does; only such a label's page may listen.
-  void open(const std::string& label) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    EXPECT_TRUE(shell.build_window(spec).has_value()) << label;
-  }
   template <class Pred>
   bool wait_for(Pred pred) {
     std::unique_lock lock(mu);
@@ -108,8 +102,6 @@ TEST(ShellEvents, EventsReachThePagesOfTheirLabelAndAreDroppedWithoutOne) {
   EXPECT_FALSE(s.shell.emit_to("main", "menu://zoom-in", json::Value()).has_value());
   s.shell.emit_all("task://updated", json::Value());  // nobody listens: nothing happens
 
-  s.open("main");
-  s.open("main-2");
   Page main(s, "main");
   Page other(s, "main-2");
   ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main") == 1 && s.shell.streams_for("main-2") == 1; }));
@@ -134,7 +126,6 @@ TEST(ShellEvents, EventsReachThePagesOfTheirLabelAndAreDroppedWithoutOne) {
 
 TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {
   Server s;
-  s.open("main");
   Page page(s, "main");
   ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main") == 1; }));
   EXPECT_FALSE(s.shell.inner_size("main").has_value());  // nothing reported yet
@@ -181,9 +172,8 @@ TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {
 
 TEST(ShellEvents, AClosedPageIsADestroyedWindow) {
   Server s;
-  s.open("main-3");
   auto page = std::make_unique<Page>(s, "main-3");
-  ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main-3") == 1; }));
+  ASSERT_TRUE(s.wait_until([&] { return s.shell.has_window("main-3"); }));
   page->close();
   ASSERT_TRUE(s.wait_for([](const auto& ev) {
     return std::any_of(ev.begin(), ev.end(), [](const auto& e) {

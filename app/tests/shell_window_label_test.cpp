@@ -242,52 +242,6 @@ TEST(ShellWindowLabel, AForeignOriginIsRefusedWhateverItsLabel) {
   }
 }
 
-// The status and, when refused, the body of opening the event stream of `label`; the stream is
-// dropped at once.
-std::pair<int, std::string> stream_answer(LabelledServer& s, const std::string& label) {
-  httplib::Client c("127.0.0.1", s.shell.port());
-  int status = 0;
-  std::string body;
-  auto res = c.Get(("/api/events?label=" + label).c_str(), s.auth(std::nullopt),
-                   [&](const httplib::Response& r) {
-                     status = r.status;
-                     return r.status != 200;
-                   },
-                   [&](const char* data, std::size_t n) {
-                     body.append(data, n);
-                     return status != 200;
-                   });
-  (void)res;
-  return {status, body};
-}
-
-TEST(ShellWindowLabel, AStreamOpensOnlyAWindowThisRunOpenedAndNeverMakesALabelValid) {
-  LabelledServer s;
-  std::atomic<bool> closed{false};
-  s.shell.post([&] {
-    (void)s.shell.close("main-3");
-    closed = true;
-  });
-  for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(closed);
-  // Labels the capability lets listen, made up or of a window closed since.
-  for (const char* label : {"main-77", "main-3"}) {
-    SCOPED_TRACE(label);
-    const auto [status, body] = stream_answer(s, label);
-    EXPECT_EQ(status, 403);
-    EXPECT_EQ(body, std::string("the event stream was refused: no window of this run has the label `") + label + "`");
-    EXPECT_FALSE(s.shell.has_window(label));
-    const int before = g_label_pings.load();
-    auto res = s.post("/ipc/ping_me", s.auth(label));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 403);
-    EXPECT_EQ(label_refusal_text(res->body), std::string("ping_me was refused: no window of this run has the label `") + label + "`");
-    EXPECT_EQ(g_label_pings.load(), before);
-  }
-  // An open window's page may listen.
-  EXPECT_EQ(stream_answer(s, "main").first, 200);
-}
-
 // The status of opening the event stream of `label`; the stream is dropped at once.
 int stream_status(LabelledServer& s, const std::string& label) {
   httplib::Client c("127.0.0.1", s.shell.port());
@@ -304,11 +258,6 @@ int stream_status(LabelledServer& s, const std::string& label) {
 
 TEST(ShellWindowLabel, ShellCommandsFollowTheWindowCapability) {
   LabelledServer s;
-  for (const char* label : {"main-9", "runner-dashboard", "mainly"}) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    ASSERT_TRUE(s.shell.build_window(spec).has_value()) << label;
-  }
   // Listening to events: the three label patterns may, any other label may not.
   struct StreamCase {
     const char* label;

@@ -148,9 +148,6 @@ struct HttpShell::Impl {
   std::mutex mu;  // windows, order, monitors, menu, handlers
   std::map<std::string, PageWindow, std::less<>> windows;
   std::vector<std::string> order;
-  // The labels this run opened a window for and has not closed: only their pages may open a
-  // stream, so a made-up label never becomes a window whose calls are let through.
-  std::set<std::string, std::less<>> opened;
   std::vector<Monitor> monitors;
   Menu menu;
   Handlers handlers;
@@ -284,7 +281,7 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
     return refuse(403, "the event stream of `" + label + "` was refused: the page named another window");
   }
   // Opening the stream is the page's listening to events, a shell command of its own; the
-  // window must be one this run opened (a page reloaded after its stream went names it again).
+  // window it opens need not be known yet (a page reopened after a restart names it again).
   if (options_.permit) {
     if (auto why = options_.permit("event", "listen", label)) return refuse(403, *why);
   }
@@ -294,7 +291,6 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopped) return refuse(503, "exiting");
     PageWindow* w = impl_->find(label);
-    if (w == nullptr && !impl_->opened.contains(label)) return refuse(403, unknown_window_text("the event stream", label));
     if (w == nullptr) {
       WindowSpec spec;
       spec.label = label;
@@ -726,7 +722,6 @@ Result<void> HttpShell::build_window(const WindowSpec& spec) {
       return std::unexpected(Error("a window with the label `" + spec.label + "` already exists"));
     }
     impl_->add_window(spec);
-    impl_->opened.insert(spec.label);
   }
   std::string path = "/" + spec.page;
   path += (spec.page.find('?') == std::string::npos) ? "?label=" : "&label=";
@@ -755,7 +750,6 @@ Result<void> HttpShell::close(std::string_view label) {
       existed = true;
       for (auto& s : w->streams) s->push(sse_message("shell://close", json::Value()));
       impl_->remove_window(label);
-      impl_->opened.erase(std::string(label));
     }
   }
   if (!existed) return std::unexpected(no_window(label));
