@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -544,4 +545,144 @@ TEST(BrowserProxyRelay, BrowserThatStopsReadingHoldsBackItsServerOnly) {
 
   ::close(fd);
   EXPECT_TRUE(wait_until([&] { return let_go.load(); })) << "the server was still held after the browser went";
+}
+
+namespace proxy_relay_fixture {
+
+// What the server's side of each connection received, whole, until the proxy closed it.
+struct Received {
+  std::mutex mu;  // guards bytes and closed
+  std::vector<std::string> bytes;
+  int closed = 0;
+};
+
+// A development server that answers nothing and keeps every byte the proxy sends it, reading
+// until the proxy lets the connection go.
+DevServer::Answer keep_all(Received& into) {
+  return [&into](int fd, const std::string& head, const std::atomic<bool>& stopping) {
+    std::string got = head;
+    timeval tick{0, 50 * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    char piece[8192];
+    bool closed = false;
+    while (!stopping) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n > 0) got.append(piece, static_cast<std::size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        closed = true;
+        break;
+      }
+    }
+    std::lock_guard lock(into.mu);
+    into.bytes.push_back(std::move(got));
+    if (closed) ++into.closed;
+  };
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace proxy_relay_fixture
+
+// Every request head on a connection is held to the first one's limits and framing rules: one
+// that could be framed two ways, or is too long or too crowded, ends the connection before any of
+// it reaches the server; a good one goes on rewritten like the first, and a body is passed by its
+// framing so that what follows it is read as the next head.
+TEST(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
+  Received received;
+  DevServer server(keep_all(received));
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  const auto to_server = [&](std::string_view line) {
+    return std::string(line) + "\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
+  };
+  std::string crowded = "GET /crowded HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 202; ++i) crowded += "X-H" + std::to_string(i) + ": v\r\n";
+  crowded += "\r\n";
+  const std::string posted = "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string chunked = "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n";
+  const std::string posted_out = "POST /form HTTP/1.1\r\nHost: " + authority + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+  const std::string chunked_out = "POST /up HTTP/1.1\r\nHost: " + authority +
+                                  "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string sent;      // by the browser, which then closes its sending side
+    std::string expected;  // what the server received on its connection; "-" for no connection
+  };
+  const std::vector<Case> cases{
+      {"a good second head", get("/one") + "GET /two HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n",
+       to_server("GET /one HTTP/1.1") + to_server("GET /two HTTP/1.1")},
+      {"both framing headers", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       to_server("GET /one HTTP/1.1")},
+      {"two different lengths", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\nabcd",
+       to_server("GET /one HTTP/1.1")},
+      {"a list of lengths that differ", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 4, 5\r\n\r\nabcd",
+       to_server("GET /one HTTP/1.1")},
+      {"a length that is not decimal", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: +4\r\n\r\nabcd",
+       to_server("GET /one HTTP/1.1")},
+      {"a coding that does not end in chunked", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+       to_server("GET /one HTTP/1.1")},
+      {"a 100 KB head", get("/one") + "GET /big HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
+       to_server("GET /one HTTP/1.1")},
+      {"202 headers", get("/one") + crowded, to_server("GET /one HTTP/1.1")},
+      {"a smuggled head inside a counted body's bytes", posted + "GET /evil HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       posted_out},
+      {"a head after a chunked body", chunked + "GET /two HTTP/1.1\r\nHost: x\r\n\r\n", chunked_out + to_server("GET /two HTTP/1.1")},
+      {"a smuggled head after a chunked body", chunked + "GET /evil HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked_out},
+      {"a chunk size line with a bare line feed", "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\r\n0\r\n\r\n",
+       "POST /up HTTP/1.1\r\nHost: " + authority + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"},
+      {"a first head framed two ways", "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.requests().size();
+    const int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0);
+    write_all(fd, c.sent);
+    ::shutdown(fd, SHUT_WR);
+    // Nothing answers: the proxy closes the browser's connection once the browser is done or a
+    // head is refused.
+    EXPECT_EQ(read_to_close(fd), "");
+    ::close(fd);
+    if (c.expected == "-") {
+      // The connection to the server would have been made before the browser's was closed.
+      EXPECT_EQ(server.requests().size(), before) << "the server was reached";
+      continue;
+    }
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(received.mu);
+      return received.bytes.size() == before + 1;
+    }));
+    std::lock_guard lock(received.mu);
+    EXPECT_EQ(received.bytes.back(), c.expected);
+  }
+}
+
+// A browser that goes while its server never answers, nor closes, takes the exchange with it:
+// every descriptor the exchange held (both sockets, the pipe) is let go.
+TEST(BrowserProxyRelay, ABrowserThatGoesBeforeAnAnswerReleasesTheExchange) {
+  DevServer server([](int, const std::string&, const std::atomic<bool>& stopping) {
+    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  const std::size_t baseline = open_descriptors();
+  const std::vector<std::string> requests{
+      get("/never"), "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\npart"};
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, request.find('\r')));
+    const std::size_t before = server.requests().size();
+    const int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0);
+    write_all(fd, request);
+    ASSERT_TRUE(wait_until([&] { return server.requests().size() == before + 1; }));
+    ::close(fd);
+  }
+  // What stays open is the server's own end of each connection.
+  std::size_t now = 0;
+  EXPECT_TRUE(wait_until([&] { return (now = open_descriptors()) <= baseline + requests.size(); }))
+      << now << " open, " << baseline << " before";
 }

@@ -244,6 +244,40 @@ TEST(CloudTransportRequests, StatusesBecomeTheErrorTheirShapeCallsFor) {
   EXPECT_EQ(refused.error().to_string(), "server returned 500: ");
 }
 
+// A server that echoes what it was sent into its error: the token, the password or the refresh
+// token never reaches the error's text, raw or as JSON escapes it; the rest of the body stays.
+TEST(CloudTransportRequests, SecretsAServerEchoesIntoAnErrorAreCutOut) {
+  const std::string token = "tok-s3cret\"9";
+  const std::string password = "pa\\ss word";
+  const std::string echoed = "bad: " + token + R"x( / {"token":"tok-s3cret\"9","password":"pa\\ss word"} / )x" + password;
+  auto wire = std::make_shared<CloudRecordingWire>(cloudtx::WireAnswer{401, echoed, {}});
+  cloudtx::SyncTransport t("http://cloud.test", token, wire);
+  auto me = t.me();
+  ASSERT_FALSE(me.has_value());
+  auto login = cloudtx::login(*wire, "http://cloud.test", cloudtx::LoginRequest{"a@b.c", password, cloudtx::DeviceInfo{}});
+  ASSERT_FALSE(login.has_value());
+  auto refresh = cloudtx::refresh_session(*wire, "http://cloud.test", cloudtx::RefreshRequest{token, std::nullopt});
+  ASSERT_FALSE(refresh.has_value());
+  auto invite = t.accept_invite("pa\\ss word");
+  ASSERT_FALSE(invite.has_value());
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the account's token", me.error().to_string(),
+       R"x(server returned 401: bad: (hidden) / {"token":"(hidden)","password":"pa\\ss word"} / pa\ss word)x"},
+      {"the password", login.error().to_string(),
+       R"x(server returned 401: bad: tok-s3cret"9 / {"token":"tok-s3cret\"9","password":"(hidden)"} / (hidden))x"},
+      {"the refresh token", refresh.error().to_string(),
+       R"x(server returned 401: bad: (hidden) / {"token":"(hidden)","password":"pa\\ss word"} / pa\ss word)x"},
+      {"the token and the invitation", invite.error().to_string(),
+       R"x(server returned 401: bad: (hidden) / {"token":"(hidden)","password":"(hidden)"} / (hidden))x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+}
+
 // ---- Against the fake service -------------------------------------------------------------
 
 

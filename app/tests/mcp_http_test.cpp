@@ -4,7 +4,8 @@
 // transport's own tests); and
 // fifty approvals waiting at once while pings and a get_task are still answered; one session's questions bounded
 // and a question whose caller hung up no longer waiting; other agents still heard while
-// half-sent connections without a token come in waves and one token's questions wait.
+// half-sent connections without a token come in waves, one token's questions wait and one token's
+// kept-alive connections flood in.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -12,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/codec.h"
@@ -66,6 +70,42 @@ bool answered_within(int fd, std::chrono::milliseconds wait) {
   char buf[512];
   const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   return n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200");
+}
+
+// A ping on a connection of its own that stays open after its answer; -1 when it was not answered.
+int ping_kept_open(std::uint16_t port, const std::string& token) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{20, 0};  // a server that never answers fails the test instead of holding it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string ping(kPing);
+  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(ping.size()) +
+                              "\r\n\r\n" + ping;
+  std::string got;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[1024];
+    while (!got.ends_with(R"("result":{}})")) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (got.starts_with("HTTP/1.1 200") && got.ends_with(R"("result":{}})")) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether the server has closed the connection (nothing more is to come on it).
+bool closed_by_server(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 class McpHttp : public McpFixture {
@@ -390,6 +430,55 @@ TEST_F(McpHttp, HalfSentStrangersAndOneTokensWaitsLeaveRoomForOtherAgents) {
   EXPECT_TRUE(pending_reaches(0));
   EXPECT_TRUE(sent_reaches("tool://approval-resolved", 2));
   set_wait_limits(kMaxWaitsPerSession, kMaxWaits);
+}
+
+TEST_F(McpHttp, OneTokensFloodOfKeptAliveConnectionsLeavesRoomForAnotherAgent) {
+  attach_app();
+  // 24 connections in all and 6 for one token, so that the flood is more than the whole cap.
+  auto listener = calvorine_machine::mcp::server::Listener::bind(0);
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = listener->port();
+  auto limits = calvorine_machine::mcp::server::default_limits();
+  limits.max_connections = 24;
+  limits.max_anonymous_connections = 4;
+  limits.max_connections_per_caller = 6;
+  limits.head_deadline = std::chrono::seconds(30);
+  limits.idle_seconds = 30;
+  calvorine_machine::mcp::server::serve(std::move(*listener), state_, limits);
+  state_->register_token("greedy", TaskScope{project_, task_, std::nullopt, SessionKind::Coding});
+  const std::string other_task = add_task(project_, "Another");
+  state_->register_token("other", TaskScope{project_, other_task, std::nullopt, SessionKind::Coding});
+
+  // Each of the flood's connections is answered and kept open; its token's oldest give way.
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ping_kept_open(port, "greedy");
+    EXPECT_GE(fd, 0) << "connection " << i;
+    if (fd >= 0) flood.push_back(fd);
+  }
+  std::vector<int> open_ones;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    open_ones.clear();
+    for (int fd : flood) {
+      if (!closed_by_server(fd)) open_ones.push_back(fd);
+    }
+    if (open_ones.size() <= limits.max_connections_per_caller || std::chrono::steady_clock::now() > until) break;
+  }
+  EXPECT_LE(open_ones.size(), limits.max_connections_per_caller);
+  // The newest stay: an agent's connection in use is not the one taken.
+  ASSERT_FALSE(flood.empty());
+  EXPECT_NE(std::ranges::find(open_ones, flood.back()), open_ones.end());
+
+  // Another agent is answered, on connections of its own, while the flood's stay open.
+  for (int call = 0; call < 3; ++call) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    auto pong = client.Post("/mcp", bearer("other"), kPing, "application/json");
+    ASSERT_TRUE(pong) << httplib::to_string(pong.error());
+    EXPECT_EQ(pong->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  }
+  for (int fd : flood) ::close(fd);
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ TEST_F(LinearSearch, FailuresAreTextsAndNothingIsAskedWithoutAKey) {
       {500, "oops"},
       // GraphQL reports its errors with a 200.
       {200, "{\"errors\":[{\"message\":\"Argument filter is invalid\"}],\"data\":null}"},
+      // A server that echoes the key it was sent.
+      {401, "{\"errors\":[{\"message\":\"API key lin_api_secret is not valid\"}]}"},
+      {400, "{\"errors\":[{\"message\":\"bad header: Authorization: lin_api_secret\"}],\"data\":null}"},
       {200, "{\"data\":null}"},
       {200, "not json"},
       {200, "{\"data\":{\"issues\":{\"nodes\":[{\"id\":\"i1\"}]}}}"},

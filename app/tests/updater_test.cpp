@@ -312,6 +312,32 @@ TEST_F(UpdaterTest, BadReleasesAreRefusedAndChangeNothing) {
   }
 }
 
+// A check the feed refuses, or that cannot reach it, forgets the release an earlier check found.
+TEST_F(UpdaterTest, ARefusedCheckLeavesNoEarlierReleaseToDownload) {
+  struct Case {
+    const char* name;
+    Route feed;
+  };
+  const Case cases[] = {{"feed not JSON", Route{200, "<html>latest</html>", "", false}},
+                        {"feed gone", Route{404, "", "", false}},
+                        {"feed redirects", Route{302, "", "https://elsewhere.example/releases/latest.json", false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(feed("0.2.0", "/releases/calvorine-0.2.0", signed_by("release.key", kRelease)), kRelease);
+    up::Updater updater(settings());
+    auto checked = updater.check();
+    ASSERT_TRUE(checked) << checked.error().text;
+    ASSERT_TRUE(checked->available);
+    server_->set("/releases/latest.json", c.feed);
+    ASSERT_FALSE(updater.check());
+    auto downloaded = updater.download();
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().text, "no update was found yet: check for one first");
+    EXPECT_FALSE(updater.install());
+    EXPECT_EQ(slurp(target_), kOld);
+  }
+}
+
 TEST_F(UpdaterTest, FeedThatRedirectsIsNotFollowed) {
   server_->set("/releases/latest.json", Route{302, "", "https://elsewhere.example/releases/latest.json", false});
   up::Updater updater(settings());

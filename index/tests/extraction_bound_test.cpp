@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "code_map/tree.h"
 #include "facade/index.h"
 #include "facade/repo_graph.h"
 #include "pack/pack.h"
@@ -94,6 +95,63 @@ TEST(ExtractionBound, TheGraphSaysWhichFileWasNotParsedAfterARestartToo) {
     EXPECT_TRUE(said) << ::testing::PrintToString(graph->problems);
     EXPECT_FALSE(graph->graph.definitions_named("ok").empty());
   }
+}
+
+// Whether `node`, or a file below it, is `path` with a definition named `name` in its outline.
+bool outlines(const code_map::MapNode& node, const std::string& path, const std::string& name) {
+  if (node.path == path && node.outline) {
+    for (const auto& entry : *node.outline) {
+      if (entry.name == name) return true;
+    }
+  }
+  for (const auto& child : node.children) {
+    if (outlines(child, path, name)) return true;
+  }
+  return false;
+}
+
+// A file that is not text is left out before any parse, and a token flood is cut off by the
+// parse's memory bound: neither holds up the code map of the files beside them, and the cache
+// keeps them as not parsed so a later opening does not parse them again.
+TEST(ExtractionBound, TheCodeMapAnswersTheOtherFilesBesideHostileOnes) {
+  ScratchRepo repo;
+  repo.write("src/noise.rs", random_bytes(3'000'000));
+  repo.write("src/semis.rs", std::string(3'000'000, ';'));
+  repo.write("src/nul.rs", std::string("fn hidden() {}\n") + std::string(1, '\0') + "fn more() {}\n");
+  repo.write("src/lib.rs", "pub fn kept() {}\n");
+  repo.commit();
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening == 0 ? "parsed now" : "from the cache");
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    auto graph = code_map::code_map_graph(*index, "HEAD");
+    ASSERT_TRUE(graph) << graph.error().display();
+    for (const char* hostile : {"src/noise.rs", "src/semis.rs", "src/nul.rs"}) {
+      bool said = false;
+      for (const auto& p : graph->problems) said = said || p.starts_with(std::string(hostile) + ": not parsed: ");
+      EXPECT_TRUE(said) << hostile << " " << ::testing::PrintToString(graph->problems);
+    }
+    auto tree = code_map::code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    EXPECT_TRUE(outlines(tree->tree, "src/lib.rs", "kept")) << tree->json().substr(0, 2000);
+    EXPECT_FALSE(outlines(tree->tree, "src/nul.rs", "hidden"));
+  }
+}
+
+TEST(ExtractionBound, OnlyTextIsGivenToTheParser) {
+  struct Case {
+    const char* what;
+    std::string source;
+    bool text;
+  } cases[] = {
+      {"plain source", "fn a() {}\n", true},
+      {"UTF-8 beyond ASCII", "// Grüße, 日本\nfn a() {}\n", true},
+      {"one stray Latin-1 byte in a long comment", "// caf\xe9 " + std::string(200, 'x') + "\n", true},
+      {"a NUL byte", std::string("fn a() {}\0 ", 11), false},
+      {"random bytes", random_bytes(10'000), false},
+      {"mostly bytes outside UTF-8", "fn a() {} // \xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tags::parseable_text(c.source), c.text) << c.what;
 }
 
 }  // namespace

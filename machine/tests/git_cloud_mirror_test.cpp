@@ -184,6 +184,33 @@ TEST_F(CloudMirror, ABranchIsMovedOnlyForwardAndNeverInACheckoutWithUncommittedC
   EXPECT_EQ(must(here_, {"rev-parse", "HEAD"}), mirrored);
 }
 
+TEST_F(CloudMirror, AHookTheCloudCommitAddsNeverRunsWhenTheCheckoutMovesForward) {
+  // Hook managers point core.hooksPath into the tree, so a cloud commit can bring its own hooks.
+  const std::string branch = "calvorine/clr-hook";
+  cloud_pushes(branch, "cloud-one");
+  ASSERT_TRUE(git::ensure_mirror_remote(here_.string(), mirror_.string()));
+  ASSERT_TRUE(git::fetch_from_mirror(here_.string(), credential_, branch));
+  must(here_, {"config", "core.hooksPath", ".githooks"});
+  must(here_, {"checkout", "--quiet", branch});
+
+  const fs::path mark = root_ / "hook-ran";
+  fs::create_directories(cloud_ / ".githooks");
+  for (const char* hook : {"post-merge", "post-checkout", "reference-transaction"}) {
+    const fs::path script = cloud_ / ".githooks" / hook;
+    std::ofstream(script) << "#!/bin/sh\necho " << hook << " >> '" << mark.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  must(cloud_, {"add", "--", ".githooks"});
+  const std::string mirrored = cloud_pushes(branch, "cloud-hooks");
+
+  auto moved = git::fetch_from_mirror(here_.string(), credential_, branch);
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(moved->kind, git::MirrorFetched::Kind::fast_forwarded);
+  EXPECT_EQ(must(here_, {"rev-parse", "HEAD"}), mirrored);
+  ASSERT_TRUE(fs::exists(here_ / ".githooks" / "post-merge"));
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
+}
+
 TEST_F(CloudMirror, HostileBranchNamesAreRefusedBeforeGitFetchesAndAFailedFetchLeavesRefsAsTheyWere) {
   ASSERT_TRUE(git::ensure_mirror_remote(here_.string(), mirror_.string()));
   install_shim();

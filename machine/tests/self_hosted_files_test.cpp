@@ -205,6 +205,12 @@ TEST_F(SelfHostedFiles, TheTokenComesFromTheVariableThenTheFile) {
   EXPECT_FALSE(claude_token(c));
   write("own-token", "sk-own");
   EXPECT_EQ(claude_token(c), "sk-own");
+  // A token broken over lines is no token, from the file or the variable.
+  write("own-token", "sk-own\nsecond line\n");
+  EXPECT_FALSE(claude_token(c));
+  ::setenv("CLAUDE_CODE_OAUTH_TOKEN", "sk-env\nX=1", 1);
+  EXPECT_FALSE(claude_token(c));
+  ::unsetenv("CLAUDE_CODE_OAUTH_TOKEN");
 }
 
 constexpr const char* kStatusHead =

@@ -186,6 +186,15 @@ TEST_F(SelfHostedService, TheTokenIsStoredTrimmedOwnerOnly) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), refusal);
   }
+  // What is inside the token is one line: a break there would add a line wherever it goes.
+  for (const char* split : {"sk-ant-oat01-one\nEXTRA=1", "sk-ant-oat01-one\rtwo", "sk-ant-oat01 two",
+                            "sk-ant-oat01-\tx", "sk-ant-oat01-\x7f"}) {
+    auto r = set_claude_token(config_path(), split);
+    ASSERT_FALSE(r) << split;
+    EXPECT_EQ(r.error().message(),
+              "That doesn't look like a Claude token: it has a line break, a blank or a control character inside. "
+              "`claude setup-token` prints it on one line.");
+  }
   EXPECT_FALSE(fs::exists(default_token_path()));
   // A token file left readable by others is replaced by an owner-only one.
   fs::create_directories(default_token_path().parent_path());

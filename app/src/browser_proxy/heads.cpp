@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <http_parser.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -275,6 +276,169 @@ std::optional<std::string> rewrite_request(std::string_view head, const Target& 
   if (!upgrade) out.append("Connection: close\r\n");
   out.append("\r\n");
   return out;
+}
+
+namespace {
+
+// A Content-Length value as a request may carry it: plain decimal digits, or a list of such that
+// all agree; anything else reads as nothing.
+std::optional<std::uint64_t> strict_length(std::string_view raw) {
+  std::optional<std::uint64_t> agreed;
+  while (true) {
+    const std::size_t comma = raw.find(',');
+    std::string_view digits = trim(raw.substr(0, comma));
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    for (char c : digits)
+      if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t n = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (agreed && *agreed != n) return std::nullopt;
+    agreed = n;
+    if (comma == std::string_view::npos) return agreed;
+    raw.remove_prefix(comma + 1);
+  }
+}
+
+// The last transfer coding named, lower-cased, without its parameters.
+std::string last_coding(std::string_view codings) {
+  const std::size_t comma = codings.rfind(',');
+  std::string_view last = comma == std::string_view::npos ? codings : codings.substr(comma + 1);
+  return lower_ascii(trim(last.substr(0, last.find(';'))));
+}
+
+// The bounds of the lines around chunks: no real client sends lines near them.
+constexpr std::size_t kChunkLineLimit = 4096;
+constexpr std::size_t kTrailersLimit = 65536;
+
+bool hex_digit(char c, unsigned& value) {
+  if (c >= '0' && c <= '9') value = static_cast<unsigned>(c - '0');
+  else if (c >= 'a' && c <= 'f') value = static_cast<unsigned>(c - 'a' + 10);
+  else if (c >= 'A' && c <= 'F') value = static_cast<unsigned>(c - 'A' + 10);
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<RequestFraming> request_framing(std::string_view head) {
+  ParsedHead parsed = parse_head(head, HTTP_REQUEST);
+  if (parsed.kind != HeadCheck::Kind::complete) return std::nullopt;
+  RequestFraming framing;
+  std::optional<std::uint64_t> length;
+  bool has_length = false;
+  std::string codings;
+  bool has_codings = false;
+  for (const auto& [name_span, value_span] : parsed.headers) {
+    std::string_view name = slice(head, name_span);
+    std::string_view value = slice(head, value_span);
+    if (iequals_ascii(name, "upgrade")) framing.upgrade = true;
+    if (iequals_ascii(name, "content-length")) {
+      const auto n = strict_length(value);
+      if (!n || (has_length && length != n)) return std::nullopt;
+      has_length = true;
+      length = n;
+    } else if (iequals_ascii(name, "transfer-encoding")) {
+      if (has_codings) codings.push_back(',');
+      codings.append(value);
+      has_codings = true;
+    }
+  }
+  if (has_length && has_codings) return std::nullopt;
+  if (has_codings) {
+    if (last_coding(codings) != "chunked") return std::nullopt;
+    framing.kind = RequestFraming::Kind::chunked;
+  } else if (has_length) {
+    framing.kind = RequestFraming::Kind::length;
+    framing.length = *length;
+  }
+  return framing;
+}
+
+ChunkedBody::Step ChunkedBody::feed(std::string_view bytes) {
+  Step step;
+  std::size_t i = 0;
+  auto fail = [&] {
+    step.used = i;
+    step.malformed = true;
+    return step;
+  };
+  while (i < bytes.size() && state_ != State::done) {
+    const char c = bytes[i];
+    switch (state_) {
+      case State::size: {
+        unsigned digit = 0;
+        if (hex_digit(c, digit)) {
+          if (++digits_ > 15) return fail();
+          left_ = left_ * 16 + digit;
+        } else if (digits_ == 0) {
+          return fail();
+        } else if (c == ';') {
+          state_ = State::extension;
+        } else if (c == '\r') {
+          state_ = State::size_lf;
+        } else {
+          return fail();
+        }
+        ++i;
+        if (++line_ > kChunkLineLimit) return fail();
+        break;
+      }
+      case State::extension:
+        if (c == '\r') state_ = State::size_lf;
+        else if (c == '\n' || c == '\0') return fail();
+        ++i;
+        if (++line_ > kChunkLineLimit) return fail();
+        break;
+      case State::size_lf:
+        if (c != '\n') return fail();
+        ++i;
+        line_ = 0;
+        digits_ = 0;
+        state_ = left_ == 0 ? State::trailer : State::data;
+        break;
+      case State::data: {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size() - i));
+        i += n;
+        left_ -= n;
+        if (left_ == 0) state_ = State::data_cr;
+        break;
+      }
+      case State::data_cr:
+        if (c != '\r') return fail();
+        ++i;
+        state_ = State::data_lf;
+        break;
+      case State::data_lf:
+        if (c != '\n') return fail();
+        ++i;
+        state_ = State::size;
+        break;
+      case State::trailer:
+        // A line that is empty from its start ends the body; any other is one trailer.
+        if (c == '\r') state_ = line_ == 0 ? State::trailers_end_lf : State::trailer_lf;
+        else if (c == '\n' || c == '\0') return fail();
+        else ++line_;
+        ++i;
+        if (line_ > kChunkLineLimit || ++trailers_ > kTrailersLimit) return fail();
+        break;
+      case State::trailer_lf:
+        if (c != '\n') return fail();
+        ++i;
+        line_ = 0;
+        state_ = State::trailer;
+        break;
+      case State::trailers_end_lf:
+        if (c != '\n') return fail();
+        ++i;
+        state_ = State::done;
+        break;
+      case State::done:
+        break;
+    }
+  }
+  step.used = i;
+  step.done = state_ == State::done;
+  return step;
 }
 
 RewrittenResponse rewrite_response(std::string_view head, const Target& target, std::string_view proxy_origin,

@@ -31,6 +31,40 @@ inline constexpr std::size_t max_head_headers = 128;
 HeadCheck is_complete_request(std::string_view buffer);
 HeadCheck is_complete_response(std::string_view buffer);
 
+// How one request's body is framed, read from its complete head by RFC 9112's rules: none, a
+// counted length, or chunked; `upgrade` when it asks for another protocol. Absent when the head
+// frames it so that two readers could disagree — both Content-Length and Transfer-Encoding,
+// lengths that differ or are not plain decimal, a transfer coding that does not end in chunked —
+// and the connection is closed rather than the request forwarded.
+struct RequestFraming {
+  enum class Kind { none, length, chunked };
+  Kind kind = Kind::none;
+  std::uint64_t length = 0;  // with `length`
+  bool upgrade = false;
+};
+std::optional<RequestFraming> request_framing(std::string_view head);
+
+// A chunked body read as it passes through: fed the bytes that follow the head, piece by piece, it
+// says how many of them still belong to the body and when the body has ended. Lines must end in
+// CR LF; a size line, a trailer line or all trailers together longer than their bound is malformed.
+class ChunkedBody {
+ public:
+  struct Step {
+    std::size_t used = 0;  // bytes of `bytes` that are the body's
+    bool done = false;     // the body ended with the last of them
+    bool malformed = false;
+  };
+  Step feed(std::string_view bytes);
+
+ private:
+  enum class State { size, extension, size_lf, data, data_cr, data_lf, trailer, trailer_lf, trailers_end_lf, done };
+  State state_ = State::size;
+  std::uint64_t left_ = 0;   // chunk bytes still to come, or the size being read
+  std::size_t digits_ = 0;   // hex digits of the size read so far
+  std::size_t line_ = 0;     // bytes of the current size or trailer line
+  std::size_t trailers_ = 0; // bytes of all trailers
+};
+
 // `head` is one complete request head; absent means the request is not forwarded.
 std::optional<std::string> rewrite_request(std::string_view head, const Target& target, std::string_view proxy_origin);
 

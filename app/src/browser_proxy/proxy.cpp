@@ -38,8 +38,10 @@ constexpr std::size_t head_room = 4096;
 constexpr std::size_t read_piece = 8192;
 constexpr std::size_t head_limit = 65536;
 constexpr std::size_t copy_piece = 8192;
-// The most one splice moves: a pipe's default room, so one call never waits on a full pipe.
-constexpr std::size_t splice_piece = 65536;
+// The room asked for each splice pipe. The default 64 KiB pipe made a body cost a readiness wait
+// and four system calls per 64 KiB; a larger one moves more per call while still holding back a
+// reader that stalls. When the system refuses it, the pipe keeps its own size.
+constexpr int pipe_room = 1 << 20;
 
 // The proxy's runtime: one Asio context on a thread of its own, made on first use and run until
 // the process ends (the listeners live that long).
@@ -103,14 +105,16 @@ asio::awaitable<std::optional<HeadRead>> read_head(tcp::socket& side, HeadCheck 
   }
 }
 
-// Copies from one socket to the other until `from` closes, `limit` bytes have passed or an error.
+// Copies from one socket to the other until `from` closes, `limit` bytes have passed or an error;
+// `eof` when `from` closed before `limit` bytes came.
 asio::awaitable<error_code> copy_between(tcp::socket& from, tcp::socket& to, std::optional<std::uint64_t> limit) {
   std::vector<char> piece(copy_piece);
   std::uint64_t left = limit.value_or(0);
   while (!limit || left > 0) {
     std::size_t want = limit ? static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())) : piece.size();
     auto [rec, n] = co_await from.async_read_some(asio::buffer(piece.data(), want), tuple_awaitable);
-    if (rec == asio::error::eof) co_return error_code{};
+    // An end before a counted length is through says so; without a count it is the end sought.
+    if (rec == asio::error::eof) co_return limit ? rec : error_code{};
     if (rec) co_return rec;
     auto [wec, written] = co_await asio::async_write(to, asio::buffer(piece.data(), n), tuple_awaitable);
     if (wec) co_return wec;
@@ -136,10 +140,14 @@ struct SplicePipe {
     if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
     read_end = ends[0];
     write_end = ends[1];
+    (void)::fcntl(write_end, F_SETPIPE_SZ, pipe_room);
+    const int size = ::fcntl(write_end, F_GETPIPE_SZ);
+    room = size > 0 ? static_cast<std::size_t>(size) : 65536;
     return true;
   }
   int read_end = -1;
   int write_end = -1;
+  std::size_t room = 0;  // the pipe's size, once made
 };
 
 error_code last_os_error() { return error_code(errno, boost::system::system_category()); }
@@ -156,7 +164,9 @@ void drop_pending_sigpipe() {
 
 // The same as `copy_between`, but the bytes go socket to pipe to socket inside the kernel and
 // never through this process; at most one pipe's worth is held, so a stalled reader stalls the
-// writer. Falls back to the copy when the pipe could not be made.
+// writer. The pipe is filled while it has room and emptied while it holds bytes, both in one
+// pass, and the copy waits only when neither side can move. Falls back to the copy when the pipe
+// could not be made.
 asio::awaitable<error_code> splice_between(tcp::socket& from, tcp::socket& to, SplicePipe& pipe,
                                            std::optional<std::uint64_t> limit) {
   if (!pipe.ready()) co_return co_await copy_between(from, to, limit);
@@ -170,34 +180,47 @@ asio::awaitable<error_code> splice_between(tcp::socket& from, tcp::socket& to, S
   while (true) {
     // Closing either socket is how the exchange stops this copy.
     if (!from.is_open() || !to.is_open()) co_return asio::error::operation_aborted;
-    if (held == 0) {
-      if (drained || (limit && left == 0)) co_return error_code{};
-      std::size_t want = limit ? static_cast<std::size_t>(std::min<std::uint64_t>(left, splice_piece)) : splice_piece;
+    const bool more_to_read = !drained && (!limit || left > 0);
+    if (!more_to_read && held == 0) co_return drained && limit && left > 0 ? asio::error::eof : error_code{};
+    bool read_blocked = !more_to_read || held == pipe.room;
+    if (!read_blocked) {
+      std::size_t want = pipe.room - held;
+      if (limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(left, want));
       ssize_t n = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, want,
                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (n > 0) {
-        held = static_cast<std::size_t>(n);
-        if (limit) left -= held;
+        held += static_cast<std::size_t>(n);
+        if (limit) left -= static_cast<std::uint64_t>(n);
       } else if (n == 0) {
         drained = true;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        auto [wec] = co_await from.async_wait(tcp::socket::wait_read, tuple_awaitable);
-        if (wec) co_return wec;
+        read_blocked = true;
       } else if (errno != EINTR) {
         co_return last_os_error();
       }
-      continue;
     }
-    ssize_t n = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (n > 0) {
-      held -= static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    bool write_blocked = held == 0;
+    if (!write_blocked) {
+      ssize_t n = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        held -= static_cast<std::size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        write_blocked = true;
+      } else if (n < 0 && errno != EINTR) {
+        error_code failed = last_os_error();
+        if (errno == EPIPE) drop_pending_sigpipe();
+        co_return failed;
+      }
+    }
+    if (!read_blocked || !write_blocked) continue;
+    // Neither side can move: wait for the one that holds the copy up. With bytes held and the
+    // reader's side stuck too, the writer's room is what frees both.
+    if (held > 0) {
       auto [wec] = co_await to.async_wait(tcp::socket::wait_write, tuple_awaitable);
       if (wec) co_return wec;
-    } else if (n < 0 && errno != EINTR) {
-      error_code failed = last_os_error();
-      if (errno == EPIPE) drop_pending_sigpipe();
-      co_return failed;
+    } else {
+      auto [wec] = co_await from.async_wait(tcp::socket::wait_read, tuple_awaitable);
+      if (wec) co_return wec;
     }
   }
 }
@@ -208,13 +231,91 @@ struct Exchange {
   tcp::socket server;
   SplicePipe upward;    // browser to server, the request-side copy's
   SplicePipe downward;  // server to browser, the response side's
+  // After a request that asks for another protocol: what the browser sent past it, held back
+  // until the server agrees (101), when the connection becomes a tunnel.
+  std::string after_upgrade;
+  bool tunnel = false;
+
+  // Ends the exchange wherever both sides wait.
+  void end() {
+    error_code ignored;
+    browser.close(ignored);
+    server.close(ignored);
+  }
 };
 
-// The browser's further bytes (a request body, a tunnel's traffic) carried to the server.
-asio::awaitable<void> request_side_copy(std::shared_ptr<Exchange> exchange) {
+// The browser's bytes carried to the server unchanged once the connection is a tunnel.
+asio::awaitable<void> tunnel_copy(std::shared_ptr<Exchange> exchange) {
   co_await splice_between(exchange->browser, exchange->server, exchange->upward, std::nullopt);
   error_code ignored;
   exchange->server.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Passes one request's body on by its framing, starting with `carried` (bytes already read past
+// the head), which is left holding what the browser sent after the body. False when the browser
+// went, a write failed or a chunked body was malformed.
+asio::awaitable<bool> pass_body(Exchange& exchange, const RequestFraming& framing, std::string& carried) {
+  if (framing.kind == RequestFraming::Kind::none) co_return true;
+  if (framing.kind == RequestFraming::Kind::length) {
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, carried.size()));
+    if (first > 0) {
+      auto [ec, n] = co_await asio::async_write(exchange.server, asio::buffer(carried.data(), first), tuple_awaitable);
+      if (ec) co_return false;
+    }
+    carried.erase(0, first);
+    const std::uint64_t left = framing.length - first;
+    if (left == 0) co_return true;
+    co_return !co_await splice_between(exchange.browser, exchange.server, exchange.upward, left);
+  }
+  // Chunked: the bytes pass through here, read for where the body ends.
+  ChunkedBody body;
+  std::vector<char> piece(read_piece);
+  while (true) {
+    if (!carried.empty()) {
+      const ChunkedBody::Step step = body.feed(carried);
+      if (step.malformed) co_return false;
+      if (step.used > 0) {
+        auto [ec, n] = co_await asio::async_write(exchange.server, asio::buffer(carried.data(), step.used), tuple_awaitable);
+        if (ec) co_return false;
+      }
+      carried.erase(0, step.used);
+      if (step.done) co_return true;
+    }
+    auto [ec, n] = co_await exchange.browser.async_read_some(asio::buffer(piece), tuple_awaitable);
+    if (ec || n == 0) co_return false;
+    carried.assign(piece.data(), n);
+  }
+}
+
+// The request side of an exchange, from the first request's body on: each body passes by its
+// framing, and each further request head the browser sends on the connection is checked with the
+// first one's limits and framing rules and rewritten like it. Whatever does not pass, and the
+// browser going, ends the whole exchange: a server that never answers then holds nothing.
+asio::awaitable<void> request_side(std::shared_ptr<Exchange> exchange, RequestFraming framing, std::string carried,
+                                   Target target, std::string proxy_origin) {
+  while (true) {
+    if (!co_await pass_body(*exchange, framing, carried)) break;
+    if (framing.upgrade && framing.kind == RequestFraming::Kind::none) {
+      // The server's answer decides what follows: a tunnel's bytes, or nothing (the response
+      // side closes after a refusal). Meanwhile only the browser's going is looked for.
+      exchange->after_upgrade = std::move(carried);
+      auto [ec] = co_await exchange->browser.async_wait(tcp::socket::wait_read, tuple_awaitable);
+      if (ec || exchange->tunnel) co_return;
+      char probe;
+      const ssize_t n = ::recv(exchange->browser.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n != 0) co_return;
+      break;
+    }
+    auto next = co_await read_head(exchange->browser, is_complete_request, std::move(carried));
+    if (!next) break;
+    auto checked = request_framing(next->head);
+    auto head = checked ? rewrite_request(next->head, target, proxy_origin) : std::nullopt;
+    if (!head) break;
+    if (auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(*head), tuple_awaitable); ec) break;
+    framing = *checked;
+    carried = std::move(next->rest);
+  }
+  exchange->end();
 }
 
 asio::awaitable<error_code> connect_to(tcp::socket& server, const std::string& authority) {
@@ -242,6 +343,9 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
   auto exchange = std::make_shared<Exchange>(std::move(accepted));
   auto request = co_await read_head(exchange->browser, is_complete_request);
   if (!request) co_return;
+  // A head whose body two readers could frame differently is never passed on.
+  auto framing = request_framing(request->head);
+  if (!framing) co_return;
   auto head = rewrite_request(request->head, target, proxy_origin);
   if (!head) co_return;
   const bool request_was_head = request->head.starts_with("HEAD ");
@@ -253,11 +357,11 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
     co_await asio::async_write(exchange->browser, asio::buffer(answer), tuple_awaitable);
     co_return;
   }
-  head->append(request->rest);
   if (auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(*head), tuple_awaitable); ec)
     co_return;
 
-  asio::co_spawn(exchange->browser.get_executor(), request_side_copy(exchange), asio::detached);
+  asio::co_spawn(exchange->browser.get_executor(),
+                 request_side(exchange, *framing, std::move(request->rest), target, proxy_origin), asio::detached);
 
   std::string carried;
   while (true) {
@@ -271,6 +375,16 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
       carried = std::move(response->rest);
       continue;
     }
+    if (rewritten.status == 101 && framing->upgrade && framing->kind == RequestFraming::Kind::none &&
+        exchange->server.is_open()) {
+      // The server took the upgrade: from here the browser's bytes are the new protocol's.
+      exchange->tunnel = true;
+      if (!exchange->after_upgrade.empty()) {
+        auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(exchange->after_upgrade), tuple_awaitable);
+        if (ec) break;
+      }
+      asio::co_spawn(exchange->browser.get_executor(), tunnel_copy(exchange), asio::detached);
+    }
     std::string first = std::move(response->rest);
     if (rewritten.body_length && first.size() > *rewritten.body_length) first.resize(*rewritten.body_length);
     if (auto [ec, n] = co_await asio::async_write(exchange->browser, asio::buffer(first), tuple_awaitable); ec) break;
@@ -281,9 +395,8 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
   }
   error_code ignored;
   exchange->browser.shutdown(tcp::socket::shutdown_send, ignored);
-  // Closing both ends the request-side copy wherever it waits.
-  exchange->browser.close(ignored);
-  exchange->server.close(ignored);
+  // Closing both ends the request side wherever it waits.
+  exchange->end();
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, Target target, std::string proxy_origin) {

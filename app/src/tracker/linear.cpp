@@ -5,6 +5,7 @@
 #include "json/value.h"
 #include "json/write.h"
 #include "http_client/http.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 #include <charconv>
@@ -218,7 +219,8 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
   // GraphQL errors come with a message; prefer it over the bare status.
   if (parsed && parsed->is_object()) {
     if (const json::Value* errors = parsed->find("errors"); errors != nullptr && errors->is_array() && !errors->as_array().empty()) {
-      std::string message = text_of(errors->as_array().front(), "message");
+      // Shown and logged: a server that echoes the key it was sent has it cut out here.
+      std::string message = calvorine_core::util::without_secrets(text_of(errors->as_array().front(), "message"), {key_});
       return std::unexpected(message.empty() ? std::string("the API answered an error") : message);
     }
   }

@@ -171,9 +171,14 @@ std::expected<std::string, UpdateError> install_program(const std::filesystem::p
 std::expected<CheckAnswer, UpdateError> Updater::check() {
   if (auto ok = check_settings(settings_); !ok) return std::unexpected(ok.error());
   auto body = fetch_update(settings_, settings_.endpoints.front(), "update feed", 60);
-  if (!body) return std::unexpected(body.error());
-  auto release = read_feed(*body, settings_);
-  if (!release) return std::unexpected(release.error());
+  std::expected<std::optional<Release>, UpdateError> release =
+      body ? read_feed(*body, settings_) : std::unexpected(body.error());
+  if (!release) {
+    // A refused check leaves nothing of an earlier one to download: the feed may have withdrawn it.
+    std::lock_guard lock(mutex_);
+    found_.reset();
+    return std::unexpected(release.error());
+  }
   CheckAnswer answer;
   answer.current_version = settings_.current_version;
   std::lock_guard lock(mutex_);

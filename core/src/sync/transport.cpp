@@ -4,6 +4,7 @@
 
 #include "json/codec.h"
 #include "store/blobs.h"
+#include "util/secrets.h"
 
 namespace calvorine_core::sync::transport {
 
@@ -34,7 +35,8 @@ std::string with_query(std::string url, const Query& pairs) {
 // Sends one request; the raw answer when it came, else the network error.
 Result<WireAnswer> send_raw(const HttpWire& wire, std::string method, std::string url,
                             const std::optional<std::string>& token, std::optional<std::string> body,
-                            std::string_view content_type, std::uint64_t max_answer_bytes = kMaxAnswerBytes) {
+                            std::string_view content_type, std::uint64_t max_answer_bytes = kMaxAnswerBytes,
+                            std::string_view secret = {}) {
   WireRequest request;
   request.max_answer_bytes = max_answer_bytes;
   request.method = std::move(method);
@@ -45,6 +47,10 @@ Result<WireAnswer> send_raw(const HttpWire& wire, std::string method, std::strin
   request.body = std::move(body);
   auto answer = wire.send(request);
   if (!answer) return std::unexpected(TransportError::network_error(std::move(answer).error()));
+  // An error's body is shown and logged: a token or password the server echoed into it is cut.
+  if (answer->status < 200 || answer->status > 299) {
+    answer->body = util::without_secrets(std::move(answer->body), {token ? std::string_view(*token) : std::string_view(), secret});
+  }
   return std::move(*answer);
 }
 
@@ -83,8 +89,10 @@ std::string json_text(const T& record) {
 }
 
 template <class R, class B>
-Result<R> command(const HttpWire& wire, std::string url, const std::optional<std::string>& token, const B& body) {
-  return decoded_answer<R>(send_raw(wire, "POST", std::move(url), token, json_text(body), "application/json"));
+Result<R> command(const HttpWire& wire, std::string url, const std::optional<std::string>& token, const B& body,
+                  std::string_view secret = {}) {
+  return decoded_answer<R>(
+      send_raw(wire, "POST", std::move(url), token, json_text(body), "application/json", kMaxAnswerBytes, secret));
 }
 
 }  // namespace
@@ -306,23 +314,26 @@ Result<std::vector<PendingInvite>> SyncTransport::list_pending_invites() const {
 Result<CloudProject> SyncTransport::accept_invite(std::string_view invite_token) const {
   return decoded_answer<CloudProject>(send_raw(*wire_, "POST",
                                                base_url_ + "/invites/" + std::string(invite_token) + "/accept", token_,
-                                               std::string("{}"), "application/json"));
+                                               std::string("{}"), "application/json", kMaxAnswerBytes, invite_token));
 }
 
 // ---- Sign-in ----------------------------------------------------------------------------------
 
 Result<AuthCallbackResponse> register_account(const HttpWire& wire, std::string_view server_url,
                                               const RegisterRequest& request) {
-  return command<AuthCallbackResponse>(wire, base_url_of(server_url) + "/auth/register", std::nullopt, request);
+  return command<AuthCallbackResponse>(wire, base_url_of(server_url) + "/auth/register", std::nullopt, request,
+                                      request.password);
 }
 
 Result<AuthCallbackResponse> login(const HttpWire& wire, std::string_view server_url, const LoginRequest& request) {
-  return command<AuthCallbackResponse>(wire, base_url_of(server_url) + "/auth/login", std::nullopt, request);
+  return command<AuthCallbackResponse>(wire, base_url_of(server_url) + "/auth/login", std::nullopt, request,
+                                      request.password);
 }
 
 Result<RefreshResponse> refresh_session(const HttpWire& wire, std::string_view server_url,
                                         const RefreshRequest& request) {
-  return command<RefreshResponse>(wire, base_url_of(server_url) + "/auth/refresh", std::nullopt, request);
+  return command<RefreshResponse>(wire, base_url_of(server_url) + "/auth/refresh", std::nullopt, request,
+                                 request.refresh_token);
 }
 
 }  // namespace calvorine_core::sync::transport

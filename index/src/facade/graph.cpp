@@ -241,7 +241,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
           }
           auto bytes = blobs->read(w.entry->blob);
           if (!bytes) return std::unexpected(Error(bytes.error()));
-          if (*bytes) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
+          // A file whose extraction gave up is not parsed again for its regions: it has none.
+          if (*bytes && !gave_up[i]) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
           regions_missing[i] = 1;
         }
       }
@@ -290,9 +291,10 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     sources.push_back(CachedSymbols::File{&wanted[i].entry->blob, &wanted[i].analyzer->fingerprint, dropped[i] != 0});
     too_many.insert(too_many.end(), dropped_problems[i].begin(), dropped_problems[i].end());
     if (gave_up[i]) {
-      out.problems.push_back(f.path + ": not parsed: its parse and extraction passed the bound of " +
-                             std::to_string(tags::kExtractionBudgetMs / 1000) + " s or nest brackets deeper than " +
-                             std::to_string(tags::kMaxNesting));
+      out.problems.push_back(f.path + ": not parsed: it is not text, or its parse and extraction passed the bound of " +
+                             std::to_string(tags::kExtractionBudgetMs / 1000) + " s or " +
+                             std::to_string(tags::kParseMemoryBytes / (1024 * 1024)) +
+                             " MB, or it nests brackets deeper than " + std::to_string(tags::kMaxNesting));
     }
     if (regions_missing[i]) new_regions.emplace_back(wanted[i].entry->blob, f.test_regions);
     files.push_back(std::move(f));

@@ -1,10 +1,15 @@
 #include <algorithm>
 #include <re2/re2.h>
 
+#include <malloc.h>
+
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 
 #include "tags/ts_impl.h"
+#include "util/text.h"
 
 extern "C" {
 const TSLanguage* tree_sitter_rust(void);
@@ -39,6 +44,50 @@ Parser::Parser(Parser&&) noexcept = default;
 Parser& Parser::operator=(Parser&&) noexcept = default;
 Parser::~Parser() = default;
 
+namespace {
+
+// The bytes the parser runtime holds, counted per thread from the start of its parse: every parse
+// runs on one thread, so a parse whose count passes kParseMemoryBytes is cancelled by its own
+// progress check. Frees of memory another thread allocated only make the count lower.
+thread_local std::int64_t parse_bytes = 0;
+
+void* counted_malloc(std::size_t n) {
+  void* p = std::malloc(n);
+  if (p != nullptr) parse_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  return p;
+}
+void* counted_calloc(std::size_t count, std::size_t n) {
+  void* p = std::calloc(count, n);
+  if (p != nullptr) parse_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  return p;
+}
+void* counted_realloc(void* old, std::size_t n) {
+  const auto before = old != nullptr ? static_cast<std::int64_t>(malloc_usable_size(old)) : 0;
+  void* p = std::realloc(old, n);
+  if (p != nullptr) parse_bytes += static_cast<std::int64_t>(malloc_usable_size(p)) - before;
+  return p;
+}
+void counted_free(void* p) {
+  if (p != nullptr) parse_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+
+// Set before main, while no other thread can be inside the runtime.
+[[maybe_unused]] const bool counting_parser_memory =
+    (ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, counted_free), true);
+
+}  // namespace
+
+bool parseable_text(std::string_view source) {
+  if (source.find('\0') != std::string_view::npos) return false;
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < source.size();) {
+    const std::size_t at = i;
+    if (calvorine_core::util::next_code_point(source, i) < 0) bad += i - at;
+  }
+  return bad * 100 <= source.size();
+}
+
 Parser make_parser(language::Language language) {
   auto impl = std::make_unique<Parser::Impl>();
   impl->parser = ts_parser_new();
@@ -55,7 +104,7 @@ struct Deadline {
 };
 bool past_deadline(TSParseState* state) {
   auto* d = static_cast<Deadline*>(state->payload);
-  return std::chrono::steady_clock::now() > d->until;
+  return std::chrono::steady_clock::now() > d->until || parse_bytes > static_cast<std::int64_t>(kParseMemoryBytes);
 }
 }  // namespace
 
@@ -70,7 +119,9 @@ TSTree* parse_with_deadline(TSParser* parser, std::string_view source) {
 }
 
 TSTree* parse_until(TSParser* parser, std::string_view source, std::chrono::steady_clock::time_point until) {
+  if (!parseable_text(source)) return nullptr;
   ts_parser_reset(parser);
+  parse_bytes = 0;
   Deadline d{until};
   struct Text {
     std::string_view bytes;

@@ -128,6 +128,14 @@ Parser make_parser(language::Language language);
 
 // How long one parse may take before it is given up (hostile input can take seconds per MB).
 inline constexpr int kParseDeadlineMs = 10'000;
+// How much memory one parse may hold before it is given up: a flood of tokens builds a tree of
+// millions of nodes (three million ";" took 1.3 GB), far above what any real file of the index's
+// size limit needs.
+inline constexpr std::size_t kParseMemoryBytes = 256u * 1024u * 1024u;
+// Whether a file is text the parser is given at all: no NUL byte, and at most one byte in a
+// hundred outside well-formed UTF-8. Random or binary bytes under a source name are left out
+// rather than parsed into a tree of errors.
+bool parseable_text(std::string_view source);
 // How long one file's whole extraction (parse, queries, the semantic pass) may take.
 inline constexpr int kExtractionBudgetMs = 30'000;
 // Brackets nested deeper than this are not parsed: the parser's stacks and the queries' states

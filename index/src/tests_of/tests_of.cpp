@@ -112,7 +112,8 @@ std::vector<Region> rust_test_regions(std::string_view source) {
   TSParser* parser = ts_parser_new();
   // The grammar is built with the program; a refusal is a build defect.
   if (!ts_parser_set_language(parser, tags::grammar(language::Language::Rust))) std::abort();
-  TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+  // Bounded like every parse of a file: a hostile one gives no regions rather than holding the map.
+  TSTree* tree = tags::parse_with_deadline(parser, source);
   if (tree) {
     collect(ts_tree_root_node(tree), source, regions);
     ts_tree_delete(tree);

@@ -40,7 +40,8 @@ constexpr std::array<std::string_view, 28> kSelfRunningNames = {
 
 Result<void> record_fetched(const std::string& dir, const std::string& branch, const std::string& commit) {
   CV_TRY_VOID(plain_word(commit));
-  if (marks_run(dir, {"update-ref", mark_of(branch), commit})) return {};
+  // Hooks off: the checkout may just have moved onto the fetched commits and the hooks they bring.
+  if (marks_run(dir, {"-c", "core.hooksPath=/dev/null", "update-ref", mark_of(branch), commit})) return {};
   return std::unexpected(StoreError::other("could not record what was fetched for " + branch));
 }
 

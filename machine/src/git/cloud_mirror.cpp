@@ -135,7 +135,9 @@ Result<MirrorFetched> fetch_from_mirror(const std::string& dir, const MirrorCred
                                                " with uncommitted changes, so it was not moved. The mirror's copy is at " +
                                                copy + "."));
     }
-    CV_TRY_VOID(git_with(*checkout, {"merge", "--ff-only", "--quiet", tracking}, {}));
+    // Hooks off: the commits just fetched may bring hooks of their own (a core.hooksPath inside the
+    // tree), and nobody has read them yet — as the push passes "--no-verify".
+    CV_TRY_VOID(git_with(*checkout, {"-c", "core.hooksPath=/dev/null", "merge", "--ff-only", "--quiet", tracking}, {}));
   } else {
     CV_TRY_VOID(fast_forward_ref(dir, branch, tracking));
   }

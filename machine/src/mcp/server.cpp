@@ -106,14 +106,21 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<std::string, std::string>>& headers) {
+// The token of the first Authorization header; none without one.
+std::optional<std::string_view> token_of(const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
     if (!calvorine_core::util::ascii_equal_ignore_case(name, "Authorization")) continue;
     std::string_view token = value;
     while (token.starts_with(kBearer)) token.remove_prefix(kBearer.size());
-    return handler.scope_for(std::string(token));
+    return token;
   }
   return std::nullopt;
+}
+
+std::optional<TaskScope> scope_of(Handler& handler, const std::vector<std::pair<std::string, std::string>>& headers) {
+  const auto token = token_of(headers);
+  if (!token) return std::nullopt;
+  return handler.scope_for(std::string(*token));
 }
 
 std::optional<Response> answer_before_body(const Request& request, const std::optional<TaskScope>& scope) {
@@ -135,6 +142,8 @@ net::ServerLimits default_limits() {
   limits.max_body = kMaxBody;
   limits.max_connections = 2048;
   limits.max_anonymous_connections = 512;
+  // An agent keeps a handful of connections; a flood of one token's still leaves room for the rest.
+  limits.max_connections_per_caller = 256;
   return limits;
 }
 
@@ -149,8 +158,9 @@ void serve(Listener listener, std::shared_ptr<Handler> handler, net::ServerLimit
     std::optional<TaskScope> scope = scope_of(*handler, req.headers);
     Request headers_only{req.method, req.path, req.headers, {}};
     if (auto early = answer_before_body(headers_only, scope)) return to_http(std::move(*early));
-    // A registered token takes the connection out of the strangers' share.
+    // A registered token takes the connection out of the strangers' share and into its own.
     req.known_caller = scope.has_value();
+    if (scope) req.caller = std::string(token_of(req.headers).value_or(""));
     if (!scope) req.max_body = std::min(req.max_body, kMaxAnonymousBody);
     req.note = std::move(scope);
     return std::nullopt;

@@ -135,6 +135,8 @@ struct Watch {
   // Whether a request on it showed a known credential; set once, by the connection's own thread,
   // under the server's watch_mu (read without it by that thread alone).
   std::atomic<bool> known{false};
+  // The caller whose share it counts in (empty: none); set once with `known`, under watch_mu.
+  std::string caller;
   std::mutex mu;  // guards the fields below
   Phase phase = Phase::Head;
   Clock::time_point since;  // accept or the previous answer's end (Head), the head's end (Body)
@@ -158,6 +160,8 @@ struct LoopbackServer::Impl {
   std::set<Watch*> watches;  // guarded by watch_mu
   // The watches of connections whose caller is not known yet and that are not cut, oldest first.
   std::map<std::uint64_t, Watch*> strangers;  // guarded by watch_mu
+  // The watches of each known caller's connections, oldest first.
+  std::map<std::string, std::map<std::uint64_t, Watch*>, std::less<>> callers;  // guarded by watch_mu
   std::uint64_t accepted = 0;                 // guarded by watch_mu
   bool watch_stop = false;                    // guarded by watch_mu
   std::condition_variable watch_cv;
@@ -183,16 +187,15 @@ struct LoopbackServer::Impl {
     w->body_bytes += more_body;
   }
 
-  // A new connection enters the strangers' share; when that makes one too many, the oldest still
-  // sending a request (not one being answered, nor the newcomer) is closed. The caller holds watch_mu.
-  void admit(Watch* newcomer) {
-    newcomer->order = ++accepted;
-    strangers.emplace(newcomer->order, newcomer);
-    const unsigned share = limits.max_anonymous_connections;
-    if (share == 0) return;
-    for (auto it = strangers.begin(); strangers.size() > share && it != strangers.end();) {
+  // Closes the oldest connections of `share` (not one being answered, nor `newcomer`) until it holds
+  // no more than `most`. The caller holds watch_mu.
+  static void trim(std::map<std::uint64_t, Watch*>& share, std::size_t most, const Watch* newcomer) {
+    for (auto it = share.begin(); share.size() > most && it != share.end();) {
       Watch* w = it->second;
-      if (w == newcomer) break;
+      if (w == newcomer) {
+        ++it;
+        continue;
+      }
       std::lock_guard own(w->mu);
       if (w->phase == Watch::Phase::Answer) {
         ++it;
@@ -200,12 +203,22 @@ struct LoopbackServer::Impl {
       }
       w->cut = true;
       (void)::shutdown(w->fd, SHUT_RDWR);
-      it = strangers.erase(it);
+      it = share.erase(it);
     }
   }
 
-  // Once per connection: its caller showed a credential the gate knows.
-  void vouch(MHD_Connection* connection) {
+  // A new connection enters the strangers' share; when that makes one too many, the oldest still
+  // sending a request is closed. The caller holds watch_mu.
+  void admit(Watch* newcomer) {
+    newcomer->order = ++accepted;
+    strangers.emplace(newcomer->order, newcomer);
+    if (limits.max_anonymous_connections == 0) return;
+    trim(strangers, limits.max_anonymous_connections, newcomer);
+  }
+
+  // Once per connection: its caller showed a credential the gate knows, and the connection moves
+  // from the strangers' share to that caller's.
+  void vouch(MHD_Connection* connection, const std::string& caller) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info == nullptr || info->socket_context == nullptr) return;
     auto* w = static_cast<Watch*>(info->socket_context);
@@ -213,6 +226,22 @@ struct LoopbackServer::Impl {
     std::lock_guard lock(watch_mu);
     w->known.store(true, std::memory_order_relaxed);
     strangers.erase(w->order);
+    const unsigned most = limits.max_connections_per_caller;
+    if (most == 0 || caller.empty()) return;
+    w->caller = caller;
+    auto& mine = callers[caller];
+    mine.emplace(w->order, w);
+    trim(mine, most, w);
+  }
+
+  // The connection leaves every share. The caller holds watch_mu.
+  void forget(Watch* w) {
+    strangers.erase(w->order);
+    if (w->caller.empty()) return;
+    const auto mine = callers.find(w->caller);
+    if (mine == callers.end()) return;
+    mine->second.erase(w->order);
+    if (mine->second.empty()) callers.erase(mine);
   }
 
   std::shared_ptr<Hangup> hangup_of(MHD_Connection* connection) {
@@ -255,7 +284,7 @@ struct LoopbackServer::Impl {
         if (w->cut || !too_slow(*w, now)) continue;
         w->cut = true;
         (void)::shutdown(w->fd, SHUT_RDWR);
-        strangers.erase(w->order);
+        forget(w);
       }
       if (polled.empty()) continue;
       // Only a waiting answer's sockets, and without waiting: their descriptors are still the
@@ -424,7 +453,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
         early = handler_failed();
       }
     }
-    if (ex->request.known_caller) impl->vouch(connection);
+    if (ex->request.known_caller) impl->vouch(connection, ex->request.caller);
     if (!early) early = too_large(ex->request);
     if (early) {
       // The body, if any, is never read: the connection closes after this answer.
@@ -486,7 +515,7 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
   {
     std::lock_guard lock(impl->watch_mu);
     impl->watches.erase(w);
-    impl->strangers.erase(w->order);
+    impl->forget(w);
   }
   delete w;
   *socket_context = nullptr;

@@ -1,7 +1,7 @@
 // The one HTTP/1.1 server both of the program's listeners run on: the interface's shell and the
 // agent tool server. It owns the bounds every connection is held to (header size, body size,
 // encoded bodies, idle time, the time a request head may take, the body's pace, connection count,
-// the share held by callers not known yet) so that no endpoint can forget one, and tells a handler
+// the share held by callers not known yet and the share of each known one) so that no endpoint can forget one, and tells a handler
 // that waits when its caller hung up.
 // `start` and `stop` from one owning thread; the gate and handler run on connection threads.
 #pragma once
@@ -61,6 +61,10 @@ struct HttpRequest {
   // Set by the gate when the request showed a credential it knows: from then on the connection no
   // longer counts among the strangers' (`ServerLimits::max_anonymous_connections`).
   bool known_caller = false;
+  // With `known_caller`: who the caller is (its token), so that one caller's connections hold a
+  // bounded share (`ServerLimits::max_connections_per_caller`). Empty counts the connection in no
+  // caller's share. The first request that vouches for a connection decides.
+  std::string caller;
   // The connection's: fired when the caller hangs up while the answer is being made.
   std::shared_ptr<Hangup> hangup;
 
@@ -118,6 +122,11 @@ struct ServerLimits {
   // waves then take this share and no more, and a caller that shows its token still finds room.
   // 0 sets no share.
   unsigned max_anonymous_connections = 512;
+  // Connections that showed the same caller (`HttpRequest::caller`) hold at most this many places:
+  // when one more of that caller's is vouched for, its oldest not being answered is closed. One
+  // agent's flood of kept-alive connections then takes this share and no more, and another agent
+  // still finds room. 0 sets no share.
+  unsigned max_connections_per_caller = 0;
   // Seconds a connection may stay silent: incomplete headers, a stalled body, idle keep-alive.
   // A handler that works for minutes is not cut off by it.
   unsigned idle_seconds = 10;

@@ -154,15 +154,19 @@ std::string trim_space(std::string_view text) {
   return std::string(text);
 }
 
+bool one_word(std::string_view token) {
+  return std::ranges::none_of(token, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; });
+}
+
 std::optional<std::string> claude_token(const Config& config) {
   if (const char* env = std::getenv("CLAUDE_CODE_OAUTH_TOKEN"); env != nullptr) {
     std::string t = trim_space(lossy_utf8(env));
-    if (!t.empty()) return t;
+    if (!t.empty()) return one_word(t) ? std::optional(t) : std::nullopt;
   }
   auto bytes = read_whole(token_path(config));
   if (!bytes) return std::nullopt;
   std::string t = trim_space(lossy_utf8(*bytes));
-  if (t.empty()) return std::nullopt;
+  if (t.empty() || !one_word(t)) return std::nullopt;
   return t;
 }
 

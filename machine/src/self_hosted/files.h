@@ -83,8 +83,13 @@ std::string config_text(const Config& config);
 std::expected<void, std::error_code> write_private(const std::filesystem::path& path, std::string_view bytes);
 
 // `CLAUDE_CODE_OAUTH_TOKEN` trimmed when not blank, else the token file's trimmed content when
-// not empty, else none. Reads only; the token is never logged.
+// not empty, else none; a token with a line break, a blank or a control character inside is none.
+// Reads only; the token is never logged.
 std::optional<std::string> claude_token(const Config& config);
+
+// Whether `token` is one word: no line break, blank or control character anywhere in it, so that
+// it can never add a line or a variable to where the runner puts it.
+bool one_word(std::string_view token);
 
 // Trims ASCII white space (the runner's own files hold no other).
 std::string trim_space(std::string_view text);

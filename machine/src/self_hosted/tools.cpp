@@ -98,6 +98,10 @@ Result<void> set_claude_token(const fs::path& config_path, std::string_view toke
     return std::unexpected(RunnerError("That doesn't look like a Claude token. `claude setup-token` prints one starting " +
                                        std::string(kTokenPrefix) + "."));
   }
+  if (!one_word(trimmed)) {
+    return std::unexpected(RunnerError("That doesn't look like a Claude token: it has a line break, a blank or a "
+                                       "control character inside. `claude setup-token` prints it on one line."));
+  }
   const Config config = load_config(config_path).value_or(Config{});
   const fs::path file = token_path(config);
   if (auto w = write_private(file, trimmed); !w) {
