@@ -332,7 +332,7 @@ TEST_F(EditorFilesTest, OnlyRegularFilesOfBoundedSizeAreSaved) {
   const ed::Root dev{"dev", "/dev", "/dev", std::nullopt};
   auto null = files::write_file(dev, "null", "x", files::content_hash(""));
   ASSERT_FALSE(null);
-  EXPECT_EQ(null.error().display(), "null is not a regular file, so the editor does not save to it");
+  ASSERT_EQ(null.error().display(), "null is not a regular file, so the editor does not save to it");
   auto zero = files::write_file(dev, "zero", "x", files::content_hash(""));
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().display(), "zero is not a regular file, so the editor does not save to it");
