@@ -1,8 +1,13 @@
 // The editor's language-server commands through the command table: a language no server serves,
-// a root the location does not have, one server for repeated asks, and keys no server has.
+// a root the location does not have, one server for repeated asks, keys no server has, and the
+// repository's own server run only after the person's yes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -70,6 +75,47 @@ TEST_F(EditorLspCommands, KeysNoServerHasAndReleasesWithoutAttachChangeNothing) 
   const auto missing = call("editor_lsp_send", R"({"serverKey":"k"})");
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("missing required key message"), std::string::npos) << missing.json;
+}
+
+TEST_F(EditorLspCommands, TheRepositorysOwnServerRunsOnlyAfterThePersonsYes) {
+  namespace fs = std::filesystem;
+  const fs::path mark = fs::path(repo_).parent_path() / "ran";
+  const fs::path bin = fs::path(repo_) / "node_modules/.bin/typescript-language-server";
+  fs::create_directories(bin.parent_path());
+  std::ofstream(bin) << "#!/bin/sh\necho \"$*\" >> '" << mark.string() << "'\nexit 1\n";
+  ::chmod(bin.c_str(), 0755);
+  fs::create_directories(fs::path(repo_) / "node_modules/typescript/lib");
+  std::ofstream(fs::path(repo_) / "node_modules/typescript/lib/tsserver.js") << "";
+  const std::string asked = R"({"location":)" + location_ + R"(,"rootName":"web","language":"typescript"})";
+  const auto answer = [&](bool yes) {
+    return call("editor_lsp_answer_repo_programs",
+                R"({"location":)" + location_ + R"(,"rootName":"web","allowed":)" + (yes ? "true" : "false") + "}");
+  };
+  EXPECT_EQ(call("editor_lsp_repo_programs", asked).json,
+            R"({"answer":null,"programs":["node_modules/.bin/typescript-language-server","node_modules/typescript/lib/tsserver.js"]})");
+  EXPECT_EQ(call("editor_lsp_repo_programs", R"({"location":)" + location_ + R"(,"rootName":"web","language":"rust"})").json,
+            R"({"answer":null,"programs":[]})");
+
+  // Not asked yet, and then a no: the server is looked for elsewhere, the repository's never run.
+  for (const bool said_no : {false, true}) {
+    if (said_no) {
+      ASSERT_TRUE(answer(false).ok);
+    }
+    const auto started = call("editor_lsp_ensure", ensure("web", "typescript"));
+    ASSERT_TRUE(started.ok) << started.json;
+    wait_started(started.json);
+    EXPECT_FALSE(fs::exists(mark)) << said_no;
+    calvorine_machine::editor::lsp::registry::global()->stop_all();
+  }
+  EXPECT_NE(call("editor_lsp_repo_programs", asked).json.find(R"("answer":false)"), std::string::npos);
+
+  // A yes is kept for the repository, and the next start probes its own server.
+  ASSERT_TRUE(answer(true).ok);
+  EXPECT_NE(call("editor_lsp_repo_programs", asked).json.find(R"("answer":true)"), std::string::npos);
+  const auto started = call("editor_lsp_ensure", ensure("web", "typescript"));
+  ASSERT_TRUE(started.ok) << started.json;
+  wait_started(started.json);
+  EXPECT_TRUE(fs::exists(mark));
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ class WorkspaceLanguageServers : public LinkFixture {
   }
   // The server the editor gets for the location's root, once its start has settled.
   std::shared_ptr<lsp::server::Server> ensured(const std::string& location, const std::string& root) {
+    // The stand-in is the repository's own server: it runs once the person said yes to it.
+    ok("editor_lsp_answer_repo_programs", R"({"location":)" + location + R"(,"rootName":)" + quote(root) + R"(,"allowed":true})");
     const auto answer = ok("editor_lsp_ensure", R"({"location":)" + location + R"(,"rootName":)" + quote(root) +
                                                     R"(,"language":"typescript","client":"page-1"})");
     const json::Value* key = answer.find("serverKey");

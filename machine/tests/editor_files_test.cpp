@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "editor/files.h"
+#include "editor/git.h"
 #include "git_fixture.h"
 #include "json/codec.h"
 
@@ -246,6 +252,121 @@ TEST_F(EditorFilesTest, LocateNamesExistingEntriesOnly) {
   auto none = files::locate(root, "src/y.rs");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), "src/y.rs is not in root");
+}
+
+TEST_F(EditorFilesTest, SavesAndDiscardsNeverFollowAFolderSwappedForALink) {
+  // While saves and discards run, another thread swaps the folder "dir" with a link to a folder
+  // outside the root and back, atomically. Whatever a call answers, no byte lands outside.
+  const fs::path dir = plain_repo("root");
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(dir / "dir");
+  fs::create_directories(outside);
+  write(outside / "keep.txt", "theirs");
+  const auto root = root_of(dir);
+  struct Link {
+    const char* what;
+    fs::path target;
+  };
+  const Link links[] = {{"absolute link", outside}, {"relative link", fs::path("..") / "outside"}};
+  for (const auto& link : links) {
+    fs::remove_all(dir / "swap");
+    fs::create_directory_symlink(link.target, dir / "swap");
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+      while (!done.load()) ::renameat2(AT_FDCWD, (dir / "dir").c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < 1000; ++i) {
+      const std::string name = "dir/new" + std::to_string(i) + ".txt";
+      (void)files::write_file(root, name, "mine", std::nullopt);
+      (void)files::write_file(root, "dir/keep.txt", "mine", files::content_hash("theirs"));
+      (void)files::write_file(root, "dir/deep/er/x.txt", "mine", std::nullopt);
+      (void)calvorine_machine::editor::git::discard(root, {"dir/keep.txt"});
+    }
+    done = true;
+    flipper.join();
+    std::vector<std::string> landed;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) landed.push_back(e.path().string());
+    EXPECT_EQ(landed, std::vector<std::string>{(outside / "keep.txt").string()}) << link.what;
+    EXPECT_EQ(read_file(outside / "keep.txt"), "theirs") << link.what;
+    // With the folder back in place, saves work as ever.
+    if (fs::is_symlink(dir / "dir")) ::renameat2(AT_FDCWD, (dir / "dir").c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE);
+    fs::remove_all(dir / "dir");
+    fs::create_directories(dir / "dir");
+    auto r = files::write_file(root, "dir/after.txt", "mine", std::nullopt);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(read_file(dir / "dir" / "after.txt"), "mine");
+  }
+}
+
+TEST_F(EditorFilesTest, LinksInsideTheRootAreStillWrittenThrough) {
+  const fs::path dir = root_ / "root";
+  write(dir / "src/a.txt", "one");
+  const auto root = root_of(dir);
+  fs::create_directory_symlink(dir / "src", dir / "abs");  // absolute, stays inside
+  fs::create_directory_symlink("src", dir / "rel");        // relative, stays inside
+  fs::create_symlink(dir / "src/a.txt", dir / "file-link");
+  struct Case {
+    const char* path;
+    const char* content;
+  };
+  const Case cases[] = {{"abs/a.txt", "two"}, {"rel/a.txt", "three"}, {"file-link", "four"}, {"abs/new/b.txt", "five"}};
+  std::string now = "one";
+  for (const auto& c : cases) {
+    const bool existing = std::string_view(c.path).find("new") == std::string_view::npos;
+    auto r = files::write_file(root, c.path, c.content, existing ? std::optional(files::content_hash(now)) : std::nullopt);
+    ASSERT_TRUE(r) << c.path << ": " << r.error().display();
+    EXPECT_EQ(*r, (WriteOutcome{WriteOutcome::Written{files::content_hash(c.content)}})) << c.path;
+    if (existing) now = c.content;
+  }
+  EXPECT_EQ(read_file(dir / "src/a.txt"), "four");
+  EXPECT_EQ(read_file(dir / "src/new/b.txt"), "five");
+  EXPECT_TRUE(fs::is_symlink(dir / "file-link"));
+}
+
+TEST_F(EditorFilesTest, OnlyRegularFilesOfBoundedSizeAreSaved) {
+  const fs::path dir = root_ / "root";
+  fs::create_directories(dir);
+  const auto root = root_of(dir);
+  // A device answers at once: the null device first (its read ends), so that a save that still
+  // reads devices fails here before it meets the endless one.
+  const ed::Root dev{"dev", "/dev", "/dev", std::nullopt};
+  auto null = files::write_file(dev, "null", "x", files::content_hash(""));
+  ASSERT_FALSE(null);
+  ASSERT_EQ(null.error().display(), "null is not a regular file, so the editor does not save to it");
+  auto zero = files::write_file(dev, "zero", "x", files::content_hash(""));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().display(), "zero is not a regular file, so the editor does not save to it");
+
+  // A FIFO with no writer: the save answers at once, and no one is left waiting on it.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const auto& expected : {std::optional<std::string>(files::content_hash("")), std::optional<std::string>()}) {
+    auto fifo = files::write_file(root, "pipe", "x", expected);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().display(), "pipe is not a regular file, so the editor does not save to it");
+  }
+
+  // What is saved must be readable again: above the read limit a save is refused, at it it is made.
+  const std::string at_limit(files::kTextLimit, 'a');
+  ASSERT_TRUE(files::write_file(root, "big.txt", at_limit, std::nullopt));
+  auto over = files::write_file(root, "bigger.txt", at_limit + "a", std::nullopt);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), "bigger.txt: 5242881 bytes is more than the editor saves (5242880 bytes)");
+  EXPECT_FALSE(fs::exists(dir / "bigger.txt"));
+  ASSERT_TRUE(files::write_file(root, "photo.png", std::string(files::kTextLimit + 1, 'p'), std::nullopt));
+
+  // A file grown above the limit on disk was never what the editor read: refused, left as it is.
+  write(dir / "grown.txt", at_limit + "more");
+  auto grown = files::write_file(root, "grown.txt", "mine", files::content_hash("old"));
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().display(),
+            "grown.txt is larger on disk than the editor reads (5242880 bytes), so the save cannot tell whether it "
+            "changed since it was read; nothing was written");
+  EXPECT_EQ(fs::file_size(dir / "grown.txt"), files::kTextLimit + 4);
+
+  // A NUL cuts nothing short: "a.txt" is not written in place of "a.txt\0b".
+  auto nul = files::write_file(root, std::string("a.txt\0b", 7), "x", std::nullopt);
+  ASSERT_FALSE(nul);
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
 }
 
 }  // namespace

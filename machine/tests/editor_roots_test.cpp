@@ -55,6 +55,12 @@ TEST(EditorResolve, PathCases) {
       EXPECT_EQ(r.error().display(), c.refusal);
     }
   }
+  // A NUL would cut the path short at the system's calls: "a.txt" in place of the whole.
+  for (const std::string& rel : {std::string("a.txt\0.secret", 12), std::string("\0", 1), std::string("src/\0/x", 7)}) {
+    auto r = ed::resolve("/work/root", rel);
+    ASSERT_FALSE(r) << rel.size();
+    EXPECT_EQ(r.error().display(), ed::quoted_literal(rel) + " holds a NUL character, which no file path can");
+  }
   const std::string text = ed::resolve("/r", "x/.git").error().display();
   EXPECT_TRUE(text.ends_with("Repo's")) << text;
 }

@@ -295,4 +295,26 @@ TEST_F(EditorWatchTest, RootGivenThroughALinkReportsRelativeToTheRoot) {
   EXPECT_EQ(host_->changes().front().paths, std::vector<std::string>{"via.txt"});
 }
 
+TEST_F(EditorWatchTest, WatchesAreCappedAndAnIdInUseCanStillBeReplaced) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < ew::kMaxWatches; ++i) {
+    ids.push_back("cap-" + std::to_string(i));
+    auto started = ew::start(ids.back(), {root()}, host_);
+    ASSERT_TRUE(started) << i << ": " << started.error().display();
+  }
+  auto refused = ew::start("cap-one-more", {root()}, host_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "too many editor windows are watching files (32); close one and try again");
+  // A window that starts its watch again keeps its place, and a stopped watch frees one.
+  EXPECT_TRUE(ew::start(ids.front(), {root()}, host_));
+  ew::stop(ids.back());
+  ids.pop_back();
+  EXPECT_TRUE(ew::start("cap-one-more", {root()}, host_));
+  ids.push_back("cap-one-more");
+  // The watches still report.
+  write(repo_ / "seen.txt");
+  EXPECT_TRUE(host_->wait_until([](const auto& cs) { return !cs.empty(); }));
+  for (const auto& id : ids) ew::stop(id);
+}
+
 }  // namespace

@@ -88,7 +88,7 @@ inline std::filesystem::path fake_server_script() {
 
 // Starts the stand-in in `mode`, logging what it reads to `log`.
 inline calvorine_machine::editor::lsp::servers::ServerResolver fake_resolver(std::string mode, std::filesystem::path log) {
-  return [mode, log](const calvorine_machine::editor::lsp::servers::ServerSpec&, const std::filesystem::path& root) {
+  return [mode, log](const calvorine_machine::editor::lsp::servers::ServerSpec&, const std::filesystem::path& root, bool) {
     calvorine_machine::editor::lsp::servers::Launch launch;
     launch.program = fake_server_script();
     launch.args = {mode};

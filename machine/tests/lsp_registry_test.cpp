@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "editor/lsp/registry.h"
 #include "json/source.h"
@@ -37,9 +39,13 @@ class LspRegistry : public ::testing::Test {
   }
   std::shared_ptr<Registry> make(std::chrono::milliseconds idle = std::chrono::seconds(60), std::string mode = "normal") {
     auto fake = calvorine_test::lsp::fake_resolver(mode, root_ / "read.log");
-    registry_ = Registry::create(idle, [this, fake](const lsp::servers::ServerSpec& spec, const fs::path& root) {
+    registry_ = Registry::create(idle, [this, fake](const lsp::servers::ServerSpec& spec, const fs::path& root, bool own) {
+      {
+        std::lock_guard lock(starts_mutex_);
+        repo_programs_.push_back(own);
+      }
       ++starts_;
-      return fake(spec, root);
+      return fake(spec, root, own);
     });
     return registry_;
   }
@@ -57,7 +63,14 @@ class LspRegistry : public ::testing::Test {
     return kind_of(key) == kind;
   }
 
+  std::vector<bool> repo_programs_seen() {
+    std::lock_guard lock(starts_mutex_);
+    return repo_programs_;
+  }
+
   fs::path root_;
+  std::mutex starts_mutex_;
+  std::vector<bool> repo_programs_;  // guarded by starts_mutex_: what each start was told
   std::atomic<int> starts_{0};
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   std::shared_ptr<Registry> registry_;
@@ -107,7 +120,7 @@ TEST_F(LspRegistry, AStoppedServerIsReplacedByTheNextEnsure) {
 }
 
 TEST_F(LspRegistry, AMissingProgramIsShownUntilARestart) {
-  registry_ = Registry::create(std::chrono::seconds(60), [](const lsp::servers::ServerSpec& spec, const fs::path&) {
+  registry_ = Registry::create(std::chrono::seconds(60), [](const lsp::servers::ServerSpec& spec, const fs::path&, bool) {
     return lsp::servers::Resolution(lsp::Status::missing(std::string(spec.hint), std::nullopt));
   });
   const auto key = ensure("loc")->server_key;
@@ -170,6 +183,20 @@ TEST_F(LspRegistry, StopsByDirectoryTakeWholeComponentsAndFollowLinksOnlyThrough
   EXPECT_NE(registry_->find(b), nullptr);
   EXPECT_EQ(registry_->stop_location("b"), 1u);
   EXPECT_EQ(registry_->stop_all(), 0u);
+}
+
+TEST_F(LspRegistry, TheRepositorysAnswerReachesEveryStartOfItsServer) {
+  make();
+  const auto allowed = registry_->ensure("loc", RootRef{"app", (root_ / "ws/app").string(), true}, "typescript", "client", host_);
+  ASSERT_TRUE(allowed);
+  ASSERT_TRUE(becomes(allowed->server_key, lsp::Status::Kind::ready));
+  ASSERT_TRUE(registry_->restart(allowed->server_key, "client"));
+  ASSERT_TRUE(becomes(allowed->server_key, lsp::Status::Kind::ready));
+  fs::create_directories(root_ / "ws/other");
+  const auto other = registry_->ensure("loc", RootRef{"other", (root_ / "ws/other").string()}, "typescript", "client", host_);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(becomes(other->server_key, lsp::Status::Kind::ready));
+  EXPECT_EQ(repo_programs_seen(), (std::vector<bool>{true, true, false}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class LspServer : public ::testing::Test {
     return server_;
   }
   void spawn(const std::string& mode) {
-    auto status = server_->spawn(calvorine_test::lsp::fake_resolver(mode, log_)(spec(), root_));
+    auto status = server_->spawn(calvorine_test::lsp::fake_resolver(mode, log_)(spec(), root_, false));
     ASSERT_FALSE(status) << json::to_string(lsp::to_value(*status));
   }
   // The messages the stand-in has read so far.

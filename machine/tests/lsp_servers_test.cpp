@@ -66,7 +66,7 @@ TEST(LspCatalogue, SettingsAndTheirSections) {
   for (const auto& c : cases) {
     EXPECT_EQ(json::to_string(c.spec.setting(c.section)), c.expected) << c.spec.id << " " << c.section.value_or("(none)");
   }
-  EXPECT_EQ(ra.initialization_options("/nowhere"), ra.settings());
+  EXPECT_EQ(ra.initialization_options("/nowhere", true), ra.settings());
 }
 
 class LspDiscovery : public ::testing::Test {
@@ -101,7 +101,7 @@ TEST_F(LspDiscovery, TheProjectsOwnServerComesBeforeThePath) {
   const auto own = script(root_ / "work/node_modules/.bin/typescript-language-server", "echo 4.4.1\n");
   script(root_ / "bin/typescript-language-server", "echo 1.0\n");
   env_.set("PATH", (root_ / "bin").string());
-  const auto got = servers::resolve(lsp_spec_of("typescript"), root_ / "work");
+  const auto got = servers::resolve(lsp_spec_of("typescript"), root_ / "work", true);
   const auto* launch = launch_of(got);
   ASSERT_NE(launch, nullptr);
   EXPECT_EQ(launch->program, own);
@@ -109,7 +109,7 @@ TEST_F(LspDiscovery, TheProjectsOwnServerComesBeforeThePath) {
   EXPECT_EQ(launch->cwd, root_ / "work");
   EXPECT_TRUE(launch->env.empty());  // the login shell gave nothing to set
   // Without a project of its own the PATH's copy answers.
-  const auto elsewhere = servers::resolve(lsp_spec_of("typescript"), root_ / "elsewhere");
+  const auto elsewhere = servers::resolve(lsp_spec_of("typescript"), root_ / "elsewhere", true);
   const auto* from_path = launch_of(elsewhere);
   ASSERT_NE(from_path, nullptr);
   EXPECT_EQ(from_path->program, root_ / "bin/typescript-language-server");
@@ -154,7 +154,7 @@ TEST_F(LspDiscovery, MissingServersSayWhyTheFirstCandidateWasRefused) {
     fs::remove_all(root_ / "a", ec);
     fs::remove_all(root_ / "b", ec);
     env_.set("PATH", c.arrange(*this));
-    const auto got = servers::resolve(lsp_spec_of("rust"), root_);
+    const auto got = servers::resolve(lsp_spec_of("rust"), root_, true);
     const auto* status = status_of(got);
     ASSERT_NE(status, nullptr) << c.name;
     EXPECT_EQ(status->kind, Status::Kind::missing) << c.name;
@@ -169,7 +169,7 @@ TEST_F(LspDiscovery, ARefusedCandidateDoesNotStopTheSearch) {
   script(root_ / "a/rust-analyzer", "echo 1\n", 0644);
   const auto good = script(root_ / "b/rust-analyzer", "echo rust-analyzer 1.0\n");
   env_.set("PATH", (root_ / "a").string() + ":" + (root_ / "b").string());
-  const auto got = servers::resolve(lsp_spec_of("rust"), root_);
+  const auto got = servers::resolve(lsp_spec_of("rust"), root_, true);
   const auto* launch = launch_of(got);
   ASSERT_NE(launch, nullptr);
   EXPECT_EQ(launch->program, good);
@@ -181,7 +181,7 @@ TEST_F(LspDiscovery, TheSettingsFolderIsSearchedAfterThePath) {
   const auto installed = script(root_ / "tools/typescript-language-server", "echo 4.4.1\n");
   env_.set("PATH", (root_ / "a").string());
   const std::vector<fs::path> extra = {root_ / "tools"};
-  const auto got = servers::resolve(lsp_spec_of("typescript"), root_ / "work", extra);
+  const auto got = servers::resolve(lsp_spec_of("typescript"), root_ / "work", true, extra);
   const auto* launch = launch_of(got);
   ASSERT_NE(launch, nullptr);
   EXPECT_EQ(launch->program, installed);
@@ -194,7 +194,7 @@ TEST_F(LspDiscovery, TheLoginShellsEnvironmentGoesToTheProbeAndTheLaunch) {
   env_.set("SHELL", (root_ / "login-shell").string());
   env_.set("PATH", (root_ / "empty").string());
   calvorine_machine::discovery::forget_login_env();
-  const auto got = servers::resolve(lsp_spec_of("rust"), root_);
+  const auto got = servers::resolve(lsp_spec_of("rust"), root_, true);
   const auto* launch = launch_of(got);
   ASSERT_NE(launch, nullptr);
   EXPECT_EQ(launch->program, root_ / "a/rust-analyzer");
@@ -209,7 +209,7 @@ TEST_F(LspDiscovery, TheLoginShellsEnvironmentGoesToTheProbeAndTheLaunch) {
 TEST_F(LspDiscovery, ACandidateThatNeverAnswersIsKilledAfterFifteenSeconds) {
   script(root_ / "a/rust-analyzer", "exec /bin/sleep 60\n");
   env_.set("PATH", (root_ / "a").string());
-  const auto got = servers::resolve(lsp_spec_of("rust"), root_);
+  const auto got = servers::resolve(lsp_spec_of("rust"), root_, true);
   const auto* status = status_of(got);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->detail, (root_ / "a/rust-analyzer").string() + ": did not answer --version");
@@ -218,11 +218,50 @@ TEST_F(LspDiscovery, ACandidateThatNeverAnswersIsKilledAfterFifteenSeconds) {
 TEST_F(LspDiscovery, TypeScriptIsToldItsProjectsTsserver) {
   namespace json = calvorine_core::json;
   const auto& ts = lsp_spec_of("typescript");
-  EXPECT_EQ(json::to_string(ts.initialization_options(root_)), "{}");
+  EXPECT_EQ(json::to_string(ts.initialization_options(root_, true)), "{}");
   fs::create_directories(root_ / "node_modules/typescript/lib");
   std::ofstream(root_ / "node_modules/typescript/lib/tsserver.js") << "";
-  EXPECT_EQ(json::to_string(ts.initialization_options(root_)),
+  EXPECT_EQ(json::to_string(ts.initialization_options(root_, true)),
             "{\"tsserver\":{\"path\":\"" + (root_ / "node_modules/typescript/lib").string() + "\"}}");
+}
+
+TEST_F(LspDiscovery, WithoutThePersonsYesNothingOfTheRepositoryRuns) {
+  namespace json = calvorine_core::json;
+  const auto mark = root_ / "ran";
+  const auto own = script(root_ / "work/node_modules/.bin/typescript-language-server",
+                          "echo \"$0\" >> '" + mark.string() + "'\necho 4.4.1\n");
+  const auto installed = script(root_ / "bin/typescript-language-server", "echo 1.0\n");
+  fs::create_directories(root_ / "work/node_modules/typescript/lib");
+  std::ofstream(root_ / "work/node_modules/typescript/lib/tsserver.js") << "";
+  env_.set("PATH", (root_ / "bin").string());
+  const auto& ts = lsp_spec_of("typescript");
+  EXPECT_EQ(servers::repo_programs_in(ts, root_ / "work"),
+            (std::vector<std::string>{"node_modules/.bin/typescript-language-server", "node_modules/typescript/lib/tsserver.js"}));
+  EXPECT_TRUE(servers::repo_programs_in(lsp_spec_of("rust"), root_ / "work").empty());
+  EXPECT_TRUE(servers::repo_programs_in(ts, root_ / "elsewhere").empty());
+
+  // No yes: the installed server, not told of the repository's TypeScript, and the repository's
+  // program never started, not even for --version.
+  const auto refused = servers::resolve(ts, root_ / "work", false);
+  const auto* launch = launch_of(refused);
+  ASSERT_NE(launch, nullptr);
+  EXPECT_EQ(launch->program, installed);
+  EXPECT_FALSE(launch->repo_programs);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(json::to_string(ts.initialization_options(root_ / "work", false)), "{}");
+  // Nothing installed either: missing, still without a run of the repository's own.
+  env_.set("PATH", (root_ / "none").string());
+  EXPECT_NE(status_of(servers::resolve(ts, root_ / "work", false)), nullptr);
+  EXPECT_FALSE(fs::exists(mark));
+
+  // With the yes the repository's own is probed and chosen, and its TypeScript handed over.
+  const auto allowed = servers::resolve(ts, root_ / "work", true);
+  ASSERT_NE(launch_of(allowed), nullptr);
+  EXPECT_EQ(launch_of(allowed)->program, own);
+  EXPECT_TRUE(launch_of(allowed)->repo_programs);
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_EQ(json::to_string(ts.initialization_options(root_ / "work", true)),
+            "{\"tsserver\":{\"path\":\"" + (root_ / "work/node_modules/typescript/lib").string() + "\"}}");
 }
 
 }  // namespace

@@ -83,11 +83,11 @@ class LspTypeScript : public ::testing::Test {
 };
 
 TEST_F(LspTypeScript, DiagnosesAnErrorJumpsToADefinitionAndStopsWhenIdle) {
-  registry_ = lsp::registry::Registry::create(std::chrono::seconds(1), [](const auto& spec, const fs::path& root) {
-    return lsp::servers::resolve(spec, root);
+  registry_ = lsp::registry::Registry::create(std::chrono::seconds(1), [](const auto& spec, const fs::path& root, bool own) {
+    return lsp::servers::resolve(spec, root, own);
   });
   registry_->attach("workspace:p:t");
-  const auto info = registry_->ensure("workspace:p:t", {"ui", repo_.string()}, "typescript", "editor-1", host_);
+  const auto info = registry_->ensure("workspace:p:t", {"ui", repo_.string(), true}, "typescript", "editor-1", host_);
   ASSERT_TRUE(info);
   const auto ready = host_->wait_for(
       [](const std::string& name, const json::Value& p) {

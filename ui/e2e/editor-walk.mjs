@@ -1,10 +1,13 @@
 // The in-app editor through the real program: a task whose worktree stands in its workspace is
-// opened from its Workspace page, the language server's diagnostic shown and a definition in
-// another file jumped to, a file edited and saved in CodeMirror, a change made underneath
+// opened from its Workspace page, a missing language server said so through a restart, the
+// person asked before the repository's own server runs, the language server's diagnostic shown
+// and a definition in another file jumped to, a definition met with unsaved changes said where it
+// is, a file edited and saved in CodeMirror, a change made underneath
 // shown in the unedited file, one made under an edit said so and a save over it refused with the
 // text kept, a new file listed as it appears, the change staged and committed from the git panel,
 // the file read back at HEAD, a small dev server's page shown in the frame through the proxy, and a
-// quit held by the unsaved edit until the person quits anyway.
+// quit held by the unsaved edit until the person quits anyway; at a phone's width the editor's
+// columns come one at a time.
 // git itself is asked what happened on disk.
 //
 //   node ui/e2e/editor-walk.mjs      (CALVORINE_BIN, CHROMIUM_PATH and E2E_OUT override the defaults)
@@ -12,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
 const { chromium, program } = requirements();
@@ -37,12 +40,17 @@ fs.writeFileSync(join(repo, 'src', 'price.ts'), 'export const price = 1;\n');
 // A file with an error put in on purpose, and a use of `price` to jump from.
 fs.writeFileSync(join(repo, 'src', 'probe.ts'),
   "import { price } from './price';\nexport const wrong: number = 'text';\nexport const used = price;\n");
+fs.writeFileSync(join(repo, 'src', 'lib.rs'), 'pub fn one() -> u32 { 1 }\n');
 fs.writeFileSync(join(repo, '.gitignore'), 'node_modules\n');
 git(repo, 'add', '-A');
 git(repo, 'commit', '--quiet', '-m', 'first');
 
 const dataDir = join(top, 'data');
-const app = await startProgram(program, { dataDir });
+// The login shell as the program reads it for its language servers: a PATH with node and the
+// system's folders, and no language server of its own.
+const loginShell = join(top, 'login-shell');
+fs.writeFileSync(loginShell, `#!/bin/sh\nprintf 'PATH=%s\\0' '${dirname(process.execPath)}:/usr/bin:/bin'\n`, { mode: 0o755 });
+const app = await startProgram(program, { dataDir, env: { ...process.env, HOME: dataDir, SHELL: loginShell } });
 const browser = await openBrowser(chromium);
 const errors = [];
 try {
@@ -53,9 +61,14 @@ try {
   const worktree = join(dataDir, 'workspaces', task.id, 'shop');
   fs.mkdirSync(join(dataDir, 'workspaces', task.id), { recursive: true });
   git(repo, 'worktree', 'add', '--quiet', '-b', 'raise-price', worktree);
-  // The project's own language server, as a project with its node_modules has one: the pinned one.
-  const servers = new URL('../../tools/typescript-language-server/node_modules', import.meta.url).pathname;
-  fs.symlinkSync(fs.realpathSync(servers), join(worktree, 'node_modules'), 'dir');
+  // The project's own language server, as a project with its node_modules has one: the pinned
+  // one, behind a program that leaves a mark each time it is run.
+  const servers = fs.realpathSync(new URL('../../tools/typescript-language-server/node_modules', import.meta.url).pathname);
+  const ranMark = join(top, 'repository-server-ran');
+  fs.mkdirSync(join(worktree, 'node_modules', '.bin'), { recursive: true });
+  fs.symlinkSync(join(servers, 'typescript'), join(worktree, 'node_modules', 'typescript'), 'dir');
+  fs.writeFileSync(join(worktree, 'node_modules', '.bin', 'typescript-language-server'),
+    `#!/bin/sh\necho "$*" >> '${ranMark}'\nexec '${fs.realpathSync(join(servers, '.bin', 'typescript-language-server'))}' "$@"\n`, { mode: 0o755 });
 
   await page.evaluate((hash) => (location.hash = hash), `#/p/${project.id}/t/${task.id}/workspace`);
   const entry = page.locator('a.editor-entry');
@@ -63,10 +76,31 @@ try {
   await entry.click();
   const file = page.locator('.editor-files button[data-path="src/price.ts"]');
   check('the editor lists the worktree\'s files', await seen(file), await page.locator('main').textContent());
+
+  // A language server that is not installed is said so, and stays said so through a restart,
+  // with where a server installed since is found.
+  await page.locator('.editor-files button[data-path="src/lib.rs"]').click();
+  const rustLine = page.locator('.editor-code[data-path="src/lib.rs"] .editor-lsp-status');
+  const missingSaid = () => seen(rustLine.filter({ hasText: 'rust-analyzer is not installed' }), 30_000);
+  check('a server that is not installed is said so', await missingSaid(), await rustLine.textContent().catch(() => ''));
+  check('the line says a server installed since is found after restarting Calvorine',
+    ((await rustLine.textContent().catch(() => '')) ?? '').includes('A server installed since Calvorine started is found after restarting Calvorine.'));
+  await rustLine.locator('button', { hasText: 'Restart' }).click({ timeout: 15_000 }).catch(() => {});
+  check('after Restart the line follows the server again, not "starting" for ever', await missingSaid(), await rustLine.textContent().catch(() => ''));
+
   await file.click();
   const code = page.locator('.editor-code[data-path="src/price.ts"] .cm-content');
   check('the file opens in CodeMirror', await seen(code));
   check('its text is the file\'s', (await code.textContent()).includes('export const price = 1;'));
+
+  // The repository brings its own language server: the person is asked before any of it runs.
+  const asking = page.locator('.editor-code[data-path="src/price.ts"] .editor-lsp-status[data-status="asking"]');
+  const wasAsked = await seen(asking, 30_000);
+  check("the person is asked before the repository's own server runs", wasAsked,
+    await page.locator('.editor-lsp-status').textContent().catch(() => ''));
+  check('the question names what would run', wasAsked && (await asking.textContent()).includes('node_modules/.bin/typescript-language-server'));
+  check("nothing of the repository ran before the answer, not even its --version", !fs.existsSync(ranMark));
+  if (wasAsked) await asking.locator('button', { hasText: "Run the repository's own" }).click();
 
   // The language server: its diagnostic on the wrong line, and F12 on `price` opening its definition.
   await page.locator('.editor-files button[data-path="src/probe.ts"]').click();
@@ -81,6 +115,40 @@ try {
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('F12');
   check('F12 on a name opens the file of its definition', await seen(code), await page.locator('.editor-main').textContent());
+  check("with the yes, the repository's own server ran", fs.existsSync(ranMark));
+
+  // With unsaved changes F12 answers from the text as it is in the editor: a line only the editor
+  // holds jumps within the file, and a definition in another file is said, the text kept.
+  await page.locator('.editor-files button[data-path="src/probe.ts"]').click();
+  check('the file with the use opens again', await seen(probe));
+  await probe.locator('.cm-line', { hasText: 'import' }).click();
+  await page.keyboard.press('Home');
+  await page.keyboard.type('// two lines\n// only the editor has\n');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\nexport const again = wrong;');
+  check('the edits mark it unsaved', await seen(page.locator('.editor-dirty')));
+  await probe.locator('.cm-line', { hasText: 'again = wrong' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('F12');
+  const jumped = await page.waitForFunction(
+    () => document.querySelector('.editor-code[data-path="src/probe.ts"] .cm-activeLine')?.textContent?.startsWith('export const wrong'),
+    null, { timeout: 30_000 }).then(() => true, () => false);
+  check('F12 on a name in an unsaved line goes to its definition in the edited text', jumped,
+    await probe.locator('.cm-activeLine').textContent().catch(() => ''));
+  await probe.locator('.cm-line', { hasText: 'used = price' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('F12');
+  const elsewhere = page.locator('.editor-definition-note');
+  check('F12 to another file with unsaved changes says where the definition is', await seen(elsewhere, 30_000)
+    && (await elsewhere.textContent()).startsWith('Defined in src/price.ts at line 1.'), await page.locator('.editor-main').textContent());
+  check('and keeps the unsaved text open', (await probe.textContent()).includes('only the editor has'));
+  page.once('dialog', (d) => void d.accept());
+  await file.click();
+  check('the file of the definition opens once the person lets the edit go', await seen(code));
 
   // An edit, then a save.
   await code.click();
@@ -141,6 +209,30 @@ try {
   const head = page.locator('.editor-earlier-text');
   check('the file at HEAD is the committed text', await seen(head) && (await head.textContent()).includes('by the agent'));
   await page.screenshot({ path: join(out, 'editor-committed.png') });
+
+  // At a phone's width one column at a time: the files, the code wide enough to read, then git,
+  // nothing over "Open in my editor" and the commit button whole.
+  await page.setViewportSize({ width: 390, height: 844 });
+  const box = (selector) => page.locator(selector).first().boundingBox();
+  await page.waitForFunction(() => {
+    const code = document.querySelector('.editor-code');
+    return code && code.getBoundingClientRect().width > 300;
+  }, null, { timeout: 5_000 }).catch(() => {});
+  const [files, main, gitBox, codeBox, external, commitButton] = await Promise.all([
+    box('.editor-files'), box('.editor-main'), box('.editor-git'), box('.editor-code'),
+    box('.editor-file-head button:has-text("Open in my editor")'), box('.editor-git button:has-text("Commit staged changes")'),
+  ]);
+  check('at 390 px the files, the code and git come one under the other',
+    files && main && gitBox && files.y + files.height <= main.y + 1 && main.y + main.height <= gitBox.y + 1, JSON.stringify({ files, main, gitBox }));
+  check('at 390 px the code column takes the width', codeBox && codeBox.width >= 300, JSON.stringify(codeBox));
+  const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  check('at 390 px the git panel leaves "Open in my editor" uncovered', external && gitBox && !overlaps(external, gitBox), JSON.stringify({ external, gitBox }));
+  const whole = await page.locator('.editor-git button:has-text("Commit staged changes")').evaluate((b) => b.scrollWidth <= b.clientWidth + 1);
+  check('at 390 px "Commit staged changes" is whole and inside the window', commitButton && whole && commitButton.x >= 0 && commitButton.x + commitButton.width <= 390,
+    JSON.stringify(commitButton));
+  check('at 390 px the page does not scroll sideways', await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1));
+  await page.screenshot({ path: join(out, 'editor-390.png'), fullPage: true });
+  await page.setViewportSize({ width: 1440, height: 900 });
 
   // A dev server on this machine that refuses frames shows in the frame through the proxy.
   const devServer = http.createServer((req, res) => {

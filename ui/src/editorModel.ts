@@ -307,3 +307,11 @@ export function framesAnswer(requested: string, answered: string): boolean {
     return false;
   }
 }
+
+/**
+ * Said when a definition lies in another file while this one has unsaved changes: where it is,
+ * without opening it over the person's text.
+ */
+export function definitionElsewhere(path: string, line: number): string {
+  return `Defined in ${path} at line ${line + 1}. This file has unsaved changes: save them, then go to the definition again to open it.`;
+}

@@ -204,3 +204,9 @@ test('the view lets its watch go when it is left, moves to another location or c
   const tail = sent.slice(5).map(([c]) => c);
   assert.deepEqual(tail, ['editor_watch', 'editor_unwatch', 'editor_watch', 'editor_unwatch']);
 });
+
+test('a definition in another file, met with unsaved changes, is said with its place and the file left open', () => {
+  assert.equal(m.definitionElsewhere('src/price.ts', 0),
+    'Defined in src/price.ts at line 1. This file has unsaved changes: save them, then go to the definition again to open it.');
+  assert.match(m.definitionElsewhere('a/b.rs', 41), /^Defined in a\/b\.rs at line 42\./);
+});

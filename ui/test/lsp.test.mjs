@@ -73,7 +73,11 @@ test('definitions are read from locations and location links', () => {
 
 test('status words, and a restart offered only for a server that is gone', () => {
   assert.equal(m.statusText('ts', { kind: 'indexing', title: 'Loading', percent: 40 }), 'ts: Loading 40%');
-  assert.equal(m.statusText('ts', { kind: 'missing', hint: 'npm i', detail: null }), 'ts is not installed: npm i');
+  // A server installed since the start is found only after Calvorine restarts: the line says so.
+  assert.equal(m.statusText('ts', { kind: 'missing', hint: 'npm i', detail: null }),
+    'ts is not installed: npm i. A server installed since Calvorine started is found after restarting Calvorine.');
+  assert.equal(m.statusText('ts', { kind: 'missing', hint: 'npm i', detail: '/x: exited' }),
+    'ts is not installed: npm i (/x: exited). A server installed since Calvorine started is found after restarting Calvorine.');
   assert.equal(m.statusText('ts', { kind: 'crashed', stderr: 'a\nb\nc\nd' }), 'ts stopped working: b c d');
   assert.deepEqual(['starting', 'ready', 'crashed', 'missing', 'stopped'].map((kind) => m.canRestart({ kind })), [false, false, true, true, true]);
 });
@@ -110,10 +114,10 @@ test('a session opens its file once the server is ready, follows edits, jumps an
     onDiagnostics: (list) => diagnostics.push(list),
   });
   assert.equal(await s.start(), true);
-  assert.deepEqual(program.calls.slice(0, 2).map(([c]) => c), ['editor_lsp_attach', 'editor_lsp_ensure']);
-  assert.deepEqual(program.calls[1][1], { location, rootName: 'app', language: 'typescript', client: s.client });
+  assert.deepEqual(program.calls.slice(0, 3).map(([c]) => c), ['editor_lsp_attach', 'editor_lsp_repo_programs', 'editor_lsp_ensure']);
+  assert.deepEqual(program.calls[2][1], { location, rootName: 'app', language: 'typescript', client: s.client });
   // Sent at once: the program holds it until the server's handshake.
-  const opened = program.calls[2];
+  const opened = program.calls[3];
   assert.equal(opened[0], 'editor_lsp_send');
   assert.equal(opened[1].message.method, 'textDocument/didOpen');
   assert.equal(opened[1].message.params.textDocument.uri, 'file:///w/app/src/a.ts');
@@ -160,4 +164,71 @@ test('a crashed server is restarted on demand and takes the file again', async (
   program.push('editor://lsp-status', { serverKey: 'k', status: { kind: 'ready' } });
   assert.deepEqual(statuses, ['crashed', 'starting', 'ready']);
   assert.equal(program.calls.filter(([c, a]) => c === 'editor_lsp_send' && a.message.method === 'textDocument/didOpen').length, 2);
+});
+
+test('a status the server sent while its ensure or restart was answered wins over the older answer', async () => {
+  // The program answers with the status it had when it took the ask; the start thread may have
+  // found the server missing (and said so) before that answer reaches the page.
+  const program = standIn({
+    editor_lsp_ensure: () => {
+      program.push('editor://lsp-status', { serverKey: 'k', status: { kind: 'missing', hint: 'npm i', detail: null } });
+      return info({ kind: 'starting' });
+    },
+    editor_lsp_restart: () => {
+      program.push('editor://lsp-status', { serverKey: 'k', status: { kind: 'stopped' } });
+      program.push('editor://lsp-status', { serverKey: 'k', status: { kind: 'missing', hint: 'npm i', detail: null } });
+      return info({ kind: 'starting' });
+    },
+  });
+  const statuses = [];
+  const s = new m.LspSession(program.invoke, program.listen, location, 'app', '/w/app', 'a.ts', 'x', { onStatus: (x) => statuses.push(x.status.kind), onDiagnostics() {} });
+  await s.start();
+  assert.equal(statuses.at(-1), 'missing');
+  await s.restart();
+  assert.equal(statuses.at(-1), 'missing');
+  // A restart whose fresh server is heard from only later follows it then.
+  program.push('editor://lsp-status', { serverKey: 'k', status: { kind: 'ready' } });
+  assert.equal(statuses.at(-1), 'ready');
+  const late = standIn({ editor_lsp_ensure: info({ kind: 'starting' }) });
+  const seen = [];
+  const t = new m.LspSession(late.invoke, late.listen, location, 'app', '/w/app', 'a.ts', 'x', { onStatus: (x) => seen.push(x.status.kind), onDiagnostics() {} });
+  await t.start();
+  late.push('editor://lsp-status', { serverKey: 'k', status: { kind: 'missing', hint: 'npm i', detail: null } });
+  assert.deepEqual(seen, ['starting', 'missing']);
+});
+
+test("the repository's own programs run only after the person's answer, asked once", async () => {
+  const own = ['node_modules/.bin/typescript-language-server', 'node_modules/typescript/lib/tsserver.js'];
+  for (const [answer, said, asked] of [[null, true, true], [null, false, true], [true, null, false], [false, null, false]]) {
+    const order = [];
+    const program = standIn({ editor_lsp_repo_programs: { programs: own, answer }, editor_lsp_ensure: info({ kind: 'starting' }) });
+    const s = new m.LspSession(program.invoke, program.listen, location, 'app', '/w/app', 'a.ts', 'x', {
+      onStatus() {},
+      onDiagnostics() {},
+      ask: async (programs) => {
+        assert.deepEqual(programs, own);
+        order.push('asked');
+        return said;
+      },
+    });
+    await s.start();
+    const names = program.calls.map(([c]) => c);
+    assert.equal(order.length > 0, asked, `answer ${answer}`);
+    if (asked) {
+      const saved = program.calls.find(([c]) => c === 'editor_lsp_answer_repo_programs');
+      assert.deepEqual(saved[1], { location, rootName: 'app', allowed: said });
+      // The answer is kept before the server is asked for.
+      assert.ok(names.indexOf('editor_lsp_answer_repo_programs') < names.indexOf('editor_lsp_ensure'));
+    } else {
+      assert.ok(!names.includes('editor_lsp_answer_repo_programs'));
+    }
+    assert.ok(names.includes('editor_lsp_ensure'));
+  }
+  // A repository with nothing of its own to run asks nothing.
+  const program = standIn({ editor_lsp_repo_programs: { programs: [], answer: null }, editor_lsp_ensure: info({ kind: 'starting' }) });
+  let asked = false;
+  const s = new m.LspSession(program.invoke, program.listen, location, 'app', '/w/app', 'a.ts', 'x', { onStatus() {}, onDiagnostics() {}, ask: async () => (asked = true) });
+  await s.start();
+  assert.equal(asked, false);
+  assert.match(m.repoProgramsQuestion(own), /^This repository brings its own language server programs \(node_modules\/\.bin\/typescript-language-server, node_modules\/typescript\/lib\/tsserver\.js\)\. Run them\?/);
 });

@@ -10,6 +10,13 @@ CmdResult<json::Value> editor_lsp_ensure(App& app, LocationRef location, std::st
                                          std::string client) {
   return editor::editor_lsp_ensure(app, app.state(), location, root_name, language, client);
 }
+CmdResult<json::Value> editor_lsp_repo_programs(App& app, LocationRef location, std::string root_name,
+                                                std::string language) {
+  return editor::editor_lsp_repo_programs(app.state(), location, root_name, language);
+}
+CmdResult<void> editor_lsp_answer_repo_programs(App& app, LocationRef location, std::string root_name, bool allowed) {
+  return editor::editor_lsp_answer_repo_programs(app.state(), location, root_name, allowed);
+}
 CmdResult<void> editor_lsp_attach(App&, LocationRef location) {
   editor::editor_lsp_attach(location);
   return {};

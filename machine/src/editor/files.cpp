@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "editor/beneath.h"
 #include "editor/git.h"
 #include "json/record.h"
 #include "util/sha256.h"
@@ -203,47 +204,99 @@ Result<ReadOutcome> read_file(const Root& root, std::string_view path) {
   return classify(std::move(*bytes));
 }
 
+namespace {
+
+std::expected<std::string, int> read_at_most(int fd, std::uint64_t limit) {
+  std::string out;
+  char buf[64 * 1024];
+  while (out.size() <= limit) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+StoreError not_regular(std::string_view path) {
+  return StoreError::other(std::string(path) + " is not a regular file, so the editor does not save to it");
+}
+
+// Above the read limit the editor never read the file, and its hash is not worked out.
+StoreError too_large_on_disk(std::string_view path, std::uint64_t limit) {
+  return StoreError::other(std::string(path) + " is larger on disk than the editor reads (" + std::to_string(limit) +
+                           " bytes), so the save cannot tell whether it changed since it was read; nothing was written");
+}
+
+}  // namespace
+
 Result<WriteOutcome> write_file(const Root& root, std::string_view path, std::string_view content,
                                 const std::optional<std::string>& expected) {
   const fs::path abs = CV_TRY(resolve(root.path, path));
   CV_TRY_VOID(contained(root.path, abs));
+  // What the editor saves it must be able to read back.
+  const std::uint64_t limit = looks_like_image(path) ? kImageLimit : kTextLimit;
+  if (content.size() > limit) {
+    return std::unexpected(StoreError::other(std::string(path) + ": " + std::to_string(content.size()) +
+                                             " bytes is more than the editor saves (" + std::to_string(limit) +
+                                             " bytes)"));
+  }
+  // Every open below is walked by the kernel beneath the root: a folder swapped for a link since
+  // the check above cannot carry a byte out. Non-blocking, so that a FIFO cannot hold the save.
   std::optional<std::string> current;
-  if (auto present = slurp(abs)) {
-    current = content_hash(*present);
-  } else if (present.error() != ENOENT) {
-    return std::unexpected(errno_error(present.error()));
+  if (auto present = open_beneath(root.path, path, O_RDONLY | O_NONBLOCK | O_NOCTTY)) {
+    struct stat st {};
+    if (::fstat(present->get(), &st) != 0) return std::unexpected(errno_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large_on_disk(path, limit));
+    auto bytes = read_at_most(present->get(), limit);
+    if (!bytes) return std::unexpected(errno_error(bytes.error()));
+    if (bytes->size() > limit) return std::unexpected(too_large_on_disk(path, limit));
+    current = content_hash(*bytes);
+  } else if (present.error().err != ENOENT) {
+    return std::unexpected(beneath_error(present.error()));
   }
   // Nothing is written over content the editor has not seen.
   if (current != expected) return WriteOutcome{WriteOutcome::Conflict{current}};
-  if (const fs::path parent = abs.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(StoreError::io(ec));
-    CV_TRY_VOID(contained(root.path, parent));
+
+  const auto parts = path_parts(path);
+  std::string made;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string above = made;
+    made += (made.empty() ? "" : "/") + parts[i];
+    if (open_beneath(root.path, made, O_PATH | O_DIRECTORY)) continue;
+    auto dir = open_beneath(root.path, above, O_PATH | O_DIRECTORY);
+    if (!dir) return std::unexpected(beneath_error(dir.error()));
+    if (::mkdirat(dir->get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+      return std::unexpected(errno_error(errno));
+    }
   }
-  // In place, no rename: the file keeps its identity, owner, mode and links.
-  const int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | O_CREAT | (expected ? 0 : O_EXCL);
-  const int fd = ::open(abs.c_str(), flags, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST && !expected) {
+  CV_TRY_VOID(contained(root.path, abs.parent_path()));
+
+  // In place, no rename: the file keeps its identity, owner, mode and links. Truncated only once
+  // the opened file is known to be a regular one.
+  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CREAT | (expected ? 0 : O_EXCL);
+  auto opened = open_beneath(root.path, path, flags, 0666);
+  if (!opened) {
+    if (opened.error().err == EEXIST && !expected) {
       return std::unexpected(StoreError::other(std::string(path) + " appeared while it was being created"));
     }
-    return std::unexpected(errno_error(errno));
+    return std::unexpected(beneath_error(opened.error()));
   }
+  const int fd = opened->get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  if (::ftruncate(fd, 0) != 0) return std::unexpected(errno_error(errno));
   std::size_t done = 0;
-  int err = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
+    if (n < 0) return std::unexpected(errno_error(errno));
     done += static_cast<std::size_t>(n);
   }
-  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
-  ::close(fd);
-  if (err != 0) return std::unexpected(errno_error(err));
+  if (::fdatasync(fd) != 0) return std::unexpected(errno_error(errno));
   return WriteOutcome{WriteOutcome::Written{content_hash(content)}};
 }
 

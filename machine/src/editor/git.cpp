@@ -1,9 +1,14 @@
 #include "editor/git.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
+#include "editor/beneath.h"
 #include "git/diff.h"
 #include "git/names.h"
 #include "git/runner.h"
@@ -251,13 +256,27 @@ Result<void> discard(const Root& root, const std::vector<std::string>& paths) {
       continue;
     }
     CV_TRY_VOID(contained(root.path, abs));
-    std::error_code ec;
-    const auto st = fs::symlink_status(abs, ec);
-    if (st.type() == fs::file_type::not_found) continue;
-    if (ec) return std::unexpected(StoreError::io(ec));
-    if (fs::is_directory(st)) return std::unexpected(StoreError::other(p + " is a directory, not a file"));
+    // The name goes from its folder as the kernel finds it beneath the root, so a folder swapped
+    // for a link since the check above cannot take a file outside with it.
+    auto parts = path_parts(p);
+    if (parts.empty()) continue;
+    const std::string name = std::move(parts.back());
+    parts.pop_back();
+    std::string folder;
+    for (const auto& part : parts) folder += (folder.empty() ? "" : "/") + part;
+    auto dir = open_beneath(root.path, folder, O_PATH | O_DIRECTORY);
+    if (!dir && dir.error().err == ENOENT) continue;
+    if (!dir) return std::unexpected(beneath_error(dir.error()));
+    struct stat st {};
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(StoreError::io(std::error_code(errno, std::generic_category())));
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(StoreError::other(p + " is a directory, not a file"));
     // A link goes, never what it points at.
-    if (!fs::remove(abs, ec) && ec) return std::unexpected(StoreError::io(ec));
+    if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(StoreError::io(std::error_code(errno, std::generic_category())));
+    }
   }
   return run_on_paths(root, {"restore", "--worktree"}, tracked);
 }

@@ -154,6 +154,10 @@ std::vector<Root> workspace_roots(const fs::path& workspace, const std::vector<s
 
 Result<fs::path> resolve(const fs::path& root, std::string_view rel) {
   if (rel.empty()) return std::unexpected(StoreError::other(quoted_literal(rel) + " is not a file path"));
+  // A NUL would end the path early at the system's calls, naming another file than the one asked.
+  if (rel.find('\0') != std::string_view::npos) {
+    return std::unexpected(StoreError::other(quoted_literal(rel) + " holds a NUL character, which no file path can"));
+  }
   const std::string plain = quoted_literal(rel) + " must be a plain path inside the root";
   if (rel.front() == '/') return std::unexpected(StoreError::other(plain));
   const auto parts = components(rel);

@@ -328,12 +328,33 @@ std::map<std::string, std::unique_ptr<Watcher>>& watches() {
 }
 }  // namespace
 
+namespace {
+// Each watch holds inotify descriptors and a thread; a page asking without end must not use up the
+// machine's share of either.
+bool full_without(const std::string& id) {
+  return watches().size() >= kMaxWatches && !watches().contains(id);
+}
+StoreError too_many_watches() {
+  return StoreError::other("too many editor windows are watching files (" + std::to_string(kMaxWatches) +
+                           "); close one and try again");
+}
+}  // namespace
+
 Result<void> start(const std::string& id, const std::vector<Root>& roots, std::shared_ptr<host::Host> host) {
+  {
+    std::lock_guard lock(watches_mutex);
+    if (full_without(id)) return std::unexpected(too_many_watches());
+  }
   auto made = watch(id, roots, std::move(host));
   if (!made) return std::unexpected(made.error());
   std::unique_ptr<Watcher> earlier;  // joined after the lock is let go
   {
     std::lock_guard lock(watches_mutex);
+    // Another start may have taken the last place while this one was being set up.
+    if (full_without(id)) {
+      earlier = std::move(*made);
+      return std::unexpected(too_many_watches());
+    }
     auto& slot = watches()[id];
     earlier = std::exchange(slot, std::move(*made));
   }

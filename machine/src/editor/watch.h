@@ -3,6 +3,7 @@
 // start and stop watches; each watch runs its own thread ("editor-watch-<id>"), joined when it stops.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ class Watcher {
   explicit Watcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// At most this many watches live at once; a start under a new id beyond it is refused.
+inline constexpr std::size_t kMaxWatches = 32;
 
 // Sets the watch up and keeps it under `id`, replacing (and so ending) an earlier watch with that id.
 // On failure an earlier watch under the id keeps running.

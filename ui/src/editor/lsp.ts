@@ -6,20 +6,31 @@ import { setDiagnostics } from '@codemirror/lint';
 import { keymap, showPanel, ViewPlugin, type EditorView, type Panel, type PluginValue } from '@codemirror/view';
 import { invoke, listen } from '../ipc';
 import { addEditorExtension, type EditorContext } from './codemirror';
-import { LspSession, OPEN_AT_EVENT, canRestart, serverLanguage, statusText, type OpenAt, type ServerStatus, type Target } from './lspModel';
+import { LspSession, OPEN_AT_EVENT, canRestart, repoProgramsQuestion, serverLanguage, statusText, type OpenAt, type ServerStatus, type Target } from './lspModel';
 
 const sessions = new WeakMap<EditorView, LspSession>();
 
-function statusPanel(view: EditorView, session: LspSession): { panel: Panel; show(name: string, status: ServerStatus): void } {
+function button(text: string): HTMLButtonElement {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.hidden = true;
+  return b;
+}
+
+function statusPanel(view: EditorView, session: LspSession): {
+  panel: Panel;
+  show(name: string, status: ServerStatus): void;
+  ask(programs: string[]): Promise<boolean>;
+} {
   const dom = document.createElement('div');
   dom.className = 'editor-lsp-status';
   const words = document.createElement('span');
-  const restart = document.createElement('button');
-  restart.type = 'button';
-  restart.textContent = 'Restart';
-  restart.hidden = true;
+  const restart = button('Restart');
   restart.onclick = () => void session.restart();
-  dom.append(words, restart);
+  const allow = button("Run the repository's own");
+  const refuse = button('Use the installed one');
+  dom.append(words, restart, allow, refuse);
   void view;
   return {
     panel: { dom, top: false },
@@ -27,6 +38,17 @@ function statusPanel(view: EditorView, session: LspSession): { panel: Panel; sho
       words.textContent = statusText(name, status);
       dom.dataset.status = status.kind;
       restart.hidden = !canRestart(status);
+      allow.hidden = refuse.hidden = true;
+    },
+    ask(programs) {
+      words.textContent = repoProgramsQuestion(programs);
+      dom.dataset.status = 'asking';
+      restart.hidden = true;
+      allow.hidden = refuse.hidden = false;
+      return new Promise((answer) => {
+        allow.onclick = () => answer(true);
+        refuse.onclick = () => answer(false);
+      });
     },
   };
 }
@@ -55,6 +77,7 @@ function lspExtension(context: EditorContext) {
     const session = new LspSession(invoke, listen, context.location, context.rootName, context.rootPath, context.path, view.state.doc.toString(), {
       onStatus: ({ name, status }) => panel?.show(name, status),
       onDiagnostics: (list) => view.dispatch(setDiagnostics(view.state, list)),
+      ask: (programs) => panel?.ask(programs) ?? Promise.resolve(false),
     });
     sessions.set(view, session);
     void session.start();

@@ -65,6 +65,9 @@ export function pathInRoot(uri: string, rootPaths: string[]): string | null {
   return null;
 }
 
+/** Said beside a missing server: where a program installed since the start is looked for. */
+export const INSTALLED_SINCE = 'A server installed since Calvorine started is found after restarting Calvorine.';
+
 /** What the status line says of a server. */
 export function statusText(name: string, status: ServerStatus): string {
   switch (status.kind) {
@@ -75,7 +78,8 @@ export function statusText(name: string, status: ServerStatus): string {
     case 'ready':
       return `${name}: ready`;
     case 'missing':
-      return `${name} is not installed: ${status.hint}${status.detail ? ` (${status.detail})` : ''}`;
+      // The login shell's PATH is read once, when Calvorine starts: Restart cannot see a new install.
+      return `${name} is not installed: ${status.hint}${status.detail ? ` (${status.detail})` : ''}. ${INSTALLED_SINCE}`;
     case 'crashed':
       return `${name} stopped working${status.stderr ? `: ${status.stderr.split('\n').slice(-3).join(' ')}` : ''}`;
     case 'stopped':
@@ -158,6 +162,19 @@ export type Listen = (event: string, handler: (payload: any) => void) => () => v
 export interface SessionHooks {
   onStatus(info: { name: string; status: ServerStatus }): void;
   onDiagnostics(list: Diagnostic[]): void;
+  /** Asks the person whether the repository's own programs may run; true for yes. */
+  ask?(programs: string[]): Promise<boolean>;
+}
+
+/** What a server would run of the repository, and the person's answer (null: not asked yet). */
+export interface RepoPrograms {
+  programs: string[];
+  answer: boolean | null;
+}
+
+/** The question put before anything of a repository runs for its language server. */
+export function repoProgramsQuestion(programs: string[]): string {
+  return `This repository brings its own language server programs (${programs.join(', ')}). Run them? You are asked once for this repository; without a yes the server installed on this computer is used.`;
 }
 
 let clients = 0;
@@ -172,6 +189,10 @@ export class LspSession {
   private readonly unlisten: Array<() => void> = [];
   private closed = false;
   private attached = false;
+  // Statuses heard while an ensure or a restart is on its way: the answer is a snapshot taken
+  // before them, so they win over it. A "stopped" then is the replaced server's last word.
+  private asking = 0;
+  private readonly heard = new Map<string, ServerStatus>();
   readonly client = `page-${Date.now().toString(36)}-${++clients}`;
   readonly uri: string;
 
@@ -188,6 +209,7 @@ export class LspSession {
     this.uri = documentUri(rootPath, path);
     this.unlisten.push(
       listen('editor://lsp-status', (p) => {
+        if (this.asking > 0 && typeof p?.serverKey === 'string' && p.status?.kind !== 'stopped') this.heard.set(p.serverKey, p.status);
         if (!this.info || p?.serverKey !== this.info.serverKey) return;
         this.info = { ...this.info, status: p.status };
         this.hooks.onStatus({ name: this.info.name, status: p.status });
@@ -214,12 +236,22 @@ export class LspSession {
     if (!language) return false;
     await this.invoke('editor_lsp_attach', { location: this.location });
     this.attached = true;
-    const info = await this.invoke<ServerInfo | null>('editor_lsp_ensure', {
-      location: this.location,
-      rootName: this.rootName,
-      language,
-      client: this.client,
-    });
+    // Nothing of the repository runs before the person has said yes to it, once per repository.
+    const own = await this.invoke<RepoPrograms | null>('editor_lsp_repo_programs', { location: this.location, rootName: this.rootName, language });
+    if (this.closed) return false;
+    if (own && own.programs.length > 0 && own.answer === null) {
+      const yes = this.hooks.ask ? await this.hooks.ask(own.programs) : false;
+      if (this.closed) return false;
+      await this.invoke('editor_lsp_answer_repo_programs', { location: this.location, rootName: this.rootName, allowed: yes });
+    }
+    const info = await this.asked(() =>
+      this.invoke<ServerInfo | null>('editor_lsp_ensure', {
+        location: this.location,
+        rootName: this.rootName,
+        language,
+        client: this.client,
+      }),
+    );
     if (!info || this.closed) return false;
     this.info = info;
     this.hooks.onStatus({ name: info.name, status: info.status });
@@ -267,11 +299,25 @@ export class LspSession {
   /** A fresh server in place of a crashed, missing or stopped one. */
   async restart(): Promise<void> {
     if (!this.info) return;
-    const info = await this.invoke<ServerInfo | null>('editor_lsp_restart', { serverKey: this.info.serverKey, client: this.client });
-    if (!info) return;
-    this.info = info;
     this.opened = false;
+    const info = await this.asked(() => this.invoke<ServerInfo | null>('editor_lsp_restart', { serverKey: this.info!.serverKey, client: this.client }));
+    if (!info || this.closed) return;
+    this.info = info;
     this.hooks.onStatus({ name: info.name, status: info.status });
+    if (info.status.kind === 'ready') this.open();
+  }
+
+  /** The answer of `ask`, its status replaced by one the server sent while it was on its way. */
+  private async asked(ask: () => Promise<ServerInfo | null>): Promise<ServerInfo | null> {
+    this.asking += 1;
+    try {
+      const info = await ask();
+      const later = info ? this.heard.get(info.serverKey) : undefined;
+      return info && later ? { ...info, status: later } : info;
+    } finally {
+      this.asking -= 1;
+      if (this.asking === 0) this.heard.clear();
+    }
   }
 
   /** Closes the file at the server and counts this editor out. */

@@ -8,6 +8,7 @@ import { listen, sendAsPageLeaves, tryInvoke, windowLabel } from '../ipc';
 import { DevServerFrame } from '../components/DevServerFrame';
 import {
   batchActs,
+  definitionElsewhere,
   commitText,
   diskVerdict,
   openableEntries,
@@ -185,6 +186,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
   const [saveNote, setSaveNote] = useState<{ text: string; refused: boolean } | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
   const [diskNote, setDiskNote] = useState<string | null>(null);
+  const [definitionNote, setDefinitionNote] = useState<string | null>(null);
   const [watchError, setWatchError] = useState<string | null>(null);
   const handle = useRef<EditorHandle | null>(null);
   // While the tab goes away an ordinary call may be cut off with the page, so the unwatch is sent
@@ -290,6 +292,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     setFileError(null);
     setSaveNote(null);
     setDiskNote(null);
+    setDefinitionNote(null);
     const r = await tryInvoke<ReadOutcome>('editor_read_file', { location, rootName, path });
     if ('error' in r) return setFileError(r.error);
     const view = readView(r.value);
@@ -301,7 +304,13 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
   const openRef = useRef(open);
   openRef.current = open;
   useEffect(() => {
-    const onOpenAt = (e: Event) => void openRef.current((e as CustomEvent<OpenAt>).detail.path);
+    const onOpenAt = (e: Event) => {
+      const at = (e as CustomEvent<OpenAt>).detail;
+      const now = current.current;
+      // The person's unsaved text is not given up to look at a definition: say where it is.
+      if (now.dirty && at.path !== now.file?.path) return setDefinitionNote(definitionElsewhere(at.path, at.line));
+      void openRef.current(at.path);
+    };
     window.addEventListener(OPEN_AT_EVENT, onOpenAt);
     return () => window.removeEventListener(OPEN_AT_EVENT, onOpenAt);
   }, []);
@@ -317,6 +326,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     setFile({ ...file, hash: answer.hash });
     setDirty(false);
     setDiskNote(null);
+    setDefinitionNote(null);
     setSaveNote({ text: 'Saved.', refused: false });
     if (rootName) refresh(rootName);
   };
@@ -382,6 +392,7 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
                   </button>
                 </div>
                 {diskNote && <p class="error editor-disk-note" role="status">{diskNote}</p>}
+                {definitionNote && <p class="editor-definition-note" role="status">{definitionNote}</p>}
                 {saveNote && <p class={saveNote.refused ? 'error editor-save-note' : 'editor-save-note'} role="status">{saveNote.text}</p>}
                 {file.view.show === 'text' ? (
                   <CodeArea file={file as OpenFile & { view: { show: 'text' } }} location={location} root={roots.find((r) => r.name === rootName) ?? roots[0]} onEdit={() => setDirty(true)} handle={handle} />

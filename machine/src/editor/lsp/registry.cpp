@@ -82,7 +82,7 @@ std::optional<ServerInfo> Registry::ensure(const std::string& location, const Ro
       it->second->claim(client);
       return it->second->info();
     }
-    created = server::Server::create(key, *spec, location, root.name, root.path, std::move(sink));
+    created = server::Server::create(key, *spec, location, root.name, root.path, std::move(sink), root.repo_programs);
     created->claim(client);
     servers_[key] = created;
   }
@@ -93,7 +93,7 @@ std::optional<ServerInfo> Registry::ensure(const std::string& location, const Ro
 void Registry::start(const std::shared_ptr<server::Server>& server) {
   std::thread([self = shared_from_this(), server]() mutable {
     const fs::path root = server->root_path();
-    servers::Resolution resolution = self->resolver_(server->spec(), root);
+    servers::Resolution resolution = self->resolver_(server->spec(), root, server->repo_programs());
     self.reset();
     if (auto status = server->spawn(std::move(resolution))) server->shared().set_status(*status);
   }).detach();
@@ -155,7 +155,8 @@ std::optional<ServerInfo> Registry::restart(const std::string& key, const std::s
     servers_.erase(it);
   }
   old->stop();
-  auto fresh = server::Server::create(old->key(), old->spec(), old->location(), old->root(), old->root_path(), old->host());
+  auto fresh = server::Server::create(old->key(), old->spec(), old->location(), old->root(), old->root_path(), old->host(),
+                                      old->repo_programs());
   fresh->claim(client);
   {
     std::lock_guard lock(servers_mutex);
@@ -211,14 +212,15 @@ void set_server_dirs(std::vector<fs::path> dirs) {
 
 std::shared_ptr<Registry> global() {
   static const std::shared_ptr<Registry> kGlobal = Registry::create(
-      idle_from_env(std::getenv("CALVORINE_LSP_IDLE_SECS")), [](const servers::ServerSpec& spec, const fs::path& root) {
+      idle_from_env(std::getenv("CALVORINE_LSP_IDLE_SECS")),
+      [](const servers::ServerSpec& spec, const fs::path& root, bool repo_programs) {
         std::vector<fs::path> dirs;
         {
           auto& kept = server_dirs();
           std::lock_guard lock(kept.mutex);
           dirs = kept.dirs;
         }
-        return servers::resolve(spec, root, dirs);
+        return servers::resolve(spec, root, repo_programs, dirs);
       });
   return kGlobal;
 }

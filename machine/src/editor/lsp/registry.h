@@ -27,6 +27,7 @@ namespace calvorine_machine::editor::lsp::registry {
 struct RootRef {
   std::string name;
   std::string path;
+  bool repo_programs = false;  // the person allowed the repository's own programs to run
 };
 
 // The idle time from `CALVORINE_LSP_IDLE_SECS` (digits, one leading "+"), 300 s otherwise.

@@ -130,12 +130,13 @@ void end_process(std::unique_ptr<proc::Child> child) {
 }
 
 Server::Server(std::string key, const servers::ServerSpec& spec, std::string location, std::string root,
-               std::string root_path, std::shared_ptr<host::Host> host)
+               std::string root_path, std::shared_ptr<host::Host> host, bool repo_programs)
     : key_(std::move(key)),
       location_(std::move(location)),
       root_(std::move(root)),
       root_path_(std::move(root_path)),
-      spec_(spec) {
+      spec_(spec),
+      repo_programs_(repo_programs) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(root_path_, ec);
   if (!ec) {
@@ -146,12 +147,13 @@ Server::Server(std::string key, const servers::ServerSpec& spec, std::string loc
 }
 
 std::shared_ptr<Server> Server::create(std::string key, const servers::ServerSpec& spec, std::string location,
-                                       std::string root, std::string root_path, std::shared_ptr<host::Host> host) {
-  return std::shared_ptr<Server>(
-      new Server(std::move(key), spec, std::move(location), std::move(root), std::move(root_path), std::move(host)));
+                                       std::string root, std::string root_path, std::shared_ptr<host::Host> host,
+                                       bool repo_programs) {
+  return std::shared_ptr<Server>(new Server(std::move(key), spec, std::move(location), std::move(root),
+                                            std::move(root_path), std::move(host), repo_programs));
 }
 
-json::Value Server::initialize_request() const {
+json::Value Server::initialize_request(bool repo_programs) const {
   const std::string uri = file_uri(root_path_);
   auto no_dynamic = [](json::Object more) {
     more.emplace_back("dynamicRegistration", false);
@@ -177,7 +179,7 @@ json::Value Server::initialize_request() const {
       {"rootPath", root_path_},
       {"rootUri", uri},
       {"workspaceFolders", json::Array{json::Value::object({{"uri", uri}, {"name", root_}})}},
-      {"initializationOptions", spec_.initialization_options(root_path_)},
+      {"initializationOptions", spec_.initialization_options(root_path_, repo_programs)},
       {"capabilities", std::move(capabilities)},
   });
   return json::Value::object(
@@ -223,7 +225,7 @@ std::optional<Status> Server::spawn(servers::Resolution resolution) {
     shared_->state.child = std::move(child);
   }
   std::thread(read_output, shared_, stdout_fd).detach();
-  sender.send(initialize_request());
+  sender.send(initialize_request(launch.repo_programs));
   return std::nullopt;
 }
 

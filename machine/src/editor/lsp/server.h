@@ -107,7 +107,8 @@ class Shared {
 class Server {
  public:
   static std::shared_ptr<Server> create(std::string key, const servers::ServerSpec& spec, std::string location,
-                                        std::string root, std::string root_path, std::shared_ptr<host::Host> host);
+                                        std::string root, std::string root_path, std::shared_ptr<host::Host> host,
+                                        bool repo_programs = false);
 
   // Starts the resolved program with its threads and sends `initialize`; answers the status to set
   // when there is nothing to run (the resolution's own) or the program cannot start.
@@ -126,13 +127,14 @@ class Server {
   const std::string& root_path() const { return root_path_; }
   const std::optional<std::string>& root_alias() const { return root_alias_; }
   const servers::ServerSpec& spec() const { return spec_; }
+  bool repo_programs() const { return repo_programs_; }
   const std::shared_ptr<host::Host>& host() const { return shared_->host; }
   Shared& shared() { return *shared_; }
 
  private:
   Server(std::string key, const servers::ServerSpec& spec, std::string location, std::string root,
-         std::string root_path, std::shared_ptr<host::Host> host);
-  calvorine_core::json::Value initialize_request() const;
+         std::string root_path, std::shared_ptr<host::Host> host, bool repo_programs);
+  calvorine_core::json::Value initialize_request(bool repo_programs) const;
 
   const std::string key_;
   const std::string location_;
@@ -140,6 +142,7 @@ class Server {
   const std::string root_path_;
   std::optional<std::string> root_alias_;
   const servers::ServerSpec& spec_;
+  const bool repo_programs_;
   std::shared_ptr<Shared> shared_;
 };
 

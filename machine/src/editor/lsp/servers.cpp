@@ -91,17 +91,28 @@ json::Value ServerSpec::setting(const std::optional<std::string>& section) const
   return current;
 }
 
-json::Value ServerSpec::initialization_options(const fs::path& root) const {
+json::Value ServerSpec::initialization_options(const fs::path& root, bool repo_programs) const {
   if (id == "typescript") {
     const fs::path lib = root / "node_modules" / "typescript" / "lib";
-    if (!regular_file(lib / "tsserver.js")) return json::Value::object({});
+    if (!repo_programs || !regular_file(lib / "tsserver.js")) return json::Value::object({});
     return json::Value::object({{"tsserver", json::Value::object({{"path", ::calvorine_machine::git::lossy_utf8(lib.string())}})}});
   }
   if (id == "rust-analyzer") return settings();
   return {};
 }
 
-Resolution resolve(const ServerSpec& spec, const fs::path& root, std::span<const fs::path> extra_dirs) {
+std::vector<std::string> repo_programs_in(const ServerSpec& spec, const fs::path& root) {
+  std::vector<std::string> found;
+  if (!spec.project_bin) return found;
+  const std::string bin = "node_modules/.bin/" + std::string(spec.program);
+  if (regular_file(root / bin)) found.push_back(bin);
+  if (spec.id == "typescript" && regular_file(root / "node_modules/typescript/lib/tsserver.js")) {
+    found.emplace_back("node_modules/typescript/lib/tsserver.js");
+  }
+  return found;
+}
+
+Resolution resolve(const ServerSpec& spec, const fs::path& root, bool repo_programs, std::span<const fs::path> extra_dirs) {
   const auto env = discovery::login_shell_env();
   std::optional<std::string> search;
   for (const auto& [name, value] : env) {
@@ -117,7 +128,7 @@ Resolution resolve(const ServerSpec& spec, const fs::path& root, std::span<const
 
   std::vector<fs::path> candidates;
   const std::string program(spec.program);
-  if (spec.project_bin) candidates.push_back(root / "node_modules" / ".bin" / program);
+  if (spec.project_bin && repo_programs) candidates.push_back(root / "node_modules" / ".bin" / program);
   std::string_view dirs = *search;
   for (;;) {
     const std::size_t colon = dirs.find(':');
@@ -139,6 +150,7 @@ Resolution resolve(const ServerSpec& spec, const fs::path& root, std::span<const
       for (const auto arg : spec.args) launch.args.emplace_back(arg);
       launch.env = env;
       launch.cwd = root;
+      launch.repo_programs = repo_programs;
       return launch;
     }
     if (!detail) detail = candidate.string() + ": " + *failure;

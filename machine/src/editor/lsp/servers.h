@@ -31,7 +31,9 @@ struct ServerSpec {
   calvorine_core::json::Value settings() const;
   // One configuration section ("rust-analyzer.cargo"); none or empty gives all the settings.
   calvorine_core::json::Value setting(const std::optional<std::string>& section) const;
-  calvorine_core::json::Value initialization_options(const std::filesystem::path& root) const;
+  // `repo_programs`: whether the root's own TypeScript may be handed to the server (the person said
+  // yes for the repository); without it the server uses its own.
+  calvorine_core::json::Value initialization_options(const std::filesystem::path& root, bool repo_programs) const;
 };
 
 // The two entries, rust-analyzer first.
@@ -46,16 +48,23 @@ struct Launch {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   std::filesystem::path cwd;
+  bool repo_programs = false;  // the repository's own programs may run for this server
 };
 
 using Resolution = std::variant<Launch, Status>;
-using ServerResolver = std::function<Resolution(const ServerSpec&, const std::filesystem::path&)>;
+// The spec, the root, and whether the repository's own programs may run there.
+using ServerResolver = std::function<Resolution(const ServerSpec&, const std::filesystem::path&, bool)>;
 
-// Searches the root's node_modules/.bin (when the entry asks), the login shell's PATH, then
+// Searches the root's node_modules/.bin (when the entry asks and `repo_programs` allows it: a
+// program from the repository runs only with the person's yes), the login shell's PATH, then
 // `extra_dirs`, and probes each existing file with --version (15 s at most each): the first that
 // exits 0 is the Launch; otherwise the missing status with the entry's hint and why the first
 // existing candidate was refused.
-Resolution resolve(const ServerSpec& spec, const std::filesystem::path& root,
+Resolution resolve(const ServerSpec& spec, const std::filesystem::path& root, bool repo_programs,
                    std::span<const std::filesystem::path> extra_dirs = {});
+
+// What of the repository's own a server of this entry would run in the root: the relative paths of
+// those that exist (empty when the entry runs nothing from a repository).
+std::vector<std::string> repo_programs_in(const ServerSpec& spec, const std::filesystem::path& root);
 
 }  // namespace calvorine_machine::editor::lsp::servers
