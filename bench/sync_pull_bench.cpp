@@ -2,7 +2,9 @@
 // the sync engine's pages, against a raw SQLite insert of the same rows in clock order into the
 // same kind of ledger (one transaction, one prepared statement), and the pages alone (the
 // service, the wire and the decoding, with nothing stored), so the difference shows where the
-// time goes. 5,000 tasks of 20 events each, their edits spread through the whole pull.
+// time goes. 5,000 tasks of 20 events each, their edits spread through the whole pull. And the
+// catch-up that follows a pull, paging through the same 100,000 events (all within its week) once
+// the ledger holds them all: what a catch-up costs when nothing came late.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -130,6 +132,26 @@ void BM_FirstPull(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
+void BM_CatchUpAllHeld(benchmark::State& state) {
+  World& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto host = std::make_shared<CursorHost>();
+    const paths::DataDir data = w.fresh_ledger();
+    engine::Ctx ctx{"local", w.project, w.cloud.url, data, host, host};
+    cloudtx::SyncTransport client(w.cloud.url, w.token, w.wire);
+    engine::PullOutcome pulled;
+    if (auto done = engine::pull_pages(client, ctx, pulled); !done) die("pull: " + done.error().message);
+    engine::PullOutcome outcome;
+    state.ResumeTiming();
+    if (auto again = engine::catch_up_pages(client, ctx, outcome); !again) die("catch-up: " + again.error().message);
+    state.PauseTiming();
+    if (outcome.brought_any || event_count(data) != kEvents) die("the catch-up stored something");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 void BM_RawInsertInClockOrder(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -175,6 +197,7 @@ void BM_PagesOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FirstPull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CatchUpAllHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawInsertInClockOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 

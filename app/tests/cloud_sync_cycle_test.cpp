@@ -53,6 +53,7 @@ class MemoryHost final : public calvorine_core::sync::host::SyncHost, public cal
   std::optional<std::string> account;
   int members_reports = 0;
   int unauthorized_reports = 0;
+  std::vector<std::chrono::steady_clock::time_point> unauthorized_at;
   std::vector<std::vector<std::string>> task_reports;
   std::vector<std::tuple<std::uint64_t, bool, bool>> progress;
 
@@ -115,6 +116,7 @@ class MemoryHost final : public calvorine_core::sync::host::SyncHost, public cal
   void unauthorized(const std::string&, const std::string&) override {
     std::lock_guard lock(mu);
     ++unauthorized_reports;
+    unauthorized_at.push_back(std::chrono::steady_clock::now());
   }
   void forbidden(const std::string&, const std::string&, const std::optional<std::string>&) override {}
 
@@ -220,6 +222,39 @@ struct Machine {
   void synced() const {
     auto done = cycle();
     ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
+  // A cycle that also pulls again from a week before its cursor.
+  void caught_up() const {
+    engine::CatchUpAsk ask;
+    ask.due = true;
+    auto done = engine::run_sync_cycle(*client, *ctx, &blob_cache, &ask);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_TRUE(ask.ran);
+  }
+  // An event of this machine's own stamped at `wall`, whatever its clock says now: one written while
+  // it was offline, or with its clock behind. Answers the event's id.
+  std::string stamped(const std::string& task, calvorine_core::domain::EventPayload p, std::int64_t wall) const {
+    auto conn = ledger();
+    auto replica = events::ensure_replica_id(conn);
+    EXPECT_TRUE(replica.has_value());
+    auto stream = events::load_task_events(conn, task);
+    EXPECT_TRUE(stream.has_value());
+    calvorine_core::domain::Event e;
+    e.id = calvorine_core::domain::Event::new_id();
+    e.task_id = task;
+    e.seq = static_cast<std::int64_t>(stream.value_or(std::vector<calvorine_core::domain::Event>{}).size()) + 1;
+    e.hlc = calvorine_core::domain::Hlc{wall, 0};
+    e.replica_id = replica.value_or("");
+    e.actor = Actor::user();
+    e.timestamp = wall;
+    e.payload = std::move(p);
+    auto stored = events::insert_remote_events(conn, {e});
+    EXPECT_TRUE(stored.has_value() && stored->refused.empty());
+    return e.id;
+  }
+  bool holds(const std::string& event_id) const {
+    auto conn = ledger();
+    return events::event_exists(conn, event_id).value_or(false);
   }
   std::string create_task(const std::string& title, std::int64_t at) const {
     auto conn = ledger();
@@ -666,6 +701,176 @@ std::string binary_bytes(std::size_t n, unsigned seed) {
   std::string out(n, '\0');
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
   return out;
+}
+
+TEST_F(CloudSyncTwoMachines, ATokenRefusedAgainAfterItsRenewalIsReportedAgainAfterAGrowingWait) {
+  // As after a renewal moments ago: the renewal the first report asks for is skipped, and the
+  // token the engine holds stays refused.
+  constexpr auto kBackoff = std::chrono::milliseconds(200);
+  engine::SyncEngineConfig config{"local-project", project_id_, cloud_.url(), "at-not-a-token",
+                                  calvorine_core::store::paths::DataDir(b_->root), b_->host, b_->host, b_->wire};
+  config.renewal_backoff = kBackoff;
+  const std::int64_t started = engine::now_millis();
+  auto [handle, loop] = engine::SyncEngine::make(std::move(config));
+  std::thread runner([l = std::move(loop)]() mutable { l.run(); });
+  using Kind = calvorine_core::sync::state::SyncStatus::Kind;
+  ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Unauthorized; }));
+  const auto paused = handle.status();
+  EXPECT_EQ(paused.message.rfind("pull: server returned 401", 0), 0u) << paused.message;
+  ASSERT_TRUE(paused.retry_at.has_value());
+  EXPECT_GE(*paused.retry_at, started + kBackoff.count());
+  const std::string pull = "GET /projects/" + project_id_ + "/events/pull";
+  const int pulls = b_->wire->count(pull);
+
+  ASSERT_TRUE(within_ten_seconds([&] {
+    std::lock_guard lock(b_->host->mu);
+    return b_->host->unauthorized_reports >= 3;
+  }));
+  {
+    std::lock_guard lock(b_->host->mu);
+    const auto& at = b_->host->unauthorized_at;
+    EXPECT_GE(at[1] - at[0], kBackoff);
+    EXPECT_GE(at[2] - at[1], 2 * kBackoff);
+  }
+  // Reporting again asks for a renewal; it sends nothing to the service with the refused token.
+  EXPECT_EQ(b_->wire->count(pull), pulls);
+  EXPECT_EQ(handle.status().kind, Kind::Unauthorized);
+  EXPECT_GT(handle.status().retry_at.value_or(0), *paused.retry_at);
+
+  // The renewed token ends the pause.
+  handle.update_token(guest_token_);
+  ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Synced; }));
+  handle.stop();
+  runner.join();
+}
+
+// ---- An edit that reaches the service late ---------------------------------------------------
+
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+
+// A task both machines hold since two days ago, and the second machine's edit to it made a day
+// ago while it was offline, written there but not yet pushed, while the first machine works on and
+// pulls past the edit's stamp. The service pages in `order` ("clock" or "arrival").
+class LateEditWorld : public CloudSyncTwoMachines {
+ protected:
+  void page_by(const std::string& order) {
+    order_ = order;
+    cloud_.control("paging", R"({"order":")" + order + R"("})");
+  }
+  bool by_arrival() const { return order_ == "arrival"; }
+
+  // Answers the late edit's id; `b_->synced()` then pushes it.
+  std::string write_a_day_old_edit() {
+    const std::int64_t now = engine::now_millis();
+    task_ = calvorine_core::domain::Event::new_id();
+    a_->stamped(task_, payload::TaskCreated{1, "Two days old", std::nullopt, std::nullopt}, now - 2 * kDayMs);
+    a_->synced();
+    b_->synced();
+    EXPECT_EQ(b_->task(task_).title, "Two days old");
+    const std::string late =
+        b_->stamped(task_, payload::CommentAdded{"c-late", "written offline", std::nullopt}, now - kDayMs);
+    a_->retitle(task_, "Worked on today", now);
+    a_->synced();
+    return late;
+  }
+
+  std::string order_;
+  std::string task_;
+};
+
+class LateEdit : public LateEditWorld, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    LateEditWorld::SetUp();
+    page_by(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(PagingOrders, LateEdit, ::testing::Values("clock", "arrival"));
+
+TEST_P(LateEdit, ADayOldEditPushedAfterThePullCursorPassedItArrivesWithTheCatchUp) {
+  const std::string late = write_a_day_old_edit();
+  b_->synced();  // online again: the day-old edit goes out
+  a_->synced();
+  // By clock order the edit lies behind the cursor, where a plain pull never looks again; by
+  // arrival the pull itself brings it.
+  EXPECT_EQ(a_->holds(late), by_arrival());
+  a_->caught_up();
+  EXPECT_TRUE(a_->holds(late));
+  EXPECT_EQ(a_->all_events(), b_->all_events());
+  const auto task = a_->task(task_);
+  ASSERT_EQ(task.comments.size(), 1u);
+  EXPECT_EQ(task.comments[0].body, "written offline");
+  EXPECT_EQ(task.title, "Worked on today");
+
+  // Once everything is held, a catch-up reads its pages and commits nothing to the ledger.
+  auto watcher = a_->ledger();
+  const auto version = [&] {
+    auto stmt = watcher.prepare("PRAGMA data_version");
+    EXPECT_TRUE(stmt.has_value());
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? stmt->column_i64(0).value_or(-1) : -1;
+  };
+  const std::int64_t before = version();
+  {
+    std::lock_guard lock(a_->host->mu);
+    a_->host->task_reports.clear();
+  }
+  a_->wire->reset();
+  engine::PullOutcome outcome;
+  auto again = engine::catch_up_pages(*a_->client, *a_->ctx, outcome);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_GE(a_->wire->count("GET /projects/" + project_id_ + "/events/pull"), 1);
+  EXPECT_EQ(version(), before);
+  EXPECT_TRUE(outcome.touched.empty());
+  EXPECT_FALSE(outcome.brought_any);
+  std::lock_guard lock(a_->host->mu);
+  EXPECT_TRUE(a_->host->task_reports.empty());
+}
+
+// The engine's loop catches up by itself: at start-up, after a nudge whose pull brought nothing,
+// and on its schedule; by either paging order.
+class LateEditLoop : public LateEditWorld, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
+ protected:
+  void SetUp() override {
+    LateEditWorld::SetUp();
+    page_by(std::get<0>(GetParam()));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(PagingOrdersAndTriggers, LateEditLoop,
+                         ::testing::Combine(::testing::Values("clock", "arrival"), ::testing::Values(0, 1, 2)));
+
+TEST_P(LateEditLoop, TheLoopCatchesUpAtStartAfterANudgeThatBroughtNothingAndOnItsSchedule) {
+  using Kind = calvorine_core::sync::state::SyncStatus::Kind;
+  enum Trigger { StartUp, Nudge, Schedule };
+  const auto trigger = static_cast<Trigger>(std::get<1>(GetParam()));
+  const std::string late = write_a_day_old_edit();
+  engine::SyncEngineConfig config{"local-project", project_id_, cloud_.url(), owner_token_,
+                                  calvorine_core::store::paths::DataDir(a_->root), a_->host, a_->host, a_->wire};
+  if (trigger == Schedule) config.catch_up_every = std::chrono::milliseconds(300);
+  if (trigger == StartUp) b_->synced();  // the edit is at the service before the engine starts
+  auto [handle, loop] = engine::SyncEngine::make(std::move(config));
+  std::thread runner([l = std::move(loop)]() mutable { l.run(); });
+  // Its first cycle, with the start-up catch-up, is over.
+  ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Synced; }));
+  if (trigger != StartUp) b_->synced();
+  if (trigger == Nudge) {
+    // A plain wake-up runs a cycle whose pull finds nothing past the cursor by clock order.
+    const std::int64_t synced_at = handle.status().last_synced_at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a later cycle ends at a later millisecond
+    handle.notify_remote_change();
+    ASSERT_TRUE(within_ten_seconds([&] {
+      const auto s = handle.status();
+      return s.kind == Kind::Synced && s.last_synced_at > synced_at;
+    }));
+    EXPECT_EQ(a_->holds(late), by_arrival());
+    handle.events_nudged();
+  }
+  EXPECT_TRUE(within_ten_seconds([&] { return a_->holds(late); }));
+  handle.stop();
+  runner.join();
+  EXPECT_EQ(a_->all_events(), b_->all_events());
 }
 
 class CloudAttachments : public CloudSyncTwoMachines {

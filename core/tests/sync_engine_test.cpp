@@ -49,6 +49,8 @@ TEST(SyncStatusJson, EachVariantWritesItsStatusFirstAndOnlyItsOwnKey) {
       {SyncStatus::syncing(), R"({"status":"syncing"})"},
       {SyncStatus::offline(), R"({"status":"offline"})"},
       {SyncStatus::unauthorized(), R"({"status":"unauthorized"})"},
+      {SyncStatus::unauthorized("pull: server returned 401: no", 1700000035000),
+       R"({"status":"unauthorized","message":"pull: server returned 401: no","retryAt":1700000035000})"},
       {SyncStatus::forbidden(std::nullopt), R"({"status":"forbidden","accountEmail":null})"},
       {SyncStatus::forbidden("a@b.c"), R"({"status":"forbidden","accountEmail":"a@b.c"})"},
       {SyncStatus::error("push failed: \"x\""), R"({"status":"error","message":"push failed: \"x\""})"},

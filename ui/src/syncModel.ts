@@ -6,7 +6,7 @@ export type SyncStatus =
   | { status: 'synced'; lastSyncedAt: number }
   | { status: 'syncing' }
   | { status: 'offline' }
-  | { status: 'unauthorized' }
+  | { status: 'unauthorized'; message?: string; retryAt?: number }
   | { status: 'forbidden'; accountEmail: string | null }
   | { status: 'error'; message: string }
   | { status: 'disabled' };
@@ -39,6 +39,14 @@ function clock(ms: number, now: number): string {
   return new Date(ms).toLocaleString();
 }
 
+function soon(ms: number, now: number): string {
+  const left = Math.max(0, Math.ceil((ms - now) / 1000));
+  if (left < 5) return 'now';
+  if (left < 60) return `in ${left} s`;
+  if (left < 3600) return `in ${Math.ceil(left / 60)} min`;
+  return `at ${new Date(ms).toLocaleTimeString()}`;
+}
+
 /** Null for a project that is not synced with the cloud: the board shows nothing then. */
 export function syncView(status: SyncStatus | null, pending: number | null, now: number): SyncView | null {
   if (status === null || status.status === 'disabled') return null;
@@ -63,7 +71,11 @@ export function syncView(status: SyncStatus | null, pending: number | null, now:
       return {
         tone: 'paused',
         text: `Sync paused${waiting(pending)}`,
-        detail: 'Sync paused: the server rejected our token. Sign in to your Calvorine account again.',
+        detail:
+          status.retryAt === undefined
+            ? 'Sync paused: the server rejected our token. Sign in to your Calvorine account again.'
+            : `Sync paused: the server rejected our token${status.message ? ` (${status.message})` : ''}. ` +
+              `Renewing it again ${soon(status.retryAt, now)}; if that keeps failing, sign in to your Calvorine account again.`,
         canForce: true,
       };
     case 'forbidden':

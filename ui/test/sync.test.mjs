@@ -46,6 +46,23 @@ test('a pause says why, naming the account the cloud project does not know', () 
   assert.equal(m.syncView({ status: 'error', message: 'server returned 500: boom' }, 0, NOW).detail, 'Sync failed: server returned 500: boom');
 });
 
+test('a refused token that is renewed again says why and when, the one without a renewal asks to sign in', () => {
+  const cases = [
+    [{ status: 'unauthorized', message: 'pull: server returned 401: expired', retryAt: NOW + 35_000 }, 'Sync paused: the server rejected our token (pull: server returned 401: expired). Renewing it again in 35 s; if that keeps failing, sign in to your Calvorine account again.'],
+    [{ status: 'unauthorized', message: 'push: server returned 401: x', retryAt: NOW + 4 * 60_000 + 1 }, /Renewing it again in 5 min;/],
+    [{ status: 'unauthorized', message: 'push: server returned 401: x', retryAt: NOW - 1_000 }, /Renewing it again now;/],
+    [{ status: 'unauthorized', message: '', retryAt: NOW + 10_000 }, /rejected our token\. Renewing it again in 10 s;/],
+    [{ status: 'unauthorized' }, 'Sync paused: the server rejected our token. Sign in to your Calvorine account again.'],
+  ];
+  for (const [status, detail] of cases) {
+    const v = m.syncView(status, 0, NOW);
+    assert.equal(v.tone, 'paused');
+    assert.equal(v.text, 'Sync paused');
+    if (typeof detail === 'string') assert.equal(v.detail, detail);
+    else assert.match(v.detail, detail);
+  }
+});
+
 test('a sync can be asked for except while one runs, and the last sync is told by its age', () => {
   assert.equal(m.syncView({ status: 'syncing' }, 0, NOW).canForce, false);
   for (const s of [{ status: 'offline' }, { status: 'unauthorized' }, { status: 'synced', lastSyncedAt: NOW }]) {

@@ -175,12 +175,13 @@ void SyncManager::force_sync(const std::string& project_id) {
 
 void SyncManager::notify_local_change(const std::string& project_id) {
   if (t_on_sync_loop) return;
-  nudge(project_id);
+  std::lock_guard lock(engines_mu_);
+  if (auto it = engines_.find(project_id); it != engines_.end()) it->second->engine.notify_remote_change();
 }
 
 void SyncManager::nudge(const std::string& project_id) {
   std::lock_guard lock(engines_mu_);
-  if (auto it = engines_.find(project_id); it != engines_.end()) it->second->engine.notify_remote_change();
+  if (auto it = engines_.find(project_id); it != engines_.end()) it->second->engine.events_nudged();
 }
 
 bool SyncManager::update_token(const std::string& project_id, const std::string& token) {

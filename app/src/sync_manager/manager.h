@@ -74,7 +74,8 @@ class SyncManager {
   // A local change to push; a paused engine stays paused. Ignored from the engines' own threads,
   // whose commits are what they pulled.
   void notify_local_change(const std::string& project_id);
-  // The live socket's "pull now" for the project.
+  // The live socket's "pull now" for the project; a pull that then brings nothing is followed by
+  // a catch-up, since someone pushed behind the pull cursor.
   void nudge(const std::string& project_id);
   // False when the project has no engine (the caller then starts one).
   bool update_token(const std::string& project_id, const std::string& token);

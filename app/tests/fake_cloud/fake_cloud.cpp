@@ -26,6 +26,9 @@
 // (live_front.h);
 // POST /__control/stalled answers {"stalled"}: how many requests have begun to stall;
 // POST /__control/features {"email", "features"} sets what the account may use;
+// POST /__control/paging {"order": "clock"|"arrival"} sets the order the events pull pages in: by
+// clock stamp (the default), or as the events arrived, a position then being read as the event its
+// "afterId" names (or, for one not stored, the first arrival stamped after it);
 // POST /__control/cloud-commit {"sandboxId", "path", "content", "message", "state"} commits a file to
 // the sandbox's branch in its first repository's mirror, as its agent would, and sets its state.
 //
@@ -216,6 +219,15 @@ struct Project {
   std::vector<Member> members;
   std::map<ClockKey, Value> events;  // the stored event objects in clock order
   std::set<std::string> event_ids;
+  std::vector<ClockKey> arrivals;                 // the same events in the order they arrived
+  std::map<std::string, std::size_t> arrived_at;  // event id -> its place in `arrivals`
+
+  void store_event(ClockKey key, Value e) {
+    arrived_at.emplace(std::get<3>(key), arrivals.size());
+    arrivals.push_back(key);
+    event_ids.insert(std::get<3>(key));
+    events.emplace(std::move(key), std::move(e));
+  }
   std::map<std::string, std::int64_t> numbers;  // task id -> permanent number
   std::map<std::string, Blob> blobs;
   std::set<std::string> notice_ids;
@@ -283,6 +295,7 @@ struct Cloud {
   std::map<std::string, std::map<std::string, Value>> drafts;  // by user id, then draft id
   std::map<std::string, Machine> machines;  // by id, in id order
   std::int64_t pairing_ttl_ms = 10 * 60 * 1000;
+  bool arrival_paging = false;  // the events pull pages as events arrived, not by clock stamp
   std::deque<Fault> faults;
   Value last_request;
   std::map<std::string, std::int64_t> hits;  // requests by path, control ones left out
@@ -593,6 +606,12 @@ HttpResponse control(HttpRequest& req, const std::string& what) {
                                     {"uploads", Value(b.uploads)}}));
     return json_answer(200, Value::object({{"blobs", Value(std::move(list))}}));
   }
+  if (what == "paging" && req.method == "POST") {
+    const std::string order = text_at(*body, "order").value_or("");
+    if (order != "clock" && order != "arrival") return error_answer(400, "order is clock or arrival");
+    g_cloud.arrival_paging = order == "arrival";
+    return no_content();
+  }
   if (what == "pairing" && req.method == "POST") {
     g_cloud.pairing_ttl_ms = int_at(*body, "ttlMs").value_or(g_cloud.pairing_ttl_ms);
     return no_content();
@@ -707,8 +726,7 @@ void start_agent(Project& p, Sandbox& sb, const Value& request) {
     e.author_user_id = sb.asked_by;
     ++clock.counter;
     Value wire = to_value(calvorine_core::sync::transport::push_event_from(calvorine_core::store::sync::event_to_push_event(e)));
-    p.event_ids.insert(e.id);
-    p.events.emplace(ClockKey{e.hlc.wall, e.hlc.counter, e.replica_id, e.id}, std::move(wire));
+    p.store_event(ClockKey{e.hlc.wall, e.hlc.counter, e.replica_id, e.id}, std::move(wire));
   }
   fake_cloud_live::nudge_events(p.id);
 }
@@ -734,8 +752,7 @@ HttpResponse events_push(Call& c, Project& p) {
         member(e, "actorId") == nullptr || member(e, "authorUserId") == nullptr)
       return error_answer(400, "an event lacks one of its keys");
     if (p.event_ids.contains(*id)) continue;
-    p.event_ids.insert(*id);
-    p.events.emplace(ClockKey{*wall, *counter, *replica, *id}, e);
+    p.store_event(ClockKey{*wall, *counter, *replica, *id}, e);
     ++inserted;
     start_agents_asked_by(p, e);
   }
@@ -756,6 +773,20 @@ HttpResponse events_pull(Call& c, Project& p) {
   }
   std::int64_t limit = 1000;
   if (auto l = c.req.param("limit")) limit = std::max<std::int64_t>(1, std::strtoll(std::string(*l).c_str(), nullptr, 10));
+  if (g_cloud.arrival_paging) {
+    std::size_t next = 0;
+    if (!from_start) {
+      if (auto known = p.arrived_at.find(std::get<3>(after)); known != p.arrived_at.end()) {
+        next = known->second + 1;
+      } else {
+        while (next < p.arrivals.size() && !(after < p.arrivals[next])) ++next;
+      }
+    }
+    Array page;
+    for (; next < p.arrivals.size() && static_cast<std::int64_t>(page.size()) < limit; ++next)
+      page.push_back(event_for_pull(p.events.at(p.arrivals[next])));
+    return json_answer(200, Value::object({{"events", Value(std::move(page))}, {"hasMore", Value(next < p.arrivals.size())}}));
+  }
   auto it = from_start ? p.events.begin() : p.events.upper_bound(after);
   Array page;
   for (; it != p.events.end() && static_cast<std::int64_t>(page.size()) < limit; ++it) page.push_back(event_for_pull(it->second));

@@ -237,6 +237,65 @@ struct CheckpointAfterPull {
   }
 };
 
+// The pull's one connection for all its pages: a fresh one per page started each page's reads from
+// a cold cache. Each page is still its own transaction.
+struct PullLedger {
+  std::optional<store::sqlite::Connection> conn;
+  std::uint64_t stored = 0;  // events the pages brought, for the checkpoint after them
+  store::events::PulledTasks folded;
+  // Declared after what it reads, so it runs first as the pages end, on every path.
+  CheckpointAfterPull checkpoint{conn, stored};
+
+  store::Result<store::sqlite::Connection*> open(const Ctx& ctx) {
+    if (!conn) {
+      auto opened = ctx.ledger();
+      if (!opened) return std::unexpected(std::move(opened).error());
+      conn.emplace(std::move(*opened));
+      tune_for_pull(*conn);
+    }
+    return &*conn;
+  }
+};
+
+void add_authors(const transport::PulledEvent& e, PullOutcome& outcome) {
+  if (e.author_user_id &&
+      std::find(outcome.authors.begin(), outcome.authors.end(), *e.author_user_id) == outcome.authors.end())
+    outcome.authors.push_back(*e.author_user_id);
+}
+
+// Inserts one page's rows and tells the application what they touched.
+CycleResult<void> take_in(const transport::SyncTransport& client, const Ctx& ctx, PullLedger& ledger,
+                          const std::vector<store::events::RawEvent>& rows, PullOutcome& outcome) {
+  auto conn = ledger.open(ctx);
+  if (!conn) return std::unexpected(SyncError::store(conn.error()));
+  auto touched = insert_remote_raw_and_rebuild(**conn, rows, ledger.folded);
+  if (!touched) return std::unexpected(SyncError::store(touched.error()));
+  if (!touched->empty()) outcome.brought_any = true;
+  bool project_touched = false;
+  std::vector<std::string> tasks;
+  for (std::string& stream : *touched) {
+    if (stream == domain::kProjectStream) project_touched = true;
+    else tasks.push_back(std::move(stream));
+  }
+  if (project_touched) {
+    if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
+      util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
+    ctx.observer->project_config_updated(ctx.project_id);
+    if (ctx.driver) {
+      // The owner of a Trigger refuses a Run now from anyone its members directory does not
+      // list, so the directory learns this page's authors before the requests go out: a new
+      // member's first request would otherwise be refused.
+      sync_members(ctx, client, outcome.authors);
+      outcome.members_checked = outcome.authors.size();
+      honor_pulled_trigger_requests(ctx);
+      drive_pulled_initiatives(ctx);
+    }
+  }
+  ctx.observer->tasks_updated(ctx.project_id, tasks);
+  outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
+  return {};
+}
+
 }  // namespace
 
 CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome) {
@@ -244,18 +303,12 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
   if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
   SyncCursor at = *cursor;
   const bool first_pull = at.is_zero();
+  outcome.first_pull = first_pull;
   std::uint64_t total = 0;
-  // One connection for all the pages: a fresh one per page started each page's reads from a cold
-  // cache. Each page is still its own transaction.
-  std::optional<store::sqlite::Connection> ledger;
-  // Declared after the connection and the total, so it runs first as the pages end, on every path.
-  const CheckpointAfterPull checkpoint{ledger, total};
-  store::events::PulledTasks folded;
-  if (auto opened = ctx.ledger()) {
-    ledger.emplace(std::move(*opened));
-    tune_for_pull(*ledger);
+  PullLedger ledger;
+  if (auto opened = ledger.open(ctx)) {
     // Rows an older build kept aside, of kinds this one knows, join the ledger before the pages.
-    auto released = store::events::release_held_events(*ledger);
+    auto released = store::events::release_held_events(**opened);
     if (!released) {
       util::log_line("releasing held events failed (best-effort): " + released.error().display());
     } else {
@@ -284,47 +337,49 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
     std::vector<store::events::RawEvent> rows;
     rows.reserve(page->events.size());
     for (const transport::PulledEvent& e : page->events) {
-      if (e.author_user_id && std::find(outcome.authors.begin(), outcome.authors.end(), *e.author_user_id) ==
-                                  outcome.authors.end())
-        outcome.authors.push_back(*e.author_user_id);
+      add_authors(e, outcome);
       rows.push_back(pulled_event_to_raw(e));
     }
-    if (!ledger) {
-      auto opened = ctx.ledger();
-      if (!opened) return std::unexpected(SyncError::store(opened.error()));
-      ledger.emplace(std::move(*opened));
-      tune_for_pull(*ledger);
-    }
-    auto touched = insert_remote_raw_and_rebuild(*ledger, rows, folded);
-    if (!touched) return std::unexpected(SyncError::store(touched.error()));
-    bool project_touched = false;
-    std::vector<std::string> tasks;
-    for (std::string& stream : *touched) {
-      if (stream == domain::kProjectStream) project_touched = true;
-      else tasks.push_back(std::move(stream));
-    }
-    if (project_touched) {
-      if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
-        util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
-      ctx.observer->project_config_updated(ctx.project_id);
-      if (ctx.driver) {
-        // The owner of a Trigger refuses a Run now from anyone its members directory does not
-        // list, so the directory learns this page's authors before the requests go out: a new
-        // member's first request would otherwise be refused.
-        sync_members(ctx, client, outcome.authors);
-        outcome.members_checked = outcome.authors.size();
-        honor_pulled_trigger_requests(ctx);
-        drive_pulled_initiatives(ctx);
-      }
-    }
-    ctx.observer->tasks_updated(ctx.project_id, tasks);
-    outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
+    if (auto taken = take_in(client, ctx, ledger, rows, outcome); !taken) return taken;
+    ledger.stored += page->events.size();
     const transport::PulledEvent& last = page->events.back();
     at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
     if (auto stored = ctx.host->set_pull_cursor(ctx.project_id, at); !stored)
       return std::unexpected(SyncError::store(stored.error()));
     total += page->events.size();
     ctx.observer->pull_progress(ctx.project_id, total, first_pull, page->has_more);
+    if (!page->has_more) return {};
+  }
+}
+
+CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome) {
+  auto cursor = ctx.host->pull_cursor(ctx.project_id);
+  if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
+  if (cursor->is_zero()) return {};
+  // Before every event stamped in the window; a window reaching back past the epoch is the start.
+  SyncCursor at;
+  if (cursor->hlc_wall > kCatchUpWindowMs) at.hlc_wall = cursor->hlc_wall - kCatchUpWindowMs;
+  PullLedger ledger;
+  for (;;) {
+    auto page = client.pull_events(ctx.cloud_project_id, at, kPullPage);
+    if (!page) return std::unexpected(transport_err_to_sync_err(page.error(), "pull"));
+    if (page->events.empty()) return {};
+    auto conn = ledger.open(ctx);
+    if (!conn) return std::unexpected(SyncError::store(conn.error()));
+    std::vector<store::events::RawEvent> rows;
+    for (const transport::PulledEvent& e : page->events) {
+      auto held = store::events::event_exists(**conn, e.id);
+      if (!held) return std::unexpected(SyncError::store(held.error()));
+      if (*held) continue;
+      add_authors(e, outcome);
+      rows.push_back(pulled_event_to_raw(e));
+    }
+    if (!rows.empty()) {
+      if (auto taken = take_in(client, ctx, ledger, rows, outcome); !taken) return taken;
+      ledger.stored += rows.size();
+    }
+    const transport::PulledEvent& last = page->events.back();
+    at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
     if (!page->has_more) return {};
   }
 }
@@ -391,11 +446,20 @@ void seed_project_number(const Ctx& ctx, const transport::SyncTransport& client)
 // ---- The cycle ------------------------------------------------------------------------------
 
 CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx,
-                                         BlobCache* blob_cache) {
+                                         BlobCache* blob_cache, CatchUpAsk* catch_up) {
   if (auto pushed = push_events(client, ctx); !pushed) return std::unexpected(std::move(pushed).error());
   notify_members(client, ctx);
   PullOutcome pulled;
   auto pages = pull_pages(client, ctx, pulled);
+  if (pages && catch_up != nullptr) {
+    // A first pull brought everything there was; the next catch-up counts from it.
+    if (pulled.first_pull) {
+      catch_up->ran = true;
+    } else if (catch_up->due || (catch_up->if_pull_quiet && !pulled.brought_any)) {
+      pages = catch_up_pages(client, ctx, pulled);
+      catch_up->ran = pages.has_value();
+    }
+  }
   // The pages before a failure are in the ledger: their work is handed on all the same.
   if (ctx.driver) drive_pulled_runs(ctx, pulled.touched);
   if (!pages) return std::unexpected(std::move(pages).error());

@@ -95,6 +95,9 @@ store::Result<std::optional<std::int64_t>> load_local_max_task_number(const Ctx&
 inline constexpr std::int64_t kPushBatch = 500;
 inline constexpr std::int64_t kPullPage = 1000;
 inline constexpr std::int64_t kMembersRefreshMs = 300'000;
+// How far before the pull cursor a catch-up pulls again: an edit made on a machine that was
+// offline (or whose clock ran behind) for up to a week still arrives once it is pushed.
+inline constexpr std::int64_t kCatchUpWindowMs = 7LL * 24 * 3600 * 1000;
 
 CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx& ctx);
 
@@ -109,9 +112,16 @@ struct PullOutcome {
   std::vector<std::string> authors;  // distinct "authorUserId" values, first seen first
   // How many of `authors` the members step was given during the pages; none when it has not run.
   std::optional<std::size_t> members_checked;
+  bool first_pull = false;   // the pull began at the zero cursor
+  bool brought_any = false;  // some page held an event the ledger did not have
 };
 // The pages; `outcome` keeps what the pages before a failure brought in.
 CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome);
+// The pages again from kCatchUpWindowMs before the pull cursor to the end, for events that reached
+// the service after the cursor had passed their stamps (a service that pages by clock stamp never
+// shows them after the cursor). Ids the ledger holds cost a read each, no write; the new rows go
+// in as a pull's do, and the pull cursor stays. Nothing to do before a first pull.
+CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome);
 
 // Due when never refreshed, when 300,000 ms or more have passed, or when an author is not cached.
 // `cached` answers which of the authors the directory holds; its failure reads as not due.
@@ -144,9 +154,16 @@ void drive_pulled_initiatives(const Ctx& ctx);
 // The open "Run now" requests addressed to this machine.
 void honor_pulled_trigger_requests(const Ctx& ctx);
 
-// One cycle: push, notices, pull with the hand-off, members, numbers, attachments (when a cache
-// is lent); answers the time recorded at its end.
+// What the loop asks of a cycle's catch-up, and what became of it.
+struct CatchUpAsk {
+  bool due = false;            // after the pull, whatever it brought
+  bool if_pull_quiet = false;  // after a pull that brought nothing new
+  bool ran = false;            // out: ran to its end, or was not needed after a first pull
+};
+
+// One cycle: push, notices, pull (with the catch-up asked for) and the hand-off, members, numbers,
+// attachments (when a cache is lent); answers the time recorded at its end.
 CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client, const Ctx& ctx,
-                                         BlobCache* blob_cache = nullptr);
+                                         BlobCache* blob_cache = nullptr, CatchUpAsk* catch_up = nullptr);
 
 }  // namespace calvorine_core::sync::engine

@@ -1,5 +1,7 @@
 #include "sync/engine_loop.h"
 
+#include <algorithm>
+
 #include "util/log.h"
 
 namespace calvorine_core::sync::engine {
@@ -13,7 +15,8 @@ std::pair<SyncEngine, SyncLoop> SyncEngine::make(SyncEngineConfig config) {
   Ctx ctx{std::move(config.project_id), std::move(config.cloud_project_id), std::move(config.server),
           std::move(config.data_dir),   std::move(config.host),             std::move(config.observer),
           std::move(config.blobs),      std::move(config.driver)};
-  return {SyncEngine(state), SyncLoop(std::move(ctx), std::move(config.token), std::move(config.wire), state)};
+  return {SyncEngine(state), SyncLoop(std::move(ctx), std::move(config.token), std::move(config.wire), state,
+                                      config.catch_up_every, config.renewal_backoff)};
 }
 
 void SyncEngine::wake() const {
@@ -30,6 +33,11 @@ void SyncEngine::force_sync() const {
 }
 
 void SyncEngine::notify_remote_change() const { wake(); }
+
+void SyncEngine::events_nudged() const {
+  state_->nudged.store(true);
+  wake();
+}
 
 void SyncEngine::update_token(std::string token) const {
   {
@@ -58,6 +66,24 @@ std::string SyncEngine::server() const {
   return state_->server;
 }
 
+void SyncLoop::schedule_renewal(const std::string& reason) {
+  ++refusals_;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(renewal_backoff_);
+  for (int i = 1; i < refusals_ && wait < kRenewalBackoffCap; ++i) wait *= 2;
+  wait = std::min<std::chrono::milliseconds>(wait, kRenewalBackoffCap);
+  renew_at_ = Clock::now() + wait;
+  state_->status = state::SyncStatus::unauthorized(reason, now_millis() + wait.count());
+}
+
+SyncLoop::Clock::duration SyncLoop::sleep_for(const Pause& pause) const {
+  Clock::duration wait = kSyncInterval;
+  const auto now = Clock::now();
+  const auto until = [&](Clock::time_point at) { return at <= now ? Clock::duration::zero() : at - now; };
+  if (pause == Pause::None && caught_up_at_) wait = std::min(wait, until(*caught_up_at_ + catch_up_every_));
+  if (pause == Pause::Unauthorized && renew_at_) wait = std::min(wait, until(*renew_at_));
+  return wait;
+}
+
 void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
   bool token_changed = false;
   {
@@ -70,17 +96,44 @@ void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
   }
   if (token_changed) record_ledger_author(ctx_);
   if (state_->force.exchange(false)) pause = Pause::None;
+  // A nudge heard while paused is not kept: the cycle that ends the pause catches up anyway when due.
+  const bool nudged = state_->nudged.exchange(false);
+  if (pause == Pause::Unauthorized && renew_at_ && Clock::now() >= *renew_at_) {
+    // The renewal after the refusal may have been skipped as too recent, or the renewed token
+    // refused as well: ask for another renewal rather than wait for the token's expiry.
+    std::string reason;
+    {
+      std::lock_guard lock(state_->mu);
+      reason = state_->status.message;
+      schedule_renewal(reason);
+    }
+    ctx_.observer->unauthorized(ctx_.project_id, ctx_.server);
+    return;
+  }
   if (pause != Pause::None) return;
 
   {
     std::lock_guard lock(state_->mu);
     state_->status = state::SyncStatus::syncing();
   }
-  auto outcome = run_sync_cycle(client, ctx_, &blob_cache_);
+  CatchUpAsk catch_up;
+  catch_up.due = !caught_up_at_ || Clock::now() - *caught_up_at_ >= catch_up_every_;
+  catch_up.if_pull_quiet = nudged;
+  auto outcome = run_sync_cycle(client, ctx_, &blob_cache_, &catch_up);
+  if (catch_up.ran) caught_up_at_ = Clock::now();
   std::optional<std::string> email;
   if (!outcome && outcome.error().kind == SyncError::Kind::Forbidden) email = signed_in_account_email(ctx_);
   {
     std::lock_guard lock(state_->mu);
+    if (!outcome && outcome.error().kind == SyncError::Kind::Unauthorized) {
+      const SyncError& e = outcome.error();
+      util::log_line("sync paused, server rejected our token: " + e.message);
+      schedule_renewal(e.message);
+      pause = Pause::Unauthorized;
+    } else {
+      refusals_ = 0;
+      renew_at_.reset();
+    }
     if (outcome) {
       state_->status = state::SyncStatus::synced(*outcome);
     } else {
@@ -88,11 +141,7 @@ void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
       switch (e.kind) {
         case SyncError::Kind::Transient: state_->status = state::SyncStatus::offline(); break;
         case SyncError::Kind::Failed: state_->status = state::SyncStatus::error(e.message); break;
-        case SyncError::Kind::Unauthorized:
-          util::log_line("sync paused, server rejected our token: " + e.message);
-          state_->status = state::SyncStatus::unauthorized();
-          pause = Pause::Unauthorized;
-          break;
+        case SyncError::Kind::Unauthorized: break;
         case SyncError::Kind::Forbidden:
           util::log_line("sync paused, " + email.value_or("this account") + " is not a member of cloud project " +
                          ctx_.cloud_project_id + ": " + e.message);
@@ -122,7 +171,7 @@ void SyncLoop::run() {
     }
     pass(client, pause);
     std::unique_lock lock(state_->signal_mu);
-    state_->signal_cv.wait_for(lock, kSyncInterval, [&] { return state_->wake_pending || state_->stop; });
+    state_->signal_cv.wait_for(lock, sleep_for(pause), [&] { return state_->wake_pending || state_->stop; });
     state_->wake_pending = false;
   }
 }

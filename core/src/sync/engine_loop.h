@@ -1,7 +1,9 @@
 // A project's sync engine: the handle (`SyncEngine`) the sync manager keeps and calls from any
 // thread, and the loop (`SyncLoop::run`) that runs the project's cycles on one thread the caller
-// gives it: one at start, then one every 10 seconds or at once when woken, paused after the
-// service refuses the token (401) or the account (403) until a new token or a forced sync.
+// gives it: one at start, then one every 10 seconds or at once when woken, with a catch-up pull at
+// start, hourly and after a nudge that brought nothing; paused after the service refuses the token
+// (401) or the account (403) until a new token or a forced sync, a refused token being reported
+// again, for another renewal, after a growing back-off.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +21,11 @@
 namespace calvorine_core::sync::engine {
 
 inline constexpr std::chrono::seconds kSyncInterval{10};
+inline constexpr std::chrono::hours kCatchUpEvery{1};
+// The first wait before a refused token is reported again: past the renewal's 30-second guard, so
+// the renewal it asks for is not skipped as too recent. Each further refusal doubles it, up to the cap.
+inline constexpr std::chrono::seconds kRenewalBackoff{35};
+inline constexpr std::chrono::minutes kRenewalBackoffCap{15};
 
 struct SyncEngineConfig {
   std::string project_id;
@@ -30,6 +38,8 @@ struct SyncEngineConfig {
   std::shared_ptr<const transport::HttpWire> wire;  // the application's HTTP client
   std::shared_ptr<const store::blobs::BlobStore> blobs{};  // attachment files; none exchanged without
   std::shared_ptr<host::CircuitDriver> driver{};           // pulled work; none handed on without
+  std::chrono::milliseconds catch_up_every = kCatchUpEvery;
+  std::chrono::milliseconds renewal_backoff = kRenewalBackoff;
 };
 
 // What the handle and the loop share.
@@ -46,6 +56,7 @@ struct SyncEngineState {
   bool loop_ended = false;
 
   std::atomic<bool> force{false};
+  std::atomic<bool> nudged{false};  // the live socket told of new events since the last pass
 };
 
 class SyncLoop;
@@ -59,6 +70,9 @@ class SyncEngine {
   void force_sync() const;
   // Wakes the loop without the force flag; a paused loop stays paused.
   void notify_remote_change() const;
+  // The live socket heard of new events: a wake-up, and when the pull then brings nothing, someone
+  // pushed behind the pull cursor, so the cycle catches up at once.
+  void events_nudged() const;
   // The loop hands the new token to its client at its next pass, which runs at once.
   void update_token(std::string token) const;
   // The loop ends after the cycle it may be running; nothing when it has ended already.
@@ -81,17 +95,34 @@ class SyncLoop {
  private:
   friend class SyncEngine;
   enum class Pause { None, Unauthorized, Forbidden };
+  using Clock = std::chrono::steady_clock;
   SyncLoop(Ctx ctx, std::string token, std::shared_ptr<const transport::HttpWire> wire,
-           std::shared_ptr<SyncEngineState> state)
-      : ctx_(std::move(ctx)), token_(std::move(token)), wire_(std::move(wire)), state_(std::move(state)) {}
+           std::shared_ptr<SyncEngineState> state, std::chrono::milliseconds catch_up_every,
+           std::chrono::milliseconds renewal_backoff)
+      : ctx_(std::move(ctx)),
+        token_(std::move(token)),
+        wire_(std::move(wire)),
+        state_(std::move(state)),
+        catch_up_every_(catch_up_every),
+        renewal_backoff_(renewal_backoff) {}
   // One pass after the stop check: token, force flag, the cycle unless paused.
   void pass(transport::SyncTransport& client, Pause& pause);
+  // Counts one more refusal of the token and says when it is reported again; under the state's lock.
+  void schedule_renewal(const std::string& reason);
+  // How long the loop may sleep before the next catch-up or renewal falls due.
+  Clock::duration sleep_for(const Pause& pause) const;
 
   Ctx ctx_;
   std::string token_;
   std::shared_ptr<const transport::HttpWire> wire_;
   std::shared_ptr<SyncEngineState> state_;
   BlobCache blob_cache_;  // the loop's own: used by one cycle at a time, so no lock
+  std::chrono::milliseconds catch_up_every_;
+  std::chrono::milliseconds renewal_backoff_;
+  // The loop's own, like the blob cache.
+  std::optional<Clock::time_point> caught_up_at_;  // the last catch-up's end; none before the first
+  int refusals_ = 0;  // refusals and reports in a row; a cycle the service does not refuse starts over
+  std::optional<Clock::time_point> renew_at_;      // when a refused token is reported again
 };
 
 }  // namespace calvorine_core::sync::engine

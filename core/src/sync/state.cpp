@@ -27,6 +27,10 @@ json::Value to_value(const SyncStatus& s) {
   if (s.kind == SyncStatus::Kind::Forbidden)
     members.emplace_back("accountEmail", s.account_email ? json::Value(*s.account_email) : json::Value());
   if (s.kind == SyncStatus::Kind::Error) members.emplace_back("message", json::Value(s.message));
+  if (s.kind == SyncStatus::Kind::Unauthorized && s.retry_at) {
+    members.emplace_back("message", json::Value(s.message));
+    members.emplace_back("retryAt", json::Value(*s.retry_at));
+  }
   return json::Value::object(std::move(members));
 }
 
@@ -47,6 +51,12 @@ void write_json(std::string& out, const SyncStatus& s) {
   if (s.kind == SyncStatus::Kind::Error) {
     json::write_key(out, "message", true);
     json::write_string(out, s.message);
+  }
+  if (s.kind == SyncStatus::Kind::Unauthorized && s.retry_at) {
+    json::write_key(out, "message", true);
+    json::write_string(out, s.message);
+    json::write_key(out, "retryAt", true);
+    json::write_i64(out, *s.retry_at);
   }
   out += '}';
 }
