@@ -30,9 +30,9 @@ std::map<std::string, dispatch::Kind> interface_commands() {
   return out;
 }
 
-TEST(DispatchTable, TheInterfaceListHas560Commands) {
+TEST(DispatchTable, TheInterfaceListHas561Commands) {
   const auto all = interface_commands();
-  ASSERT_EQ(all.size(), 560u);
+  ASSERT_EQ(all.size(), 561u);
   std::size_t sync = 0;
   for (const auto& [name, kind] : all) {
     sync += kind == dispatch::Kind::Sync;

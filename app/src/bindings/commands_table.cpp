@@ -594,6 +594,7 @@ constexpr std::array kCommands{
     Command{"create_github_pr", Kind::Async, &tracked<&commands::create_github_pr, kCall, "projectId", "taskId">},
     Command{"get_github_repo", Kind::Sync, &tracked<&commands::get_github_repo, kCall, "projectId">},
     Command{"set_github_repo", Kind::Sync, &tracked<&commands::set_github_repo, kCall, "projectId", "repo">},
+    Command{"github_viewer_login", Kind::Async, &tracked<&commands::github_viewer_login, kCall>},
     // ---- Linear ----
     Command{"search_linear_issues", Kind::Async,
             &tracked<&commands::search_linear_issues, kCall, "projectId", "query">},

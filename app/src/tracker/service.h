@@ -170,6 +170,10 @@ CmdResult<std::optional<RemoteListing>> list_open_remote(AppState& state, const 
 CmdResult<std::optional<RemoteSearch>> search_remote(AppState& state, const std::string& project_id,
                                                      const std::string& query, std::uint32_t limit);
 
+// The line an issue shows in a list: its body's first line that is neither blank nor a template
+// comment ("<!--"), trimmed, cut after 139 characters with "…" when it is longer than 140.
+std::string summarize(std::string_view body);
+
 // "Closes #{key}" for a task linked to a GitHub issue.
 std::optional<std::string> closes_line(const Task& task);
 
