@@ -39,7 +39,7 @@ TEST(DispatchTable, TheInterfaceListHas561Commands) {
     EXPECT_GE(name.size(), 7u) << name;
     EXPECT_LE(name.size(), 36u) << name;
   }
-  EXPECT_EQ(sync, 265u);
+  EXPECT_EQ(sync, 268u);
   EXPECT_FALSE(all.contains("request_start"));
 }
 
