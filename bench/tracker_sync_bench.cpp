@@ -27,9 +27,9 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "tasks/tasks.h"
-#include "tracker/github_tracker.h"
-#include "tracker/ledger_ops.h"
-#include "tracker/linear_commands.h"
+#include "tracker_github/github_tracker.h"
+#include "tracker_records/ledger_ops.h"
+#include "tracker_linear/linear_commands.h"
 #include "tracker/service.h"
 #include "tracker/snapshot.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tracker/linear_commands.h"
+#include "tracker_linear/linear_commands.h"
 #include "bindings/commands_table.h"
 #include "secrets/secret_store.h"
 #include "registry/registry_settings.h"

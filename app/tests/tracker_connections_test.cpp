@@ -5,8 +5,8 @@
 #include "registry/tracker.h"
 #include "secrets/secret_store.h"
 #include "task_commands_fixture.h"
-#include "tracker/feedback.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_feedback/feedback.h"
+#include "tracker_records/ledger_ops.h"
 
 namespace calvorine_test {
 namespace {

@@ -9,9 +9,9 @@
 #include "fake_gh.h"
 #include "registry/tracker.h"
 #include "task_commands_fixture.h"
-#include "tracker/fields.h"
-#include "tracker/github.h"
-#include "tracker/github_fields.h"
+#include "tracker_records/fields.h"
+#include "tracker_github/github.h"
+#include "tracker_github/github_fields.h"
 
 namespace calvorine_test {
 namespace {

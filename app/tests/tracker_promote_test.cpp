@@ -8,8 +8,8 @@
 #include "registry/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"
-#include "tracker/github.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_github/github.h"
+#include "tracker_records/ledger_ops.h"
 #include "tracker/promote.h"
 #include "tracker/sync.h"
 

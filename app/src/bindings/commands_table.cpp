@@ -23,7 +23,7 @@
 #include "account/machines.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
-#include "tracker/linear_commands.h"
+#include "tracker_linear/linear_commands.h"
 #include "tracker/promote_task.h"
 #include "agent_programs/rebase_model.h"
 #include "tasks/task_usage.h"

@@ -15,8 +15,8 @@
 #include "store/events_tasks.h"
 #include "registry/registry_settings.h"
 #include "tracker/service.h"
-#include "tracker/steps.h"
-#include "tracker/command_refusal.h"
+#include "tracker_records/steps.h"
+#include "tracker_records/command_refusal.h"
 #include "util/text.h"
 #include "data_dir/data_paths.h"
 

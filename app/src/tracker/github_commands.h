@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "state/common.h"
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 
 namespace calvorine_lib::commands {
 

@@ -19,9 +19,9 @@
 #include "state/common.h"
 #include "json/codec.h"
 #include "registry/tracker.h"
-#include "tracker/feedback_records.h"
-#include "tracker/github.h"
-#include "tracker/json_text.h"
+#include "tracker_records/feedback_records.h"
+#include "tracker_github/github.h"
+#include "tracker_records/json_text.h"
 
 namespace calvorine_lib::tracker::service {
 
@@ -61,8 +61,6 @@ CALVORINE_JSON_RECORD_CODEC(SyncReport)
 // "{label} is not connected to this project on this machine — connect it in Project Settings", the
 // label being "GitHub · owner/name" / "Feedback · server", or the text itself when it is no reference.
 commands::StoreError not_connected(std::string_view tracker_ref);
-// The backend-neutral form of a GitHub issue: no reporter, attachments or issue fields.
-RemoteIssue remote_issue_of(const github::GithubIssue& issue);
 
 // "GitHub · owner/name", or the text itself.
 std::string display_of(std::string_view tracker_ref);

@@ -1,4 +1,4 @@
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 
 #include <unistd.h>
 

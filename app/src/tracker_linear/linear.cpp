@@ -1,4 +1,4 @@
-#include "tracker/linear.h"
+#include "tracker_linear/linear.h"
 
 #include "refusal_texts/texts_trackers.h"
 #include "json/codec.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracker/json_text.h"
+#include "tracker_records/json_text.h"
 
 namespace calvorine_lib::linear {
 

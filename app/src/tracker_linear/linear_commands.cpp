@@ -1,4 +1,4 @@
-#include "tracker/linear_commands.h"
+#include "tracker_linear/linear_commands.h"
 
 #include <map>
 #include <optional>
@@ -12,8 +12,8 @@
 #include "store/events_tasks.h"
 #include "registry/registry_settings.h"
 #include "store/settings.h"
-#include "tracker/steps.h"
-#include "tracker/command_refusal.h"
+#include "tracker_records/steps.h"
+#include "tracker_records/command_refusal.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
