@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,9 +27,9 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "tasks/tasks.h"
-#include "tracker/github_tracker.h"
-#include "tracker/ledger_ops.h"
-#include "tracker/linear_commands.h"
+#include "tracker_github/github_tracker.h"
+#include "tracker_records/ledger_ops.h"
+#include "tracker_linear/linear_commands.h"
 #include "tracker/service.h"
 #include "tracker/snapshot.h"
 
@@ -85,13 +86,19 @@ struct SweepWorld {
     ::setenv("CALVORINE_DATA_DIR", (dir / "data").c_str(), 1);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "")).c_str(), 1);
-    // The scripted gh: words logged, then answered from the issue files this world writes.
+    // The scripted gh: words logged, then answered from the issue files this world writes. An edit
+    // keeps the body it was given, as GitHub does, so the issue read next shows what was pushed.
     std::ofstream(bin / "gh") << "#!/bin/sh\nD='" << bin.string() << "'\n"
                               << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$D/argv.log\"; done\n"
                               << "echo '<end>' >> \"$D/argv.log\"\n"
-                              << "cat > /dev/null\n"
                               << "case \"$1 $2\" in\n"
-                              << "  'issue view') cat \"$D/issue-$3.json\";;\n"
+                              << "  'issue edit') cat > \"$D/body-$3\";;\n"
+                              << "  *) cat > /dev/null;;\n"
+                              << "esac\n"
+                              << "case \"$1 $2\" in\n"
+                              << "  'issue view') if [ -f \"$D/body-$3\" ]; then\n"
+                              << "      sed \"s/\\\"body\\\":\\\"\\\"/\\\"body\\\":\\\"$(cat \"$D/body-$3\")\\\"/\" \"$D/issue-$3.json\"\n"
+                              << "    else cat \"$D/issue-$3.json\"; fi;;\n"
                               << "  'issue list') cat \"$D/changed.json\";;\n"
                               << "  'api graphql') echo '{\"data\":{}}';;\n"
                               << "  'api user') echo octo;;\n"
@@ -136,7 +143,10 @@ struct SweepWorld {
     std::string listing = "[";
     for (int i = 0; i < kChangedThere; ++i) {
       const int n = 1 + (round * (kChangedThere + kEditedHere) + i) % kLinked;
-      const std::string text = sweep_bench_issue(n, "Renamed " + std::to_string(n) + " r" + std::to_string(round), "2030-01-01T00:00:00Z");
+      // Changed there: a new title and a later update time than any round before.
+      char updated[32];
+      std::snprintf(updated, sizeof updated, "2030-01-%02dT%02d:%02d:00Z", 1 + round / 1440, round / 60 % 24, round % 60);
+      const std::string text = sweep_bench_issue(n, "Renamed " + std::to_string(n) + " r" + std::to_string(round), updated);
       std::ofstream(bin / ("issue-" + std::to_string(n) + ".json")) << text;
       listing += (i ? "," : "") + text;
     }
@@ -228,8 +238,8 @@ void BM_Sweep500_TwentyChanged(benchmark::State& st) {
     ++cycles;
     st.ResumeTiming();
     if (report.examined != kChangedThere + kEditedHere || report.updated.size() != kChangedThere) {
-      st.SkipWithError(("reconciled " + std::to_string(report.examined) + ", took in " +
-                        std::to_string(report.updated.size()))
+      st.SkipWithError(("round " + std::to_string(w.round) + ": reconciled " + std::to_string(report.examined) +
+                        ", took in " + std::to_string(report.updated.size()))
                            .c_str());
       break;
     }

@@ -25,7 +25,7 @@
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
 #include "session_commands/session_work.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_records/ledger_ops.h"
 
 namespace {
 

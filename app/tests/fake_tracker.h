@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "registry/tracker.h"
-#include "tracker/github_tracker.h"
-#include "tracker/tracker.h"
+#include "tracker_github/github_tracker.h"
+#include "tracker_records/tracker.h"
 
 namespace calvorine_test {
 

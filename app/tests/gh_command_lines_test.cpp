@@ -18,8 +18,8 @@
 
 #include "fake_gh.h"
 #include "lib/process.h"
-#include "tracker/github.h"
-#include "tracker/github_fields.h"
+#include "tracker_github/github.h"
+#include "tracker_github/github_fields.h"
 
 namespace calvorine_test {
 namespace {

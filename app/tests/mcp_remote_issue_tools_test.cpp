@@ -139,7 +139,8 @@ TEST_F(RemoteIssueTools, OneIssueIsReadInFullWithTheTaskLinkedToIt) {
   EXPECT_TRUE(call(scope(), "get_remote_issue", R"({"key":"--help"})").starts_with("ERR: ")) ;
   EXPECT_EQ(gh_calls().size(), before);
   write_gh(4);
-  EXPECT_EQ(call(scope(), "get_remote_issue", R"({"key":"5"})"), "ERR: gh issue view failed: HTTP 401: Bad credentials");
+  EXPECT_EQ(call(scope(), "get_remote_issue", R"({"key":"5"})"), "ERR: gh issue view 5 --repo=owner/name --json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt,comments failed: "
+            "HTTP 401: Bad credentials");
 }
 
 TEST_F(RemoteIssueTools, OpenIssuesAreListedNewestFirstWithTheLimitSaid) {
@@ -182,7 +183,8 @@ TEST_F(RemoteIssueTools, OpenIssuesAreListedNewestFirstWithTheLimitSaid) {
   EXPECT_EQ(call(scope(), "list_remote_issues", "{}"), "GitHub \u00b7 owner/name: no open issues.");
   write_gh(4);
   EXPECT_EQ(call(scope(), "list_remote_issues", "{}"),
-            "ERR: could not list the tracker's issues (gh issue list failed: HTTP 401: Bad credentials). This is a "
+            "ERR: could not list the tracker's issues (gh issue list --repo=owner/name --state=open --limit=50 "
+            "--json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt failed: HTTP 401: Bad credentials). This is a "
             "sign-in or a network problem, not an empty tracker \u2014 do not report that there are no open issues.");
 }
 
@@ -213,7 +215,8 @@ TEST_F(RemoteIssueTools, TheTaskSearchTellsWhatTheTrackerHolds) {
             "Remote issues (GitHub \u00b7 owner/name): none matched \"queue\", open or closed.");
   write_gh(4);
   EXPECT_EQ(remote_part(R"({"query":"queue","include_remote":true})"),
-            "Remote issues: the search failed (gh issue list failed: HTTP 401: Bad credentials). The tasks above are "
+            "Remote issues: the search failed (gh issue list --repo=owner/name --state=all --limit=20 --search=queue "
+            "--json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt failed: HTTP 401: Bad credentials). The tasks above are "
             "unaffected; this only means the tracker could not be asked \u2014 do not report that there is no remote "
             "duplicate.");
 }

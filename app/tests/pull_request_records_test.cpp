@@ -8,7 +8,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "task_commands_fixture.h"
-#include "tracker/pull_requests.h"
+#include "tracker_github/pull_requests.h"
 
 namespace calvorine_test {
 namespace {

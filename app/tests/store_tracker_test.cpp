@@ -8,7 +8,7 @@
 
 #include "registry_fixture.h"
 #include "registry/tracker.h"
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 
 namespace calvorine_lib::store::tracker {
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tracker/github_commands.h"
+#include "tracker/service.h"
 #include "tracker/tracker_offers.h"
 #include "domain/payloads/commits_checks.h"
 #include "bindings/commands_table.h"
@@ -116,9 +117,38 @@ TEST_F(TrackerCommandsGithub, SearchPassesTheQueryAsAValueAndAnswersGhsOrder) {
 TEST_F(TrackerCommandsGithub, GhFailureIsAnsweredWithItsText) {
   ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
   write_gh(1);
-  EXPECT_EQ(refused("import_github_issue", "{" + P() + ",\"number\":4}"),
-            "gh issue view failed: HTTP 401: Bad credentials");
+  const std::string view_words =
+      "gh issue view 4 --repo=owner/name "
+      "--json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt,comments failed: ";
+  EXPECT_EQ(refused("import_github_issue", "{" + P() + ",\"number\":4}"), view_words + "HTTP 401: Bad credentials");
   EXPECT_TRUE(titles().empty());
+  // gh's words are trimmed at both ends, whatever white space it puts around them.
+  gh_->script("printf '  \\t HTTP 502: Bad Gateway \\n\\n' >&2; exit 1\n");
+  EXPECT_EQ(refused("import_github_issue", "{" + P() + ",\"number\":4}"), view_words + "HTTP 502: Bad Gateway");
+  gh_->script("printf 'could not resolve to a Repository\\n' >&2; exit 1\n");
+  EXPECT_EQ(refused("search_github_issues", "{" + P() + ",\"query\":\"two words\"}"),
+            "gh issue list --repo=owner/name --state=all --limit=50 --search=two words "
+            "--json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt failed: "
+            "could not resolve to a Repository");
+}
+
+TEST_F(TrackerCommandsGithub, ImportedCommentsAreStampedOneMillisecondApartInOrder) {
+  ok("set_github_repo", "{" + P() + ",\"repo\":\"owner/name\"}");
+  canned("view_6.json", issue_json(6, "Chatty", "OPEN",
+                                   ",\"comments\":[{\"author\":{\"login\":\"a\"},\"body\":\"first\"},"
+                                   "{\"author\":{\"login\":\"b\"},\"body\":\"second\"},"
+                                   "{\"author\":{\"login\":\"c\"},\"body\":\"third\"}]"));
+  auto t = ok("import_github_issue", "{" + P() + ",\"number\":6}");
+  std::int64_t created = 0;
+  std::vector<std::int64_t> stamps;
+  for (const auto& e : events_of(t.find("id")->as_string())) {
+    if (e.payload.type_name() == "task_created") created = e.timestamp;
+    if (e.payload.type_name() == "comment_added") stamps.push_back(e.timestamp);
+  }
+  EXPECT_EQ(stamps, (std::vector<std::int64_t>{created, created + 1, created + 2}));
+  const auto& comments = t.find("comments")->as_array();
+  ASSERT_EQ(comments.size(), 3u);
+  EXPECT_EQ(comments[2].find("body")->as_string(), "**c** (from GitHub):\nthird");
 }
 
 TEST_F(TrackerCommandsGithub, ImportMakesTheTaskWithDescriptionStateLabelsAndComments) {
@@ -230,6 +260,75 @@ TEST_F(TrackerCommandsGithub, OffersLeaveOutLinkedAndDismissedIssuesAndAcceptLin
   EXPECT_EQ(offers[0].find("key")->as_string(), "1");
   ok("restore_tracker_offers", "{" + P() + "}");
   EXPECT_EQ(ok("list_tracker_offers", "{" + P() + "}").as_array().size(), 2u);
+}
+
+TEST_F(TrackerCommandsGithub, AnIssueFoundByBothSearchesIsOneRowThatSaysAssignedAndMentioned) {
+  connect("github:owner/name");
+  // gh is signed in as "octo"; the search for mentions finds issue 1 again and issue 2 besides.
+  gh_->script("case \"$1 $2\" in\n"
+              "  'api user') echo octo ;;\n"
+              "  'issue list') case \"$*\" in *mentions:*) cat \"$D/mentions.json\" ;; *) cat \"$D/list.json\" ;; esac ;;\n"
+              "esac\n");
+  const std::string both = ",\"assignees\":[{\"login\":\" Octo \"},{\"login\":\"Dana\"}]";
+  canned("list.json", "[" + issue_json(1, "Both", "OPEN", both) + "]");
+  canned("mentions.json", "[" + issue_json(2, "Mentioned only", "OPEN", ",\"assignees\":[{\"login\":\"OCTOPUS\"}]") +
+                              "," + issue_json(1, "Both", "OPEN", both) + "]");
+  auto offers = ok("list_tracker_offers", "{" + P() + "}").as_array();
+  ASSERT_EQ(offers.size(), 2u);
+  auto names = [](const json::Value& list) {
+    std::vector<std::string> out;
+    for (const auto& v : list.as_array()) out.push_back(v.as_string());
+    return out;
+  };
+  EXPECT_EQ(offers[0].find("key")->as_string(), "1");
+  EXPECT_TRUE(offers[0].find("viewerAssigned")->as_bool());
+  EXPECT_TRUE(offers[0].find("viewerMentioned")->as_bool());
+  EXPECT_EQ(names(*offers[0].find("otherAssignees")), std::vector<std::string>{"Dana"});
+  EXPECT_EQ(names(*offers[0].find("assignees")), (std::vector<std::string>{" Octo ", "Dana"}));
+  EXPECT_EQ(offers[1].find("key")->as_string(), "2");
+  EXPECT_FALSE(offers[1].find("viewerAssigned")->as_bool());
+  EXPECT_TRUE(offers[1].find("viewerMentioned")->as_bool());
+  EXPECT_EQ(names(*offers[1].find("otherAssignees")), std::vector<std::string>{"OCTOPUS"});
+}
+
+TEST_F(TrackerCommandsGithub, TheViewerReadSaysWhetherGhIsSignedIn) {
+  gh_->script("printf '  You are not logged into any GitHub hosts. To log in, run: gh auth login\\n' >&2; exit 1\n");
+  EXPECT_EQ(refused("github_viewer_login", "{}"),
+            "gh api user failed: You are not logged into any GitHub hosts. To log in, run: gh auth login");
+  gh_->script("echo '  '\n");
+  EXPECT_EQ(refused("github_viewer_login", "{}"), "gh is not signed in \u2014 run `gh auth login`");
+  // Signed in: the login, read once and kept.
+  gh_->script("echo ' octo '\n");
+  EXPECT_EQ(ok("github_viewer_login", "{}").as_string(), "octo");
+  EXPECT_EQ(ok("github_viewer_login", "{}").as_string(), "octo");
+  EXPECT_EQ(gh_calls().size(), 3u);
+  std::filesystem::remove(bin_ / "gh");
+  ::setenv("PATH", bin_.c_str(), 1);
+  EXPECT_EQ(refused("github_viewer_login", "{}"),
+            "the `gh` CLI was not found. Install GitHub CLI and run `gh auth login`, then try again.");
+}
+
+TEST(TrackerOfferSummary, FirstLineThatIsNeitherBlankNorATemplateCommentCutAt140Characters) {
+  const std::string hundred_forty(140, 'a');
+  // 138 letters, a blank and a 141st character: the cut's trailing blank goes before the ellipsis.
+  const std::string blank_at_cut = std::string(138, 'b') + "  c";
+  std::string accents;
+  for (int i = 0; i < 141; ++i) accents += "\u00e9";
+  std::string accents_cut;
+  for (int i = 0; i < 139; ++i) accents_cut += "\u00e9";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", ""},
+      {"  \n\t\n", ""},
+      {"<!-- template -->\r\nSteps:\r\nmore", "Steps:"},
+      {"\n\n   First line  \nSecond", "First line"},
+      {"<!-- a -->\n<!--b-->\n", ""},
+      {hundred_forty, hundred_forty},
+      {hundred_forty + "z", std::string(139, 'a') + "\u2026"},
+      {blank_at_cut, std::string(138, 'b') + "\u2026"},
+      {accents, accents_cut + "\u2026"},
+      {"## Diagnostics\n```\nversion 1\n```", "## Diagnostics"},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(calvorine_lib::tracker::service::summarize(body), want) << body;
 }
 
 TEST_F(TrackerCommandsGithub, AnAcceptedIssueBecomesATaskOfItsOwnTextAndIsAdopted) {

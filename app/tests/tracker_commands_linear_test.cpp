@@ -2,11 +2,12 @@
 // temporary data directory and the key in an in-memory credential store.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "tracker/linear_commands.h"
+#include "tracker_linear/linear_commands.h"
 #include "bindings/commands_table.h"
 #include "secrets/secret_store.h"
 #include "registry/registry_settings.h"
@@ -38,6 +39,11 @@ class TrackerCommandsLinear : public TaskCommandsTest {
       }
       if (query.find("issue(id") != std::string::npos) {
         const std::string id = v->find("variables")->find("id")->as_string();
+        if (id == "fail500") {
+          res.status = 500;
+          res.set_content("upstream went away", "text/plain");
+          return;
+        }
         auto all = json::parse(issues);
         for (const auto& i : all->as_array()) {
           if (i.find("id")->as_string() == id) {
@@ -78,8 +84,8 @@ class TrackerCommandsLinear : public TaskCommandsTest {
     TaskCommandsTest::TearDown();
   }
 
-  void set_key() {
-    auto r = calvorine_lib::store::registry::set_linear_api_key(reg_->connection(), *secrets_, project_, "lin_api_secret");
+  void set_key(const std::string& key = "lin_api_secret") {
+    auto r = calvorine_lib::store::registry::set_linear_api_key(reg_->connection(), *secrets_, project_, key);
     ASSERT_TRUE(r) << r.error().display();
   }
   void set_issues(const std::string& text) {
@@ -138,6 +144,74 @@ TEST_F(TrackerCommandsLinear, ApiErrorsAreWrapped) {
   EXPECT_EQ(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"nope\"}"),
             "Linear API error: Entity not found: Issue");
   EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
+}
+
+TEST_F(TrackerCommandsLinear, ARefusedAnswerNamesItsStatusAndBody) {
+  set_key();
+  EXPECT_EQ(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"fail500\"}"),
+            "Linear API error: API error 500 Internal Server Error: upstream went away");
+  EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
+}
+
+TEST_F(TrackerCommandsLinear, AKeyIsRefusedWhenBlankOrHoldingAControlByte) {
+  for (const std::string& key : std::vector<std::string>{"lin\napi", "lin_api\n", "\rlin", "lin\x7f"}) {
+    set_key(key);
+    const std::string why = refused("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+    EXPECT_TRUE(why.starts_with("Invalid API key format: ")) << why;
+    // The key never shows in the refusal.
+    EXPECT_EQ(why.find("lin"), std::string::npos) << why;
+  }
+  set_key("  \t ");
+  EXPECT_EQ(refused("import_all_linear_issues", "{" + P() + "}"), "Linear API key cannot be empty");
+  EXPECT_EQ(requests(), 0u);
+  // A tab inside the key is no control byte a header refuses; it goes as it is.
+  set_key("lin\tapi");
+  set_issues("[" + issue("a", "ENG-1", "First") + "]");
+  ok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(auths_.back(), "lin\tapi");
+}
+
+TEST_F(TrackerCommandsLinear, TheListingAsksForAllIssuesOldestFirst250APage) {
+  set_key();
+  set_issues("[" + issue("a", "ENG-1", "First") + "," + issue("b", "ENG-2", "Second") + "]");
+  EXPECT_EQ(ok("import_all_linear_issues", "{" + P() + "}").as_u64(), 2u);
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(bodies_.size(), 2u);
+  for (std::size_t n = 0; n < bodies_.size(); ++n) {
+    const std::string query = json::parse(bodies_[n])->find("query")->as_string();
+    EXPECT_TRUE(query.starts_with("query ListAllIssues($after: String) {")) << query;
+    EXPECT_NE(query.find("issues(first: 250, after: $after, orderBy: createdAt)"), std::string::npos) << query;
+  }
+  const auto first = json::parse(bodies_[0]);
+  const json::Value* first_after = first->find("variables")->find("after");
+  ASSERT_NE(first_after, nullptr);
+  EXPECT_TRUE(first_after->is_null());
+  const auto second = json::parse(bodies_[1]);
+  EXPECT_EQ(second->find("variables")->find("after")->as_string(), "c1");
+}
+
+TEST_F(TrackerCommandsLinear, AnImportWritesTheDescriptionEvenEmptyAndStampsCommentsInOrder) {
+  set_key();
+  std::string bare = issue("a", "ENG-1", "No text");
+  bare.replace(bare.find("\"About ENG-1\""), std::string("\"About ENG-1\"").size(), "null");
+  bare.replace(bare.find("[{\"body\":\"Hi\""), 1, "[{\"body\":\"Zero\",\"user\":null},{\"body\":\"One\"},");
+  set_issues("[" + bare + "]");
+  auto t = ok("import_linear_issue", "{" + P() + ",\"issueId\":\"a\"}");
+  const std::string id = t.find("id")->as_string();
+  EXPECT_EQ(t.find("description")->as_string(), "");
+  const auto types = event_types(id);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "description_changed"), 1) << ::testing::PrintToString(types);
+  std::vector<std::int64_t> stamps;
+  std::int64_t created = 0;
+  for (const auto& e : events_of(id)) {
+    if (e.payload.type_name() == "task_created") created = e.timestamp;
+    if (e.payload.type_name() == "comment_added") stamps.push_back(e.timestamp);
+  }
+  EXPECT_EQ(stamps, (std::vector<std::int64_t>{created, created + 1, created + 2}));
+  const auto& comments = t.find("comments")->as_array();
+  ASSERT_EQ(comments.size(), 3u);
+  EXPECT_EQ(comments[0].find("body")->as_string(), "**Unknown** (from Linear):\nZero");
 }
 
 TEST_F(TrackerCommandsLinear, ImportAllFollowsPagesAndSkipsImportedOnes) {

@@ -5,8 +5,8 @@
 #include "registry/tracker.h"
 #include "secrets/secret_store.h"
 #include "task_commands_fixture.h"
-#include "tracker/feedback.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_feedback/feedback.h"
+#include "tracker_records/ledger_ops.h"
 
 namespace calvorine_test {
 namespace {
@@ -65,6 +65,12 @@ TEST_F(TrackerConnections, RefusalsComeBeforeAnyChange) {
       {"gitlab:owner/repo", "`gitlab:owner/repo` is not a tracker reference"},
       {" github:  ", "` github:  ` is not a tracker reference"},
       {"owner/repo", "`owner/repo` is not a tracker reference"},
+      // Nothing that gh could read as an option is ever connected.
+      {"github:-R/x", "'-R/x' is not a GitHub repository \u2014 write it as owner/name"},
+      {"github:owner/--help", "'owner/--help' is not a GitHub repository \u2014 write it as owner/name"},
+      {"github: --repo=evil/x", "'--repo=evil/x' is not a GitHub repository \u2014 write it as owner/name"},
+      {"github:owner", "'owner' is not a GitHub repository \u2014 write it as owner/name"},
+      {"github:owner/name/extra", "'owner/name/extra' is not a GitHub repository \u2014 write it as owner/name"},
   };
   for (const auto& [ref, text] : cases) {
     EXPECT_EQ(refused("connect_tracker", "{" + P() + ",\"trackerRef\":" + q(ref) + "}"), text) << ref;

@@ -16,7 +16,7 @@
 #include "secrets/secret_store.h"
 #include "registry/tracker.h"
 #include "task_commands_fixture.h"
-#include "tracker/feedback.h"
+#include "tracker_feedback/feedback.h"
 #include "util/text.h"
 
 namespace calvorine_test {

@@ -9,9 +9,9 @@
 #include "fake_gh.h"
 #include "registry/tracker.h"
 #include "task_commands_fixture.h"
-#include "tracker/fields.h"
-#include "tracker/github.h"
-#include "tracker/github_fields.h"
+#include "tracker_records/fields.h"
+#include "tracker_github/github.h"
+#include "tracker_github/github_fields.h"
 
 namespace calvorine_test {
 namespace {
@@ -383,9 +383,10 @@ TEST_F(GithubIssueFieldsGh, AFailingCatalogueIsLoggedCachedEmptyAndFailsNoImport
   testing::internal::CaptureStderr();
   auto task = ok("accept_tracker_offer", "{" + P() + ",\"key\":\"3\"}");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("tracker: could not read the issue fields of acme/broken: gh api graphql failed: HTTP 502: Bad Gateway\n"),
-            std::string::npos)
+  // The failure names gh's whole call (the query among its words) and gh's own reason.
+  EXPECT_NE(err.find("tracker: could not read the issue fields of acme/broken: gh api graphql -f query="), std::string::npos)
       << err;
+  EXPECT_NE(err.find("-f owner=acme -f name=broken failed: HTTP 502: Bad Gateway\n"), std::string::npos) << err;
   EXPECT_EQ(task.find("priority")->as_string(), "none");
   EXPECT_EQ(snapshot_fields(task.find("id")->as_string()), R"({"dueDate":"absent","priority":"absent"})");
   // No field bound: the issue's values are not asked for, and the empty catalogue is kept.
@@ -463,9 +464,9 @@ TEST_F(GithubIssueFieldsGh, PromotionWritesPriorityAndDueDateIntoTheNewIssue) {
   auto out = ok("promote_task", "{" + PT(u) + "}");
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.find("kind")->as_string(), "promoted");
-  EXPECT_NE(err.find("tracker: opened issue 42 but could not set its fields: gh api graphql failed: HTTP 422: bad field\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("tracker: opened issue 42 but could not set its fields: gh api graphql -f query="), std::string::npos)
       << err;
+  EXPECT_NE(err.find(" failed: HTTP 422: bad field\n"), std::string::npos) << err;
 }
 
 TEST_F(GithubIssueFieldsGh, WritingFieldsClearsNoneAndBlankAndStopsAtTheFirstFailure) {
@@ -495,7 +496,8 @@ TEST_F(GithubIssueFieldsGh, WritingFieldsClearsNoneAndBlankAndStopsAtTheFirstFai
   gh_->canned("set_fail", "");
   auto failed = gf::set(*client, "I_7", {{"F_PRI", gf::FieldWrite::Clear{}}, {"F_DUE", gf::FieldWrite::SetDate{"2024-01-01"}}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "gh api graphql failed: HTTP 422: bad field");
+  EXPECT_TRUE(failed.error().starts_with("gh api graphql -f query=\nmutation(")) << failed.error();
+  EXPECT_TRUE(failed.error().ends_with("} -f issueId=I_7 -f fieldId=F_PRI failed: HTTP 422: bad field")) << failed.error();
   EXPECT_EQ(mutation_tails().size(), 1u);
   // Without a node id nothing is sent, even with nothing to send.
   forget_calls();
@@ -509,8 +511,8 @@ TEST_F(GithubIssueFieldsGh, WritingFieldsClearsNoneAndBlankAndStopsAtTheFirstFai
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error(), "the issue has no node id to set fields on");
-  EXPECT_NE(err.find("tracker: could not read the fields of issue 7: gh api graphql failed: HTTP 500\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("tracker: could not read the fields of issue 7: gh api graphql -f query="), std::string::npos) << err;
+  EXPECT_NE(err.find(" -F number=7 failed: HTTP 500\n"), std::string::npos) << err;
 }
 
 }  // namespace

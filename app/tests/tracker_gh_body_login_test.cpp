@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "fake_gh.h"
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 
 namespace calvorine_test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "fake_gh.h"
 #include "registry/tracker.h"
-#include "tracker/github_tracker.h"
+#include "tracker_github/github_tracker.h"
 #include "tracker/sync.h"
 
 namespace calvorine_test {

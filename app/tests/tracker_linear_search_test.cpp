@@ -8,7 +8,7 @@
 #include "registry/registry_settings.h"
 #include "secrets/secret_store.h"
 #include "task_commands_fixture.h"
-#include "tracker/linear.h"
+#include "tracker_linear/linear.h"
 
 namespace calvorine_test {
 namespace {

@@ -10,7 +10,7 @@
 #include "fake_tracker.h"
 #include "registry/tracker.h"
 #include "task_commands_fixture.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_records/ledger_ops.h"
 #include "tracker/snapshot.h"
 
 namespace calvorine_test {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/codec.h"
-#include "tracker/mapping.h"
+#include "tracker_records/mapping.h"
 #include "tracker/snapshot.h"
-#include "tracker/tracker.h"
+#include "tracker_records/tracker.h"
 
 namespace calvorine_test {
 namespace {

@@ -8,8 +8,8 @@
 #include "registry/tracker.h"
 #include "fake_gh.h"
 #include "task_commands_fixture.h"
-#include "tracker/github.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_github/github.h"
+#include "tracker_records/ledger_ops.h"
 #include "tracker/promote.h"
 #include "tracker/sync.h"
 
@@ -260,10 +260,11 @@ TEST_F(TrackerPromote, GhFailuresLeaveTheTaskUnlinked) {
   const std::string t = labelled_task();
   canned("create_fail", "");
   EXPECT_EQ(refused("promote_task", "{" + PT(t) + ",\"createMissingLabels\":true}"),
-            "gh issue create failed: HTTP 422: Validation Failed");
+            "gh issue create --repo=owner/name --title=Fix login --body-file=- --label=bug --label=in progress failed: "
+            "HTTP 422: Validation Failed");
   canned("label_fail", "");
   EXPECT_EQ(refused("promote_task", "{" + PT(t) + ",\"createMissingLabels\":true}"),
-            "gh label create failed: HTTP 403: Forbidden");
+            "gh label create --repo=owner/name --color=d73a4a --force -- bug failed: HTTP 403: Forbidden");
   std::filesystem::remove(bin_ / "create_fail");
   // gh's answer without an issue URL, or a URL without a number.
   canned("create.txt", "Something went wrong\n");

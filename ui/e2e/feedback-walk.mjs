@@ -1,8 +1,9 @@
 // The trackers through the real program, then the feedback dialog. First a project connects the
 // GitHub repository acme/app on its Imports page, against a scripted gh first on PATH that answers
-// from recorded issue shapes and logs every call: the open issue it offers is taken on as a task, the
-// task moved to In progress on the board is pushed back to the issue as its "in progress" label, and
-// another task is sent to the tracker from its More page as a new issue. Then the feedback dialog:
+// from recorded issue shapes and logs every call: connected while gh is signed out, the connection
+// says gh must be signed in, and once it is, whom gh reaches it as; the open issue it offers is
+// taken on as a task, the task moved to In progress on the board is pushed back to the issue as its
+// "in progress" label, and another task is sent to the tracker from its More page as a new issue. Then the feedback dialog:
 // opened from the Help menu's "Send Feedback…", its context read from the program, a capture of the
 // page's own view taken in the page and checked by the program, and the report sent to a stand-in
 // feedback server on loopback (signed out, through CALVORINE_FEEDBACK_URL), which must receive the
@@ -44,13 +45,24 @@ async function trackerWalk(page) {
 
   await page.goto(`${app.baseUrl}/index.html?label=main#/p/${projectId}/imports`, { waitUntil: 'load' });
   const connections = page.locator('.tracker-connections');
+  // gh is not signed in yet: the connection is made, and beside it the page says gh must be signed in.
+  fs.writeFileSync(join(bin, 'signed-out'), '');
   await connections.locator('input[aria-label="Tracker to connect"]').fill('github:acme/app');
   const connected = await press(connections, 'connect_tracker');
   check('connecting github:acme/app on the Imports page names it', connected.includes('acme/app') && connected.startsWith('Connected'), connected);
-  check('the connection is listed', await connections.locator('.tracker-connection', { hasText: 'acme/app' }).waitFor({ timeout: 10_000 }).then(() => true, () => false));
+  const row = connections.locator('.tracker-connection', { hasText: 'acme/app' });
+  check('the connection is listed', await row.waitFor({ timeout: 10_000 }).then(() => true, () => false));
+  const reach = row.locator('.gh-sign-in');
+  const signedOut = await reach.waitFor({ timeout: 15_000 }).then(() => reach.textContent(), () => '');
+  check('while gh is signed out the connection says gh must be signed in, with gh\'s own words',
+    signedOut.includes('gh must be signed in') && signedOut.includes('gh auth login'), signedOut);
+  fs.rmSync(join(bin, 'signed-out'));
 
   // The offers are read when the page opens.
   await page.reload({ waitUntil: 'load' });
+  const signedIn = row.locator('.gh-sign-in', { hasText: 'signed in as octo' });
+  check('signed in, the connection says whom gh reaches it as', await signedIn.waitFor({ timeout: 15_000 }).then(() => true, () => false),
+    (await row.textContent().catch(() => '')) ?? '');
   const offer = page.locator('.offers li', { hasText: 'Crash on start' });
   check('the open issue 7 is offered', await offer.waitFor({ timeout: 15_000 }).then(() => true, () => false), await page.locator('main').textContent());
   const listed = ghCalls().find((c) => c[0] === 'issue' && c[1] === 'list');
@@ -129,7 +141,7 @@ case "$1 $2" in
   'issue create') echo 'https://github.com/acme/app/issues/8';;
   'issue comment') echo "https://github.com/acme/app/issues/$3#issuecomment-900";;
   'label list') echo '[{"name":"bug"},{"name":"in progress"},{"name":"in review"}]';;
-  'api user') echo 'octo';;
+  'api user') if [ -f "$D/signed-out" ]; then echo 'You are not logged into any GitHub hosts. To log in, run: gh auth login' >&2; exit 1; fi; echo 'octo';;
   'api graphql') echo '{"data":{}}';;
 esac
 `, { mode: 0o755 });

@@ -56,6 +56,22 @@ export function trackerLabel(ref: string): string {
   return ref;
 }
 
+/** Whether a stored reference names a GitHub repository (reached through gh). */
+export function isGithubRef(ref: string): boolean {
+  return trackerLabel(ref).startsWith('GitHub · ');
+}
+
+/** What gh answered when asked who it is signed in as: the login, or its refusal. */
+export type GhSignIn = { login: string } | { error: string };
+
+/** The line beside a connection about gh: a GitHub connection is reached only through a signed-in
+ * gh. None for another tracker, or before gh was asked. */
+export function ghLine(ref: string, gh: GhSignIn | null): { ok: string } | { warn: string } | null {
+  if (gh === null || !isGithubRef(ref)) return null;
+  if ('login' in gh) return { ok: `Reached through gh, signed in as ${gh.login}.` };
+  return { warn: `gh must be signed in to reach this repository: ${gh.error}` };
+}
+
 export interface TrackerSettings {
   trackerRef: string;
   mapping: unknown;

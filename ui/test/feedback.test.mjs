@@ -58,3 +58,12 @@ test('an edited mapping must be a JSON object; the other settings stay', () => {
   assert.match(m.withMapping(s, '{"entries":').error, /^The mapping is not JSON: /);
   for (const text of ['[]', 'null', '"x"', '3']) assert.match(m.withMapping(s, text).error, /must be an object/, text);
 });
+
+test('a GitHub connection says whether gh is signed in; other trackers say nothing of gh', () => {
+  const out = { error: 'gh is not signed in \u2014 run `gh auth login`' };
+  assert.deepEqual(m.ghLine('github:acme/app', out), { warn: 'gh must be signed in to reach this repository: gh is not signed in \u2014 run `gh auth login`' });
+  assert.deepEqual(m.ghLine('github:acme/app', { login: 'octo' }), { ok: 'Reached through gh, signed in as octo.' });
+  assert.equal(m.ghLine('github:acme/app', null), null);
+  assert.equal(m.ghLine('feedback:reports.example.com', out), null);
+  assert.equal(m.ghLine('jira:x', out), null);
+});

@@ -23,7 +23,7 @@
 #include "account/machines.h"
 #include "tracker/analyzer_offer_commands.h"
 #include "tracker/github_commands.h"
-#include "tracker/linear_commands.h"
+#include "tracker_linear/linear_commands.h"
 #include "tracker/promote_task.h"
 #include "agent_programs/rebase_model.h"
 #include "tasks/task_usage.h"
@@ -333,6 +333,9 @@ constexpr std::array kCommands{
     Command{"list_projects", Kind::Sync, &link_bindings::guarded<&project_bindings::list_projects>},
     // ---- end of projects and repositories ----
     // ---- Dependencies, references, upstream projects, moves, agent choice, demo, reminders ----
+    // The reads of this group (the dependency graph, a task's dependencies, references, reference
+    // candidates, upstream projects) open other projects' ledgers, as many as a board names: they run
+    // on the job pool, so a large board never holds every window while they read.
     Command{"dependency_graph", Kind::Async, &link_bindings::guarded<&link_bindings::dependency_graph, "projectId">},
     Command{"remove_dependency", Kind::Sync,
             &link_bindings::guarded<&link_bindings::remove_dependency, "projectId", "taskId", "dependsOn">},
@@ -521,14 +524,14 @@ constexpr std::array kCommands{
     Command{"list_events", Kind::Async, &task_bindings::list_events},
     Command{"list_all_subtasks", Kind::Async, &task_bindings::list_all_subtasks},
     Command{"list_subtasks", Kind::Async, &task_bindings::list_subtasks},
-    Command{"get_task", Kind::Async, &task_bindings::get_task},
+    Command{"get_task", Kind::Sync, &task_bindings::get_task},
     Command{"list_tasks", Kind::Async, &task_bindings::list_tasks},
     Command{"create_template_from_task", Kind::Sync, &task_bindings::create_template_from_task},
     Command{"preview_task_template", Kind::Sync, &task_bindings::preview_task_template},
     Command{"delete_task_template", Kind::Sync, &task_bindings::delete_task_template},
     Command{"save_task_template", Kind::Sync, &task_bindings::save_task_template},
     Command{"get_task_template", Kind::Sync, &task_bindings::get_task_template},
-    Command{"list_task_templates", Kind::Async, &task_bindings::list_task_templates},
+    Command{"list_task_templates", Kind::Sync, &task_bindings::list_task_templates},
     Command{"read_attachment", Kind::Async, &task_bindings::read_attachment},
     Command{"detach_file", Kind::Sync, &task_bindings::detach_file},
     Command{"attach_file_bytes", Kind::Async, &task_bindings::attach_file_bytes},
@@ -562,7 +565,7 @@ constexpr std::array kCommands{
     Command{"rename_label", Kind::Sync, &task_bindings::rename_label},
     Command{"recolor_label", Kind::Sync, &task_bindings::recolor_label},
     Command{"create_label", Kind::Sync, &task_bindings::create_label},
-    Command{"list_labels", Kind::Async, &task_bindings::list_labels},
+    Command{"list_labels", Kind::Sync, &task_bindings::list_labels},
     Command{"remove_label", Kind::Sync, &task_bindings::remove_label},
     Command{"add_label", Kind::Sync, &task_bindings::add_label},
     // ---- end of tasks, templates, comments, code references, attachments, labels ----
@@ -594,6 +597,7 @@ constexpr std::array kCommands{
     Command{"create_github_pr", Kind::Async, &tracked<&commands::create_github_pr, kCall, "projectId", "taskId">},
     Command{"get_github_repo", Kind::Sync, &tracked<&commands::get_github_repo, kCall, "projectId">},
     Command{"set_github_repo", Kind::Sync, &tracked<&commands::set_github_repo, kCall, "projectId", "repo">},
+    Command{"github_viewer_login", Kind::Async, &tracked<&commands::github_viewer_login, kCall>},
     // ---- Linear ----
     Command{"search_linear_issues", Kind::Async,
             &tracked<&commands::search_linear_issues, kCall, "projectId", "query">},

@@ -124,7 +124,12 @@ inline std::string linear_api_error(std::string_view why) { return "Linear API e
 inline std::string not_imported_yet(std::string_view identifier) {
   return std::string(identifier) + " hasn't been imported yet \u2014 import it first";
 }
-inline constexpr std::string_view kLinearKeyUnusable = "the Linear API key cannot be used: it is empty or holds line breaks";
+inline constexpr std::string_view kLinearKeyEmpty = "Linear API key cannot be empty";
+inline std::string linear_key_format(std::string_view why) { return "Invalid API key format: " + std::string(why); }
+// `status` as "{code} {reason phrase}"; the body as the service sent it.
+inline std::string linear_refused(std::string_view status, std::string_view body) {
+  return "API error " + std::string(status) + ": " + std::string(body);
+}
 
 // ---- Analyzer offers -----------------------------------------------------------------------------
 inline std::string nothing_to_offer(std::string_view key) {

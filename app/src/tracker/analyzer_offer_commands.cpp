@@ -1,7 +1,7 @@
 #include "tracker/analyzer_offer_commands.h"
 
 #include "refusal_texts/texts_trackers.h"
-#include "tracker/steps.h"
+#include "tracker_records/steps.h"
 
 namespace calvorine_lib::commands {
 

@@ -8,8 +8,8 @@
 
 #include "store/events_tasks.h"
 #include "tracker/claim.h"
-#include "tracker/github_tracker.h"
-#include "tracker/mapping.h"
+#include "tracker_github/github_tracker.h"
+#include "tracker_records/mapping.h"
 #include "tracker/snapshot.h"
 #include "util/text.h"
 

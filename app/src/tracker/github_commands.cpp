@@ -15,8 +15,8 @@
 #include "store/events_tasks.h"
 #include "registry/registry_settings.h"
 #include "tracker/service.h"
-#include "tracker/steps.h"
-#include "tracker/command_refusal.h"
+#include "tracker_records/steps.h"
+#include "tracker_records/command_refusal.h"
 #include "util/text.h"
 #include "data_dir/data_paths.h"
 
@@ -153,9 +153,11 @@ CmdResult<std::string> create_task_from_github_issue(sqlite::Connection& conn, c
     const std::string color = label.color.empty() ? std::string(texts::kDefaultLabelColor) : "#" + label.color;
     CV_TRY_VOID(steps::add_label(conn, id, user, label.name, color, now));
   }
+  // Each comment a millisecond after the one before, so they keep their order on every machine.
+  std::int64_t at = now;
   for (const auto& c : issue.comments) {
     const std::string author = c.author.value_or(std::string(texts::kUnknownAuthor));
-    CV_TRY_VOID(steps::add_comment(conn, id, user, "**" + author + "** (from GitHub):\n" + c.body, now));
+    CV_TRY_VOID(steps::add_comment(conn, id, user, "**" + author + "** (from GitHub):\n" + c.body, at++));
   }
   return id;
 }
@@ -245,6 +247,12 @@ CmdResult<std::string> get_github_repo(AppState& state, std::string project_id) 
   auto repo = CV_TRY(state.with_registry(
       [&](store::Registry& reg) { return store::registry::get_github_repo(reg, project_id); }));
   return repo.value_or("");
+}
+
+CmdResult<std::string> github_viewer_login(AppState& /*state*/) {
+  auto login = github::viewer_login();
+  if (!login) return std::unexpected(refusal(login.error()));
+  return std::move(*login);
 }
 
 CmdResult<void> set_github_repo(AppState& state, std::string project_id, std::string repo) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "state/common.h"
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 
 namespace calvorine_lib::commands {
 
@@ -34,5 +34,9 @@ CmdResult<Task> create_github_pr(AppState& state, std::string project_id, std::s
 CmdResult<std::string> get_github_repo(AppState& state, std::string project_id);
 // Trimmed; blank removes the setting, anything else must be owner/name.
 CmdResult<void> set_github_repo(AppState& state, std::string project_id, std::string repo);
+// The login gh is signed in as, for the page to say beside a GitHub connection whether gh can reach
+// it; gh's refusal ("gh is not signed in — run `gh auth login`", a missing gh) when it cannot.
+// Runs gh (a read kept for 300 seconds): call it from a job, never the dispatching thread.
+CmdResult<std::string> github_viewer_login(AppState& state);
 
 }  // namespace calvorine_lib::commands

@@ -11,7 +11,7 @@
 #include "state/common.h"
 #include "json/codec.h"
 #include "registry/tracker.h"
-#include "tracker/feedback_records.h"  // IssueDraft, NewLabel, RemoteIssue
+#include "tracker_records/feedback_records.h"  // IssueDraft, NewLabel, RemoteIssue
 
 namespace calvorine_lib::tracker {
 

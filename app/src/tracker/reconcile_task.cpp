@@ -8,8 +8,8 @@
 #include "store/events_tasks.h"
 #include "store/labels.h"
 #include "tracker/claim.h"
-#include "tracker/github_tracker.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_github/github_tracker.h"
+#include "tracker_records/ledger_ops.h"
 #include "tracker/snapshot.h"
 #include "tracker/sync.h"
 

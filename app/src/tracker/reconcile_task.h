@@ -14,7 +14,7 @@
 #include "domain/project_config.h"
 #include "registry/tracker.h"
 #include "state/common.h"
-#include "tracker/tracker.h"
+#include "tracker_records/tracker.h"
 
 namespace calvorine_lib::tracker::service {
 

@@ -20,16 +20,16 @@
 #include "registry/registry_settings.h"
 #include "tracker/claim.h"
 #include "tracker/reconcile_task.h"
-#include "tracker/feedback.h"
-#include "tracker/github.h"
-#include "tracker/pull_requests.h"
-#include "tracker/github_fields.h"
-#include "tracker/github_tracker.h"
+#include "tracker_feedback/feedback.h"
+#include "tracker_github/github.h"
+#include "tracker_github/pull_requests.h"
+#include "tracker_github/github_fields.h"
+#include "tracker_github/github_tracker.h"
 #include "tracker/snapshot.h"
 #include "tracker/sync.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_records/ledger_ops.h"
 #include "tracker/people.h"
-#include "tracker/steps.h"
+#include "tracker_records/steps.h"
 #include "util/text.h"
 
 namespace calvorine_core::json {
@@ -106,15 +106,6 @@ CmdResult<github::GithubClient> client_of(std::string_view ref) {
 }
 
 
-std::string summary_of(std::string_view body) {
-  std::string text = calvorine_core::util::trim(body);
-  constexpr std::size_t kMax = 280;
-  if (text.size() <= kMax) return text;
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "\u2026";
-}
-
 // The viewer's login for the assigned and mentioned searches; empty when gh cannot tell.
 std::string viewer_login() { return github::viewer_login().value_or(""); }
 
@@ -165,22 +156,53 @@ CmdResult<std::int64_t> issue_number(std::string_view key) {
   return n;
 }
 
+// One connection's offer rows, each issue once. An issue a later search finds again is not listed
+// twice; found again by the search for mentions, its row says the viewer is mentioned.
+class OfferRows {
+ public:
+  explicit OfferRows(std::set<std::string> skip) : skip_(std::move(skip)) {}
+
+  // True when a row is to be built for the key: neither linked, dismissed nor built already.
+  bool wants(const std::string& key, store::tracker::OfferReason reason) {
+    if (skip_.contains(key)) return false;
+    auto built = built_.find(key);
+    if (built == built_.end()) return true;
+    if (reason == store::tracker::OfferReason::Mentioned) rows_[built->second].viewer_mentioned = true;
+    return false;
+  }
+  void add(TrackerOffer row) {
+    built_.emplace(row.key, rows_.size());
+    rows_.push_back(std::move(row));
+  }
+  std::vector<TrackerOffer> take() { return std::move(rows_); }
+
+ private:
+  std::set<std::string> skip_;
+  std::map<std::string, std::size_t> built_;
+  std::vector<TrackerOffer> rows_;
+};
+
+// Whether an assignee is the viewer: trimmed, equal ignoring ASCII case; nobody is an empty viewer.
+bool is_viewer(std::string_view assignee, std::string_view viewer) {
+  return !viewer.empty() && calvorine_core::util::ascii_equal_ignore_case(calvorine_core::util::trim(assignee), viewer);
+}
+
 // The offers of a Feedback connection: the server has no accounts, so nobody is the viewer.
 CmdResult<std::vector<TrackerOffer>> feedback_offers(const TrackerSettings& settings, std::set<std::string> skip) {
   const auto searches = settings.offer_searches("");
   if (searches.empty()) return std::vector<TrackerOffer>{};
   auto tracker = CV_TRY(feedback_of(settings.tracker_ref));
-  std::vector<TrackerOffer> out;
+  OfferRows rows(std::move(skip));
   for (const auto& [reason, query] : searches) {
     auto found = CV_TRY(from_backend(tracker.search_open(query, 100)));
     for (auto& issue : found) {
-      if (!skip.insert(issue.key).second) continue;
+      if (!rows.wants(issue.key, reason)) continue;
       TrackerOffer o;
       o.tracker = settings.tracker_ref;
       o.key = std::move(issue.key);
       o.url = std::move(issue.url);
       o.title = std::move(issue.title);
-      o.summary = summary_of(issue.body);
+      o.summary = summarize(issue.body);
       o.labels = std::move(issue.labels);
       o.other_assignees = issue.assignees;
       o.assignees = std::move(issue.assignees);
@@ -188,10 +210,10 @@ CmdResult<std::vector<TrackerOffer>> feedback_offers(const TrackerSettings& sett
       o.author = std::move(issue.author);
       o.created_at = issue.created_at;
       o.viewer_mentioned = reason == store::tracker::OfferReason::Mentioned;
-      out.push_back(std::move(o));
+      rows.add(std::move(o));
     }
   }
-  return out;
+  return rows.take();
 }
 
 // The issue's assignees as its snapshot records them: trimmed, blanks dropped, ASCII lower-cased,
@@ -265,26 +287,6 @@ CmdResult<TrackerSettings> bind_reference(AppState& state, const std::string& pr
 
 }  // namespace
 
-RemoteIssue remote_issue_of(const github::GithubIssue& issue) {
-  RemoteIssue r;
-  r.key = std::to_string(issue.number);
-  r.url = issue.url;
-  r.title = issue.title;
-  r.body = issue.body;
-  r.open = calvorine_core::util::ascii_lower(issue.state) != "closed";
-  for (const auto& l : issue.labels) r.labels.push_back(l.name);
-  for (const auto& a : issue.assignees) r.assignees.push_back(a.login);
-  r.author = issue.author.value_or("");
-  for (const auto& c : issue.comments) {
-    // GitHub names no id for some comments; the address then stands in for it.
-    r.comments.push_back(RemoteComment{c.id.empty() ? c.url : c.id, c.url, c.body, c.author.value_or(""),
-                                       github::types::parse_rfc3339_millis(c.created_at)});
-  }
-  r.created_at = github::types::parse_rfc3339_millis(issue.created_at);
-  r.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
-  return r;
-}
-
 std::string display_of(std::string_view tracker_ref) {
   auto parsed = TrackerRef::parse(tracker_ref);
   if (!parsed) return std::string(tracker_ref);
@@ -320,34 +322,34 @@ CmdResult<std::vector<TrackerOffer>> offers_for(AppState& state, const std::stri
   if (is_feedback(tracker_ref)) return feedback_offers(*settings, std::move(skip));
   auto client = CV_TRY(client_of(tracker_ref));
   const bool needs_login = settings->offer_filter == store::tracker::OfferFilter::Assigned;
-  const std::string login = needs_login ? viewer_login() : std::string();
-  std::vector<TrackerOffer> out;
+  const std::string login = needs_login ? calvorine_core::util::trim(viewer_login()) : std::string();
+  OfferRows rows(std::move(skip));
   for (const auto& [reason, query] : settings->offer_searches(login)) {
     auto found = client.search_open_issues(query, 100);
     if (!found) return std::unexpected(StoreError::other(std::move(found).error()));
     for (const auto& issue : *found) {
       const std::string key = std::to_string(issue.number);
-      if (!skip.insert(key).second) continue;
+      if (!rows.wants(key, reason)) continue;
       TrackerOffer o;
       o.tracker = tracker_ref;
       o.key = key;
       o.url = issue.url;
       o.title = issue.title;
-      o.summary = summary_of(issue.body);
+      o.summary = summarize(issue.body);
       for (const auto& l : issue.labels) o.labels.push_back(l.name);
       for (const auto& a : issue.assignees) {
         o.assignees.push_back(a.login);
-        if (!login.empty() && a.login == login) o.viewer_assigned = true;
+        if (is_viewer(a.login, login)) o.viewer_assigned = true;
         else o.other_assignees.push_back(a.login);
       }
       o.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
       o.author = issue.author.value_or("");
       o.created_at = github::types::parse_rfc3339_millis(issue.created_at);
       o.viewer_mentioned = reason == store::tracker::OfferReason::Mentioned;
-      out.push_back(std::move(o));
+      rows.add(std::move(o));
     }
   }
-  return out;
+  return rows.take();
 }
 
 CmdResult<std::vector<TrackerOffer>> offers(AppState& state, const std::string& project_id) {
@@ -605,7 +607,7 @@ RemoteHit hit_of(const RemoteIssue& issue, const std::map<std::string, LinkedTas
   RemoteHit hit;
   hit.key = issue.key;
   hit.title = issue.title;
-  hit.summary = summary_of(issue.body);
+  hit.summary = summarize(issue.body);
   hit.url = issue.url;
   hit.labels = issue.labels;
   hit.open = issue.open;
@@ -704,6 +706,22 @@ CmdResult<std::optional<RemoteSearch>> search_remote(AppState& state, const std:
   return std::optional<RemoteSearch>(std::move(search));
 }
 
+std::string summarize(std::string_view body) {
+  constexpr std::size_t kShown = 140;
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string line = calvorine_core::util::trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || line.starts_with("<!--")) continue;
+    if (calvorine_core::util::cut_chars(line, kShown).size() == line.size()) return line;
+    // The line starts with no white space, so trimming the cut only takes it off its end.
+    const std::string cut = calvorine_core::util::trim(calvorine_core::util::cut_chars(line, kShown - 1));
+    return cut + "\u2026";
+  }
+  return std::string();
+}
+
 std::optional<std::string> closes_line(const Task& task) {
   if (!task.tracker || !task.tracker->tracker.starts_with("github:")) return std::nullopt;
   return "Closes #" + task.tracker->key;
@@ -712,6 +730,11 @@ std::optional<std::string> closes_line(const Task& task) {
 CmdResult<TrackerSettings> bind(AppState& state, const std::string& project_id, const std::string& tracker_ref) {
   auto ref = TrackerRef::parse(calvorine_core::util::trim(tracker_ref));
   if (!ref) return std::unexpected(refusal(texts::not_a_tracker_reference(tracker_ref)));
+  // A repository that is no owner/name (one starting with "-" above all) would reach gh at every
+  // later call as something it could read as an option: refused before it is stored.
+  if (ref->kind == TrackerRef::Kind::GitHub && !github::is_repo_name(ref->reference)) {
+    return std::unexpected(refusal(texts::bad_github_repo(ref->reference)));
+  }
   CV_TRY(steps::read_project(state, project_id));
   const std::string text = ref->text();
   bool had_github = false;

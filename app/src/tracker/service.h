@@ -19,9 +19,9 @@
 #include "state/common.h"
 #include "json/codec.h"
 #include "registry/tracker.h"
-#include "tracker/feedback_records.h"
-#include "tracker/github.h"
-#include "tracker/json_text.h"
+#include "tracker_records/feedback_records.h"
+#include "tracker_github/github.h"
+#include "tracker_records/json_text.h"
 
 namespace calvorine_lib::tracker::service {
 
@@ -61,8 +61,6 @@ CALVORINE_JSON_RECORD_CODEC(SyncReport)
 // "{label} is not connected to this project on this machine — connect it in Project Settings", the
 // label being "GitHub · owner/name" / "Feedback · server", or the text itself when it is no reference.
 commands::StoreError not_connected(std::string_view tracker_ref);
-// The backend-neutral form of a GitHub issue: no reporter, attachments or issue fields.
-RemoteIssue remote_issue_of(const github::GithubIssue& issue);
 
 // "GitHub · owner/name", or the text itself.
 std::string display_of(std::string_view tracker_ref);
@@ -169,6 +167,10 @@ CmdResult<std::optional<RemoteListing>> list_open_remote(AppState& state, const 
                                                          const std::string& query, std::uint32_t limit);
 CmdResult<std::optional<RemoteSearch>> search_remote(AppState& state, const std::string& project_id,
                                                      const std::string& query, std::uint32_t limit);
+
+// The line an issue shows in a list: its body's first line that is neither blank nor a template
+// comment ("<!--"), trimmed, cut after 139 characters with "…" when it is longer than 140.
+std::string summarize(std::string_view body);
 
 // "Closes #{key}" for a task linked to a GitHub issue.
 std::optional<std::string> closes_line(const Task& task);

@@ -4,7 +4,7 @@
 
 #include "json/record.h"
 #include "json/write.h"
-#include "tracker/mapping.h"
+#include "tracker_records/mapping.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::tracker::snapshot::Snapshot;

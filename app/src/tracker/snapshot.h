@@ -12,8 +12,8 @@
 
 #include "json/codec.h"
 #include "json/value.h"
-#include "tracker/feedback_records.h"
-#include "tracker/fields.h"
+#include "tracker_records/feedback_records.h"
+#include "tracker_records/fields.h"
 
 namespace calvorine_lib::tracker::snapshot {
 

@@ -18,10 +18,10 @@
 #include "domain/hlc.h"
 #include "domain/task.h"
 #include "registry/tracker.h"
-#include "tracker/mapping.h"
+#include "tracker_records/mapping.h"
 #include "tracker/people.h"
 #include "tracker/snapshot.h"
-#include "tracker/tracker.h"
+#include "tracker_records/tracker.h"
 
 namespace calvorine_lib::tracker::sync {
 

@@ -1,21 +1,27 @@
 // A project's tracker connections: connect a GitHub repository or a feedback server by its
-// reference, each connection with its label, its state mapping to edit (or start again from the
-// default mapping) and its disconnect. Every call through ipc.ts; answers and refusals shown beside.
+// reference, each connection with its label, whether gh is signed in to reach a GitHub one, its
+// state mapping to edit (or start again from the default mapping) and its disconnect. Every call
+// through ipc.ts; answers and refusals shown beside.
 import { useEffect, useState } from 'preact/hooks';
 import { Act } from './Act';
 import { tryInvoke } from '../ipc';
-import { trackerLabel, withMapping, type TrackerSettings } from '../feedbackModel';
+import { ghLine, isGithubRef, trackerLabel, withMapping, type GhSignIn, type TrackerSettings } from '../feedbackModel';
 
 export function TrackerConnections({ projectId }: { projectId: string }) {
   const [rows, setRows] = useState<TrackerSettings[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [ref, setRef] = useState('');
+  const [gh, setGh] = useState<GhSignIn | null>(null);
   const load = () =>
     void tryInvoke<TrackerSettings[]>('list_tracker_settings', { projectId }).then((r) => {
       if ('error' in r) setError(r.error);
       else {
         setRows(r.value);
         setError(null);
+        // gh is asked (on the job pool) only when a GitHub repository is connected, each time the list is read.
+        if (r.value.some((s) => isGithubRef(s.trackerRef))) {
+          void tryInvoke<string>('github_viewer_login', {}).then((g) => setGh('error' in g ? { error: g.error } : { login: g.value }));
+        }
       }
     });
   useEffect(load, [projectId]);
@@ -45,17 +51,18 @@ export function TrackerConnections({ projectId }: { projectId: string }) {
       {rows && rows.length === 0 && <p class="muted">No tracker is connected.</p>}
       <ul class="plain-list">
         {(rows ?? []).map((s) => (
-          <Connection key={s.trackerRef} projectId={projectId} settings={s} onChanged={load} />
+          <Connection key={s.trackerRef} projectId={projectId} settings={s} gh={gh} onChanged={load} />
         ))}
       </ul>
     </section>
   );
 }
 
-function Connection({ projectId, settings, onChanged }: { projectId: string; settings: TrackerSettings; onChanged: () => void }) {
+function Connection({ projectId, settings, gh, onChanged }: { projectId: string; settings: TrackerSettings; gh: GhSignIn | null; onChanged: () => void }) {
   const [text, setText] = useState(() => JSON.stringify(settings.mapping, null, 2));
   const [open, setOpen] = useState(false);
   const edited = withMapping(settings, text);
+  const reach = ghLine(settings.trackerRef, gh);
   return (
     <li class="tracker-connection">
       <strong>{trackerLabel(settings.trackerRef)}</strong>{' '}
@@ -74,6 +81,12 @@ function Connection({ projectId, settings, onChanged }: { projectId: string; set
           return [];
         }}
       />
+      {reach && 'warn' in reach && (
+        <p class="refusal gh-sign-in" role="alert">
+          {reach.warn}
+        </p>
+      )}
+      {reach && 'ok' in reach && <p class="muted small gh-sign-in">{reach.ok}</p>}
       {open && (
         <div class="tracker-mapping">
           <textarea aria-label={`Mapping of ${trackerLabel(settings.trackerRef)}`} rows={12} value={text} onInput={(e) => setText(e.currentTarget.value)} />

@@ -1,4 +1,4 @@
-#include "tracker/feedback_records.h"
+#include "tracker_records/feedback_records.h"
 
 #include "json/record.h"
 #include "util/text.h"

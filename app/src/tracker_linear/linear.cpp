@@ -1,4 +1,4 @@
-#include "tracker/linear.h"
+#include "tracker_linear/linear.h"
 
 #include "refusal_texts/texts_trackers.h"
 #include "json/codec.h"
@@ -199,8 +199,14 @@ std::optional<Identifier> parse_identifier(std::string_view text) {
 }
 
 LinearResult<LinearClient> LinearClient::create(std::string api_key, std::string endpoint) {
-  if (api_key.empty() || api_key.find_first_of("\r\n") != std::string::npos) {
-    return std::unexpected(std::string(commands::texts::kLinearKeyUnusable));
+  if (calvorine_core::util::trim(api_key).empty()) return std::unexpected(std::string(commands::texts::kLinearKeyEmpty));
+  // The key goes into a header as it is: a control byte there (a line break above all) could end
+  // the header and start another. Tabs and non-ASCII bytes may stand in a header value.
+  for (const char c : api_key) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) {
+      return std::unexpected(commands::texts::linear_key_format("a header value cannot hold a control character"));
+    }
   }
   return LinearClient(std::move(api_key), std::move(endpoint));
 }
@@ -215,8 +221,9 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
   if (sent.fault) return std::unexpected("request failed: " + *sent.fault);
   const long status = sent.status;
   const std::string& answer = sent.body;
+  if (status < 200 || status >= 300) return std::unexpected(commands::texts::linear_refused(net::status_text(status), answer));
   auto parsed = json::parse(answer);
-  // GraphQL errors come with a message; prefer it over the bare status.
+  // An answer of GraphQL errors says why in its first message.
   if (parsed && parsed->is_object()) {
     if (const json::Value* errors = parsed->find("errors"); errors != nullptr && errors->is_array() && !errors->as_array().empty()) {
       // Shown and logged: a server that echoes the key it was sent has it cut out here.
@@ -224,7 +231,6 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
       return std::unexpected(message.empty() ? std::string("the API answered an error") : message);
     }
   }
-  if (status < 200 || status >= 300) return std::unexpected("HTTP status " + std::to_string(status));
   if (!parsed) return std::unexpected("unreadable answer: " + parsed.error().display());
   const json::Value* data = parsed->is_object() ? parsed->find("data") : nullptr;
   if (data == nullptr || !data->is_object()) return std::unexpected(std::string("the answer holds no data"));
@@ -234,7 +240,7 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
 }
 
 LinearResult<LinearIssue> LinearClient::get_issue(std::string_view issue_id) const {
-  const std::string query = "query Issue($id: String!) { issue(id: $id) { " + std::string(kIssueFields) + " } }";
+  const std::string query = "query GetIssue($id: String!) { issue(id: $id) { " + std::string(kIssueFields) + " } }";
   auto data = post(request_body(query, json::Value::object({{"id", json::Value(issue_id)}})));
   if (!data) return std::unexpected(std::move(data).error());
   auto v = json::parse(*data);
@@ -244,7 +250,7 @@ LinearResult<LinearIssue> LinearClient::get_issue(std::string_view issue_id) con
 }
 
 LinearResult<std::vector<LinearIssue>> LinearClient::list_all_issues() const {
-  const std::string query = "query Issues($after: String) { issues(first: 100, after: $after) { nodes { " +
+  const std::string query = "query ListAllIssues($after: String) { issues(first: 250, after: $after, orderBy: createdAt) { nodes { " +
                             std::string(kIssueFields) + " } pageInfo { hasNextPage endCursor } } }";
   std::vector<LinearIssue> all;
   json::Value after;  // null: the first page

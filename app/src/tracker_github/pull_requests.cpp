@@ -1,10 +1,10 @@
-#include "tracker/pull_requests.h"
+#include "tracker_github/pull_requests.h"
 
 #include <memory>
 #include <vector>
 
 #include "domain/payloads/commits_checks.h"
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 #include "util/text.h"
 
 namespace calvorine_lib::tracker::service {

@@ -1,5 +1,5 @@
 // How the tracker's commands refuse: a store error carrying the words the caller reads.
-// Internal to tracker: its command .cpp files include it, nothing else.
+// Internal to the tracker rooms: their command .cpp files include it, nothing else.
 #pragma once
 
 #include <string>

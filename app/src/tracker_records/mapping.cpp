@@ -1,4 +1,4 @@
-#include "tracker/mapping.h"
+#include "tracker_records/mapping.h"
 
 #include <algorithm>
 #include <set>

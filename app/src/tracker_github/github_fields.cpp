@@ -1,4 +1,4 @@
-#include "tracker/github_fields.h"
+#include "tracker_github/github_fields.h"
 
 #include <iostream>
 #include <map>

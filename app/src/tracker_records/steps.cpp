@@ -1,4 +1,4 @@
-#include "tracker/steps.h"
+#include "tracker_records/steps.h"
 
 #include "domain/event.h"
 #include "domain/payloads/notes.h"

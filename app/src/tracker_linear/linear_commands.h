@@ -10,7 +10,7 @@
 
 #include "state/common.h"
 #include "registry/projects.h"
-#include "tracker/linear.h"
+#include "tracker_linear/linear.h"
 
 namespace calvorine_lib::commands {
 

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "registry/tracker.h"
-#include "tracker/fields.h"
-#include "tracker/github.h"
-#include "tracker/tracker.h"
+#include "tracker_records/fields.h"
+#include "tracker_github/github.h"
+#include "tracker_records/tracker.h"
 
 namespace calvorine_lib::tracker {
+
+namespace service {
+// The backend-neutral form of a GitHub issue: no reporter, attachments or issue fields.
+RemoteIssue remote_issue_of(const github::GithubIssue& issue);
+}  // namespace service
 
 class GithubTracker : public Tracker {
  public:

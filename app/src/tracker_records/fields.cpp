@@ -1,4 +1,4 @@
-#include "tracker/fields.h"
+#include "tracker_records/fields.h"
 
 #include <algorithm>
 #include <array>

@@ -1,19 +1,42 @@
-#include "tracker/github_tracker.h"
+#include "tracker_github/github_tracker.h"
 
 #include <charconv>
 #include <iostream>
 #include <mutex>
 
-#include "tracker/feedback.h"
-#include "tracker/github_fields.h"
-#include "tracker/mapping.h"
-#include "tracker/pull_requests.h"
-#include "tracker/service.h"
+#include "tracker_feedback/feedback.h"
+#include "tracker_github/github_fields.h"
+#include "tracker_records/mapping.h"
+#include "tracker_github/pull_requests.h"
 #include "util/text.h"
 
 namespace calvorine_lib::tracker {
 
 namespace gf = github::fields;
+
+namespace service {
+
+RemoteIssue remote_issue_of(const github::GithubIssue& issue) {
+  RemoteIssue r;
+  r.key = std::to_string(issue.number);
+  r.url = issue.url;
+  r.title = issue.title;
+  r.body = issue.body;
+  r.open = calvorine_core::util::ascii_lower(issue.state) != "closed";
+  for (const auto& l : issue.labels) r.labels.push_back(l.name);
+  for (const auto& a : issue.assignees) r.assignees.push_back(a.login);
+  r.author = issue.author.value_or("");
+  for (const auto& c : issue.comments) {
+    // GitHub names no id for some comments; the address then stands in for it.
+    r.comments.push_back(RemoteComment{c.id.empty() ? c.url : c.id, c.url, c.body, c.author.value_or(""),
+                                       github::types::parse_rfc3339_millis(c.created_at)});
+  }
+  r.created_at = github::types::parse_rfc3339_millis(issue.created_at);
+  r.updated_at = github::types::parse_rfc3339_millis(issue.updated_at);
+  return r;
+}
+
+}  // namespace service
 
 namespace {
 

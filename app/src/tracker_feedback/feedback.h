@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "registry/tracker.h"
-#include "tracker/feedback_records.h"
-#include "tracker/ledger_ops.h"
-#include "tracker/tracker.h"
+#include "tracker_records/feedback_records.h"
+#include "tracker_records/ledger_ops.h"
+#include "tracker_records/tracker.h"
 
 namespace calvorine_lib::tracker::feedback {
 

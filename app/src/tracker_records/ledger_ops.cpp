@@ -1,4 +1,4 @@
-#include "tracker/ledger_ops.h"
+#include "tracker_records/ledger_ops.h"
 
 #include "attachments/attachments.h"
 #include "domain/payloads/commits_checks.h"
@@ -7,7 +7,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/labels.h"
-#include "tracker/tracker.h"
+#include "tracker_records/tracker.h"
 #include "registry/projects.h"
 #include "registry/registry_settings.h"
 #include "util/text.h"

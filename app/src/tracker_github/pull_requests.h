@@ -11,7 +11,7 @@
 #include "state/common.h"
 #include "domain/commit_records.h"
 #include "json/value.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_records/ledger_ops.h"
 
 namespace calvorine_lib::tracker::service {
 

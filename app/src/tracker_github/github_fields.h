@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "json/value.h"
-#include "tracker/fields.h"
-#include "tracker/github.h"
+#include "tracker_records/fields.h"
+#include "tracker_github/github.h"
 
 namespace calvorine_lib::github::fields {
 

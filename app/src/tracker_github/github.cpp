@@ -1,4 +1,4 @@
-#include "tracker/github.h"
+#include "tracker_github/github.h"
 
 #include <unistd.h>
 
@@ -216,8 +216,8 @@ namespace {
 // gh's own words when it says why it failed, else its exit status.
 std::string failure_of(const process::Output& out) {
   if (out.timed_out) return "it did not answer in time";
-  std::string why = out.err.empty() ? out.out : out.err;
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
+  std::string why = calvorine_core::util::trim(out.err);
+  if (why.empty()) why = calvorine_core::util::trim(out.out);
   if (!why.empty()) return why;
   if (out.exit_code) return "exit status " + std::to_string(*out.exit_code);
   return "ended by signal " + std::to_string(out.signal.value_or(0));
@@ -251,17 +251,19 @@ GhResult<GithubClient> GithubClient::create(std::string repo) {
   return GithubClient(std::move(*gh), std::move(repo));
 }
 
-GhResult<std::string> GithubClient::run_gh(std::vector<std::string> args, std::string_view what,
-                                           std::optional<std::string> input) const {
+GhResult<std::string> GithubClient::run_gh(std::vector<std::string> args, std::optional<std::string> input) const {
+  // A failure names the whole call, every word as gh was given it, so a person can run it again.
+  std::string words;
+  for (const auto& a : args) words += (words.empty() ? "" : " ") + a;
   args.insert(args.begin(), gh_);
   auto out = run_program(std::move(args), "", std::move(input));
-  if (!out) return std::unexpected(commands::texts::gh_failed(what, out.error()));
-  if (!out->success()) return std::unexpected(commands::texts::gh_failed(what, failure_of(*out)));
+  if (!out) return std::unexpected(commands::texts::gh_failed(words, out.error()));
+  if (!out->success()) return std::unexpected(commands::texts::gh_failed(words, failure_of(*out)));
   return std::move(out->out);
 }
 
 GhResult<std::vector<GithubIssue>> GithubClient::list(std::vector<std::string> args) const {
-  auto text = run_gh(std::move(args), "issue list");
+  auto text = run_gh(std::move(args));
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_array()) {
@@ -278,8 +280,7 @@ GhResult<std::vector<GithubIssue>> GithubClient::list(std::vector<std::string> a
 
 GhResult<GithubIssue> GithubClient::get_issue(std::int64_t number) const {
   auto text = run_gh({"issue", "view", std::to_string(number), "--repo=" + repo_,
-                      "--json=" + std::string(kIssueFields) + ",comments"},
-                     "issue view");
+                      "--json=" + std::string(kIssueFields) + ",comments"});
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = json::parse(*text);
   if (!parsed) return std::unexpected(commands::texts::gh_unreadable(parsed.error().display()));
@@ -289,8 +290,7 @@ GhResult<GithubIssue> GithubClient::get_issue(std::int64_t number) const {
 GhResult<json::Value> GithubClient::view_pull_request(std::int64_t number) const {
   if (number <= 0) return std::unexpected("no pull request has the number " + std::to_string(number));
   auto text = run_gh({"pr", "view", std::to_string(number), "--repo=" + repo_,
-                      "--json=state,reviewDecision,statusCheckRollup"},
-                     "pr view");
+                      "--json=state,reviewDecision,statusCheckRollup"});
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) {
@@ -378,7 +378,7 @@ GhResult<GithubIssue> GithubClient::create_issue(std::string_view title, std::st
                                 "--body-file=-"};
   for (const auto& l : labels) args.push_back("--label=" + l);
   for (const auto& a : assignees) args.push_back("--assignee=" + a);
-  auto text = run_gh(std::move(args), "issue create", std::string(body));
+  auto text = run_gh(std::move(args), std::string(body));
   if (!text) return std::unexpected(std::move(text).error());
   auto url = url_line(*text);
   if (!url) return std::unexpected(commands::texts::gh_no_issue_url(trimmed(*text)));
@@ -388,7 +388,7 @@ GhResult<GithubIssue> GithubClient::create_issue(std::string_view title, std::st
 }
 
 GhResult<std::vector<std::string>> GithubClient::list_labels() const {
-  auto text = run_gh({"label", "list", "--repo=" + repo_, "--limit=500", "--json=name"}, "label list");
+  auto text = run_gh({"label", "list", "--repo=" + repo_, "--limit=500", "--json=name"});
   if (!text) return std::unexpected(std::move(text).error());
   const std::string out = trimmed(*text);
   if (out.empty()) return std::vector<std::string>{};
@@ -409,15 +409,14 @@ GhResult<std::vector<std::string>> GithubClient::list_labels() const {
 GhResult<void> GithubClient::create_label(std::string_view name, const std::optional<std::string>& color) const {
   // The name comes after "--": a label called "-x" stays a name.
   auto text = run_gh({"label", "create", "--repo=" + repo_, "--color=" + label_color(color), "--force", "--",
-                      std::string(name)},
-                     "label create");
+                      std::string(name)});
   if (!text) return std::unexpected(std::move(text).error());
   return {};
 }
 
 GhResult<std::string> GithubClient::graphql(std::vector<std::string> words) const {
   words.insert(words.begin(), {"api", "graphql"});
-  return run_gh(std::move(words), "api graphql");
+  return run_gh(std::move(words));
 }
 
 GhResult<std::string> create_pr(std::string_view repo, std::string_view base, std::string_view head,
@@ -533,21 +532,19 @@ GhResult<void> GithubClient::edit_issue(std::int64_t number, const std::optional
   for (const auto& l : remove_labels) args.push_back("--remove-label=" + list_flag_value(l));
   for (const auto& a : add_assignees) args.push_back("--add-assignee=" + list_flag_value(a));
   for (const auto& a : remove_assignees) args.push_back("--remove-assignee=" + list_flag_value(a));
-  auto out = run_gh(std::move(args), "issue edit", body);
+  auto out = run_gh(std::move(args), body);
   if (!out) return std::unexpected(std::move(out).error());
   return {};
 }
 
 GhResult<void> GithubClient::set_issue_open(std::int64_t number, bool open) const {
-  auto out = run_gh({"issue", open ? "reopen" : "close", std::to_string(number), "--repo=" + repo_},
-                    open ? "issue reopen" : "issue close");
+  auto out = run_gh({"issue", open ? "reopen" : "close", std::to_string(number), "--repo=" + repo_});
   if (!out) return std::unexpected(std::move(out).error());
   return {};
 }
 
 GhResult<std::string> GithubClient::comment_on_issue(std::int64_t number, std::string_view body) const {
-  auto out = run_gh({"issue", "comment", std::to_string(number), "--repo=" + repo_, "--body-file=-"}, "issue comment",
-                    std::string(body));
+  auto out = run_gh({"issue", "comment", std::to_string(number), "--repo=" + repo_, "--body-file=-"}, std::string(body));
   if (!out) return std::unexpected(std::move(out).error());
   return url_line(*out).value_or(std::string());
 }
@@ -607,7 +604,7 @@ std::chrono::milliseconds set_viewer_login_ttl(std::chrono::milliseconds ttl) {
 GhResult<void> GithubClient::delete_comment(std::string_view ref) const {
   const auto id = comment_id_of(ref);
   if (!id) return std::unexpected("`" + std::string(ref) + "` does not name a GitHub issue comment");
-  auto out = run_gh({"api", "--method=DELETE", "repos/" + repo_ + "/issues/comments/" + std::to_string(*id)}, "api");
+  auto out = run_gh({"api", "--method=DELETE", "repos/" + repo_ + "/issues/comments/" + std::to_string(*id)});
   if (out) return {};
   const std::string why = ascii_lower(out.error());
   // Deleted already, by someone or by an earlier pass.

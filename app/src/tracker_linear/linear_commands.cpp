@@ -1,4 +1,4 @@
-#include "tracker/linear_commands.h"
+#include "tracker_linear/linear_commands.h"
 
 #include <map>
 #include <optional>
@@ -12,8 +12,8 @@
 #include "store/events_tasks.h"
 #include "registry/registry_settings.h"
 #include "store/settings.h"
-#include "tracker/steps.h"
-#include "tracker/command_refusal.h"
+#include "tracker_records/steps.h"
+#include "tracker_records/command_refusal.h"
 #include "util/text.h"
 
 namespace calvorine_lib::commands {
@@ -108,17 +108,18 @@ CmdResult<std::string> create_task_from_linear_issue(sqlite::Connection& conn, c
   const Actor user = Actor::user();
   auto created = CV_TRY(events::create_task_inner(conn, user, title_for(issue), std::nullopt, std::nullopt, now, cloud));
   const std::string id = created.task.id;
-  if (issue.description && !issue.description->empty()) {
-    CV_TRY_VOID(steps::set_description(conn, id, user, *issue.description, now));
-  }
+  // Written even when empty, so every imported task's history starts with the issue's text.
+  CV_TRY_VOID(steps::set_description(conn, id, user, issue.description.value_or(""), now));
   if (auto s = linear_state_to_task_state(issue.state); s && *s != TaskState::Backlog) {
     CV_TRY_VOID(steps::set_state(conn, id, *s == TaskState::InProgress ? Actor::system() : user, *s, now));
   }
   CV_TRY(set_linear_initiative(conn, created.task, issue.project, user, now));
   for (const auto& l : issue.labels) CV_TRY_VOID(steps::add_label(conn, id, user, l.name, color_of(l), now));
+  // Each comment a millisecond after the one before, so they keep their order on every machine.
+  std::int64_t at = now;
   for (const auto& c : issue.comments) {
     const std::string author = c.author.value_or(std::string(texts::kUnknownAuthor));
-    CV_TRY_VOID(steps::add_comment(conn, id, user, "**" + author + "** (from Linear):\n" + c.body, now));
+    CV_TRY_VOID(steps::add_comment(conn, id, user, "**" + author + "** (from Linear):\n" + c.body, at++));
   }
   return id;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracker/json_text.h"
+#include "tracker_records/json_text.h"
 
 namespace calvorine_lib::linear {
 
@@ -71,11 +71,12 @@ namespace client {
 
 class LinearClient {
  public:
-  // Refuses a key that is empty or holds a line break (it goes into a header).
+  // Refuses a key that is blank or holds a control byte other than a tab (it goes into a header
+  // as it is, untrimmed).
   static LinearResult<LinearClient> create(std::string api_key, std::string endpoint = std::string(kDefaultEndpoint));
 
   LinearResult<LinearIssue> get_issue(std::string_view issue_id) const;
-  // Every issue the key can see, 100 a page.
+  // Every issue the key can see, oldest first, 250 a page.
   LinearResult<std::vector<LinearIssue>> list_all_issues() const;
   // At most 50 issues, most recently updated first, without comments: those of the identifier
   // when the query reads as one ("ABC-42"), else those whose content holds the query as sent.

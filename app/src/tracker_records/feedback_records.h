@@ -12,7 +12,7 @@
 
 #include "json/codec.h"
 #include "task_values/workflow.h"
-#include "tracker/fields.h"
+#include "tracker_records/fields.h"
 
 namespace calvorine_lib::tracker {
 

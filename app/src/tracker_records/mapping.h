@@ -13,7 +13,7 @@
 #include "json/codec.h"
 #include "json/value.h"
 #include "task_values/workflow.h"
-#include "tracker/fields.h"
+#include "tracker_records/fields.h"
 
 namespace calvorine_lib::tracker::mapping {
 

@@ -1,4 +1,4 @@
-#include "tracker/tracker.h"
+#include "tracker_records/tracker.h"
 
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "tracker/feedback.h"
+#include "tracker_feedback/feedback.h"
 
 #include <exception>
 

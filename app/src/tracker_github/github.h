@@ -134,9 +134,8 @@ class GithubClient {
 
  private:
   GithubClient(std::string gh, std::string repo) : gh_(std::move(gh)), repo_(std::move(repo)) {}
-  // `input`, when given, is written to gh's standard input.
-  GhResult<std::string> run_gh(std::vector<std::string> args, std::string_view what,
-                               std::optional<std::string> input = std::nullopt) const;
+  // `input`, when given, is written to gh's standard input. A failure is "gh {words} failed: {why}".
+  GhResult<std::string> run_gh(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const;
   GhResult<std::vector<GithubIssue>> list(std::vector<std::string> args) const;
 
   std::string gh_;

@@ -13,8 +13,8 @@
 #include "domain/commit_records.h"
 #include "registry/tracker.h"
 #include "task_values/workflow.h"
-#include "tracker/feedback_records.h"
-#include "tracker/ledger_ops.h"
+#include "tracker_records/feedback_records.h"
+#include "tracker_records/ledger_ops.h"
 
 namespace calvorine_lib::tracker {
 
