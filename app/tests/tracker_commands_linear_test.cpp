@@ -44,6 +44,11 @@ class TrackerCommandsLinear : public TaskCommandsTest {
           res.set_content("upstream went away", "text/plain");
           return;
         }
+        if (id == "echo500") {
+          res.status = 500;
+          res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
+          return;
+        }
         auto all = json::parse(issues);
         for (const auto& i : all->as_array()) {
           if (i.find("id")->as_string() == id) {
@@ -150,6 +155,9 @@ TEST_F(TrackerCommandsLinear, ARefusedAnswerNamesItsStatusAndBody) {
   set_key();
   EXPECT_EQ(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"fail500\"}"),
             "Linear API error: API error 500 Internal Server Error: upstream went away");
+  // A body that echoes the key is shown without it.
+  EXPECT_EQ(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"echo500\"}"),
+            "Linear API error: API error 500 Internal Server Error: bad key (hidden)");
   EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
 }
 

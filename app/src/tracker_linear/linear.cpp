@@ -221,7 +221,11 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
   if (sent.fault) return std::unexpected("request failed: " + *sent.fault);
   const long status = sent.status;
   const std::string& answer = sent.body;
-  if (status < 200 || status >= 300) return std::unexpected(commands::texts::linear_refused(net::status_text(status), answer));
+  // The refusal shows the body, and is logged: a server that echoes the key has it cut out.
+  if (status < 200 || status >= 300) {
+    return std::unexpected(
+        commands::texts::linear_refused(net::status_text(status), calvorine_core::util::without_secrets(answer, {key_})));
+  }
   auto parsed = json::parse(answer);
   // An answer of GraphQL errors says why in its first message.
   if (parsed && parsed->is_object()) {
