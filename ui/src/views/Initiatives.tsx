@@ -55,7 +55,7 @@ import {
 import { nameOf, useProjectLabel, type ProjectLabel } from '../projectNames';
 import { coalesced } from '../refetchModel';
 import { go, href } from '../router';
-import { SafeMarkdown } from './AgentWork';
+import { SafeMarkdown } from '../components/SafeMarkdown';
 import { ProjectNav } from './ViewNav';
 
 interface MemberTask {
