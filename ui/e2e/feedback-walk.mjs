@@ -49,6 +49,26 @@ async function trackerWalk(page) {
   check('connecting github:acme/app on the Imports page names it', connected.includes('acme/app') && connected.startsWith('Connected'), connected);
   check('the connection is listed', await connections.locator('.tracker-connection', { hasText: 'acme/app' }).waitFor({ timeout: 10_000 }).then(() => true, () => false));
 
+  // A reference in the wrong form is refused in the program's words with the form it wants beside
+  // it, and the refusal goes once the person turns to something else or another act succeeds.
+  const connectRefusal = connections.locator('.act[data-command=connect_tracker] .refusal');
+  await connections.locator('input[aria-label="Tracker to connect"]').fill('octo-org/demo');
+  const wrongForm = await press(connections, 'connect_tracker');
+  const hint = ((await connections.locator('.act[data-command=connect_tracker] .refusal-hint').textContent().catch(() => '')) ?? '').trim();
+  check('a reference without its kind is refused in the program\'s words', wrongForm === '`octo-org/demo` is not a tracker reference.', wrongForm);
+  check('the form the connection wants is said beside the refusal', hint.includes('github:owner/name'), hint);
+  const connection = connections.locator('.tracker-connection', { hasText: 'acme/app' });
+  await connection.locator('button', { hasText: 'Mapping' }).click();
+  check('opening a mapping takes the refusal away', (await connectRefusal.count()) === 0);
+  await connections.locator('input[aria-label="Tracker to connect"]').fill('octo-org/demo');
+  await press(connections, 'connect_tracker');
+  const defaults = await press(connection, 'default_tracker_mapping');
+  check(
+    'another act that succeeds takes the refusal away',
+    defaults.startsWith('The default mapping is in the editor') && (await connectRefusal.count()) === 0,
+    `${defaults} | ${await connectRefusal.count()}`,
+  );
+
   // The offers are read when the page opens.
   await page.reload({ waitUntil: 'load' });
   const offer = page.locator('.offers li', { hasText: 'Crash on start' });

@@ -155,6 +155,13 @@ try {
   // ---- The initiative, its goal, criterion and three members, made on the page.
   await keys(page, 'g', 'Shift+I');
   const list = page.locator('.initiatives-page');
+  // Created without a name, it is refused; turning to the agent's draft takes the refusal away.
+  const createAct = list.locator('.act[data-command=create_initiative]');
+  const nameless = await press(createAct);
+  check('an initiative without a name is refused in words', nameless === 'An initiative needs a name.', nameless);
+  await list.locator('.initiative-new-shape summary').click();
+  const refusalGone = await createAct.locator('.refusal').waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  check('turning to the agent draft takes the refusal of Create away', refusalGone, await text(createAct));
   await list.locator('input[aria-label="Initiative name"]').fill('Three files');
   await list.locator('.act[data-command=create_initiative] button').click();
   const ini = page.locator('.initiative');

@@ -2,7 +2,7 @@
 // reference, each connection with its label, its state mapping to edit (or start again from the
 // default mapping) and its disconnect. Every call through ipc.ts; answers and refusals shown beside.
 import { useEffect, useState } from 'preact/hooks';
-import { Act } from './Act';
+import { Act, dropRefusals } from './Act';
 import { tryInvoke } from '../ipc';
 import { trackerLabel, withMapping, type TrackerSettings } from '../feedbackModel';
 
@@ -29,6 +29,7 @@ export function TrackerConnections({ projectId }: { projectId: string }) {
         command="connect_tracker"
         args={() => ({ projectId, trackerRef: ref.trim() })}
         disabled={ref.trim() === ''}
+        refusalHint="A GitHub repository is written github:owner/name, as github:octo-org/demo."
         onDone={(s: TrackerSettings) => {
           setRef('');
           load();
@@ -59,7 +60,13 @@ function Connection({ projectId, settings, onChanged }: { projectId: string; set
   return (
     <li class="tracker-connection">
       <strong>{trackerLabel(settings.trackerRef)}</strong>{' '}
-      <button onClick={() => setOpen(!open)} aria-expanded={open}>
+      <button
+        onClick={() => {
+          dropRefusals();
+          setOpen(!open);
+        }}
+        aria-expanded={open}
+      >
         {open ? 'Hide the mapping' : 'Mapping'}
       </button>
       <Act
