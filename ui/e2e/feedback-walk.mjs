@@ -186,6 +186,11 @@ try {
   check('the dialog names the system from os-release', (await dialog.textContent()).includes(' on '), await dialog.textContent());
 
   await dialog.locator('input[aria-label="Report title"]').fill('  The board jumps  ');
+  const widths = await dialog.evaluate((d) => ({
+    title: d.querySelector('input[aria-label="Report title"]').getBoundingClientRect().width,
+    description: d.querySelector('textarea[aria-label="Report description"]').getBoundingClientRect().width,
+  }));
+  check('the summary box is as wide as the description, so its line is not cut', widths.title >= widths.description * 0.95, JSON.stringify(widths));
   await dialog.locator('textarea[aria-label="Report description"]').fill('Scrolling resets.');
   await dialog.locator('button', { hasText: 'Capture this page' }).click();
   const picture = dialog.locator('img[alt="Picture 1"]');
