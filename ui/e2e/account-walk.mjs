@@ -91,6 +91,16 @@ try {
   app = await startProgram(program, { dataDir, env: { ...process.env, HOME: dataDir, CALVORINE_CONTROL_PLANE_URL: cloud.url } });
   browser = await openBrowser(chromium);
   const page = await openAppPage(browser, app.launchUrl, errors);
+  // The launch address works once; opened again it says where a working one comes from.
+  const reopened = await page.context().newPage();
+  await reopened.goto(app.launchUrl, { waitUntil: 'load' });
+  const reopenedText = ((await reopened.textContent('body').catch(() => '')) ?? '').replace(/\s+/g, ' ');
+  check(
+    'a used launch address says to open the address the program printed, or how to get a new one',
+    /used already/.test(reopenedText) && reopenedText.includes('Calvorine window main: http://') && /start it again/.test(reopenedText),
+    reopenedText,
+  );
+  await reopened.close();
   await page.evaluate(() => (location.hash = '#/settings'));
   const section = page.locator('.cloud-account');
   await section.waitFor({ timeout: 15_000 });
