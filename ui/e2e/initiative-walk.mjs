@@ -219,6 +219,12 @@ try {
     const asked = await seen(approve, WAIT_MS);
     check(`"${m.title}" was started by the Steward and its run asks for the review`, asked, await text(panel.locator('.run-progress')));
     if (!asked) continue;
+    if (m === MEMBERS[0]) {
+      // The run's state step is named after the state: it says the task went there, not "done".
+      const stateStep = panel.locator('.run-progress .step', { hasText: 'In review' }).first();
+      const said = (await stateStep.count()) > 0 ? await text(stateStep.locator('.step-state')) : '';
+      check('the run\'s "In review" step says the task went there, not that it is done', said === 'the task went there', await text(panel.locator('.run-progress')));
+    }
     await approve.click();
     const done = await seen(page.locator('.column[data-state=done] .card', { hasText: m.title }), WAIT_MS);
     check(`"${m.title}" approved on the page is done`, done, await text(panel.locator('.run-progress')));
