@@ -131,11 +131,13 @@ TEST_F(RunnerTest, AnAgentProgramThatDiesAfterItsCommitEndsOnFailedNotOnChanges)
     End end;
     std::string reason;  // of session_stopped
     std::string port;
+    std::string note_end;  // after the note's own words: what the program drew last
   };
   const Case cases[] = {
-      {"killed by a signal", End::Killed, "process ended by signal 9 (SIGKILL)", "failed"},
-      {"a non-zero status", End::FailingStatus, "process exited with status 3", "failed"},
-      {"a clean exit", End::CleanExit, "process exited", "changes"},
+      {"killed by a signal", End::Killed, "process ended by signal 9 (SIGKILL)", "failed", ""},
+      // The terminal echoed the line typed to it, the last thing it showed.
+      {"a non-zero status", End::FailingStatus, "process exited with status 3", "failed", " Its last lines: \u201cgo\u201d"},
+      {"a clean exit", End::CleanExit, "process exited", "changes", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +173,7 @@ TEST_F(RunnerTest, AnAgentProgramThatDiesAfterItsCommitEndsOnFailedNotOnChanges)
     if (c.port != "failed") continue;
     const auto error = error_of("agent");
     EXPECT_EQ(error, "The agent program stopped before it handed its work in (" + c.reason +
-                         "). Whatever it committed stays on the task's branch.");
+                         "). Whatever it committed stays on the task's branch." + c.note_end);
     const auto comments = payloads<payload::CommentAdded>(events);
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].body, error);

@@ -134,6 +134,11 @@ TEST(ShellSecurity, LaunchAddressWorksOnceAndHandsTheTokenOverInTheFragment) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 401);
   EXPECT_FALSE(again->has_header("Location"));
+  // Opened again, the address says where a working one comes from, as a page with no script.
+  EXPECT_EQ(again->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+  EXPECT_NE(again->body.find("Calvorine window main: http://"), std::string::npos);
+  EXPECT_NE(again->body.find("start it again"), std::string::npos);
+  EXPECT_EQ(again->body.find("<script"), std::string::npos);
 
   // A launch code cannot send the browser to another site.
   const std::string off_site = s.shell.launch_url("//evil.example/");

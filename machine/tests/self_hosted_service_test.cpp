@@ -71,9 +71,10 @@ TEST_F(SelfHostedService, InstallNeedsTheRunnerAndAPairing) {
 TEST_F(SelfHostedService, ControlRefusesWhatTheServiceCannotDo) {
   auto none = control("start");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "The runner is not set up as a service on this computer. Set it up with "
-                          "`self-hosted.sh service install` (" +
-                              unit_path().string() + ").");
+  EXPECT_EQ(none.error().message(),
+            "The runner is not set up as a service on this computer. Set it up with \"Install the service\" on "
+            "Calvorine's Agents page, under This computer as a runner (" +
+                unit_path().string() + ").");
   with_service_programs();
   fs::create_directories(unit_path().parent_path());
   std::ofstream(unit_path()) << "ExecStart=\"/bin/true\"\n";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "agent/session/failed_output.h"
 #include "agent/cloud_review.h"
 #include "agent/read_only.h"
 #include "git/names.h"
@@ -187,6 +188,38 @@ TEST_F(SessionManagerTest, TheExitReasonSaysHowTheProgramEnded) {
     EXPECT_EQ(calvorine_machine::agent::session::ended_in_error(reason), c.error) << reason;
   }
   EXPECT_FALSE(calvorine_machine::agent::session::ended_in_error("terminal disconnected: Bad file descriptor"));
+}
+
+TEST_F(SessionManagerTest, AProgramThatFailsLeavesItsLastLinesForTheNoteOnce) {
+  ASSERT_TRUE(manager.spawn(host, launch("fail", "print starting\nprint Unable to connect to api.example.com: ENOTFOUND\nexit 1\n"))
+                  .has_value());
+  ASSERT_TRUE(manager.spawn(host, launch("fine", "print all done\nexit 0\n")).has_value());
+  ASSERT_TRUE(exit_of("fail"));
+  ASSERT_TRUE(exit_of("fine"));
+  EXPECT_EQ(calvorine_machine::agent::session::take_last_lines("fail"), "starting / Unable to connect to api.example.com: ENOTFOUND");
+  EXPECT_EQ(calvorine_machine::agent::session::take_last_lines("fail"), "") << "taken once";
+  EXPECT_EQ(calvorine_machine::agent::session::take_last_lines("fine"), "") << "a clean end leaves nothing";
+}
+
+TEST(LastLines, WhatTheTerminalShowsLastAsText) {
+  using calvorine_machine::agent::session::last_lines;
+  struct Case {
+    std::string output;
+    std::size_t count;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\nthree\r\nfour\r\n", 3, "two / three / four"},
+      {"\x1b[31mError:\x1b[0m Unable to connect\r\n", 3, "Error: Unable to connect"},
+      {"\x1b]0;claude\x07title set\r\n\x1b[?25l\r\n  \r\n", 3, "title set"},
+      {"Loading 10%\rLoading 99%\rfailed\r\n", 3, "failed"},
+      {"last line without an end", 2, "last line without an end"},
+      {"\x1b[2J\x1b[H", 3, ""},
+      {"", 3, ""},
+      {std::string(300, 'x') + "\n", 1, std::string(240, 'x') + "\u2026"},
+      {std::string(239, 'x') + "\u00e9\u00e9\n", 1, std::string(239, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_lines(c.output, c.count), c.want) << c.output;
 }
 
 // A question the program draws is told once; the person's key (not a focus report) and the

@@ -13,6 +13,7 @@
 //   node ui/e2e/account-walk.mjs   (CALVORINE_BIN, CALVORINE_FAKE_CLOUD, CHROMIUM_PATH and E2E_OUT override the defaults)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
@@ -80,6 +81,7 @@ function makeRepository(dir, cloudUrl, mirrors) {
 const top = fs.mkdtempSync(join(os.homedir(), 'calvorine-account-walk-'));
 const errors = [];
 let cloud = null;
+let plain = null;
 let app = null;
 let browser = null;
 try {
@@ -89,6 +91,16 @@ try {
   app = await startProgram(program, { dataDir, env: { ...process.env, HOME: dataDir, CALVORINE_CONTROL_PLANE_URL: cloud.url } });
   browser = await openBrowser(chromium);
   const page = await openAppPage(browser, app.launchUrl, errors);
+  // The launch address works once; opened again it says where a working one comes from.
+  const reopened = await page.context().newPage();
+  await reopened.goto(app.launchUrl, { waitUntil: 'load' });
+  const reopenedText = ((await reopened.textContent('body').catch(() => '')) ?? '').replace(/\s+/g, ' ');
+  check(
+    'a used launch address says to open the address the program printed, or how to get a new one',
+    /used already/.test(reopenedText) && reopenedText.includes('Calvorine window main: http://') && /start it again/.test(reopenedText),
+    reopenedText,
+  );
+  await reopened.close();
   await page.evaluate(() => (location.hash = '#/settings'));
   const section = page.locator('.cloud-account');
   await section.waitFor({ timeout: 15_000 });
@@ -96,7 +108,48 @@ try {
   const storeLine = await text(section.locator('[data-credential-store]'));
   check('the page says where tokens are kept', /^(Tokens and keys are kept in|No keyring answered)/.test(storeLine), storeLine);
 
+  // The form as a newcomer first sees it: named boxes, the chosen tab drawn as chosen, and the
+  // greyed button saying why it is greyed before anything is typed.
+  const form = await page.evaluate(() => {
+    const root = document.querySelector('.cloud-account .account-form');
+    const named = [...root.querySelectorAll('input')].map((input) => {
+      const label = input.closest('label');
+      const words = label ? [...label.childNodes].filter((n) => n !== input).map((n) => n.textContent).join('').trim() : '';
+      const box = label?.getBoundingClientRect();
+      return { aria: input.getAttribute('aria-label'), words, shown: !!box && box.height > 0 && box.width > 0 };
+    });
+    const look = (b) => {
+      const c = getComputedStyle(b);
+      return [c.borderColor, c.boxShadow, c.fontWeight, c.backgroundColor, c.color].join(' | ');
+    };
+    const tabs = [...root.querySelectorAll('[role=tab]')].map((b) => ({ name: b.textContent.trim(), chosen: b.getAttribute('aria-selected') === 'true', look: look(b) }));
+    const submit = root.querySelector('.act:last-of-type .act-row > button');
+    return { named, tabs, submitOff: submit?.disabled ?? false, why: root.querySelector('.form-problem')?.textContent.trim() ?? '' };
+  });
+  check(
+    'each box of the sign-in form has a visible label with its name',
+    form.named.length === 3 && form.named.every((n) => n.shown && n.words === n.aria),
+    JSON.stringify(form.named),
+  );
+  const [chosenTab, otherTab] = [form.tabs.find((t) => t.chosen), form.tabs.find((t) => !t.chosen)];
+  check('the chosen tab is drawn otherwise than the other', chosenTab?.name === 'Sign in' && otherTab && chosenTab.look !== otherTab.look, JSON.stringify(form.tabs));
+  check('the greyed submit says why before anything is typed', form.submitOff && form.why === 'Enter the address of the Calvorine server.', JSON.stringify(form));
+
+  // An https address on a server that speaks plain http (one that answers a TLS greeting at once
+  // with a plain refusal): a sentence to act on, the client's own text a click away.
+  plain = http.createServer((_, res) => res.end());
+  await new Promise((done) => plain.listen(0, '127.0.0.1', done));
+  const tls = await submit(section, { server: `https://127.0.0.1:${plain.address().port}`, email: 'walker@example.com', password: 'walk-pw-1' });
+  const tlsDetail = await textNow(section.locator('.account-form .refusal-detail code'));
+  check(
+    'a secure address on a plain server is refused in a sentence that says what to check',
+    /check whether its address starts with http:\/\/ or https:\/\//.test(tls) && !/OpenSSL|network error/i.test(tls),
+    tls,
+  );
+  check("the client's own words are one click away under Details", /^network error: /i.test(tlsDetail) && (await text(section.locator('.account-form .refusal-detail summary'))) === 'Details', tlsDetail);
+
   await section.locator('button[role=tab]', { hasText: 'Create an account' }).click();
+  check('changing the tab takes the refusal away', (await section.locator('.account-form .refusal').count()) === 0);
   const refusedShort = await (async () => {
     await section.locator('input[aria-label="Server address"]').fill(cloud.url);
     await section.locator('input[aria-label="Email"]').fill('walker@example.com');
@@ -117,6 +170,9 @@ try {
   await section.locator('.act[data-command=account_logout] button', { hasText: 'Yes' }).click();
   await page.waitForFunction(() => document.querySelector('.cloud-account')?.dataset.signedIn === 'no', null, { timeout: 15_000 }).catch(() => {});
   check('signing out brings the form back', (await section.getAttribute('data-signed-in')) === 'no');
+  const backOn = await textNow(section.locator('button[role=tab][aria-selected=true]'));
+  const submitWord = await textNow(section.locator('.account-form .act .act-row > button'));
+  check('after signing out the form comes back on signing in', backOn === 'Sign in' && submitWord === 'Sign in', `${backOn} | ${submitWord}`);
 
   // The service lets the account use cloud agents from its next sign-in on.
   const granted = await fetch(`${cloud.url}/__control/features`, {
@@ -129,6 +185,9 @@ try {
   await section.locator('button[role=tab]', { hasText: 'Sign in' }).click();
   const wrong = await submit(section, { server: cloud.url, email: 'walker@example.com', password: 'not-it' });
   check('a wrong password is refused in the service\'s words', wrong === 'Incorrect email or password.', wrong);
+  await section.locator('button[role=tab]', { hasText: 'Create an account' }).click();
+  check("the other tab does not keep the sign-in's refusal", (await section.locator('.account-form .refusal').count()) === 0);
+  await section.locator('button[role=tab]', { hasText: 'Sign in' }).click();
   const again = await submit(section, { server: cloud.url, email: 'walker@example.com', password: 'walk-pw-1' });
   check('signing in again shows the account', again === '' && (await section.getAttribute('data-signed-in')) === 'yes', again);
   const html = await page.content();
@@ -272,6 +331,7 @@ try {
   if (browser) await browser.close();
   if (app) await app.stop();
   if (cloud) await cloud.stop();
+  if (plain) plain.close();
   if (tally.failed === 0) fs.rmSync(top, { recursive: true, force: true });
   else {
     console.log(`# kept ${top} for a look`);

@@ -58,6 +58,26 @@ async function trackerWalk(page) {
     signedOut.includes('gh must be signed in') && signedOut.includes('gh auth login'), signedOut);
   fs.rmSync(join(bin, 'signed-out'));
 
+  // A reference in the wrong form is refused in the program's words with the form it wants beside
+  // it, and the refusal goes once the person turns to something else or another act succeeds.
+  const connectRefusal = connections.locator('.act[data-command=connect_tracker] .refusal');
+  await connections.locator('input[aria-label="Tracker to connect"]').fill('octo-org/demo');
+  const wrongForm = await press(connections, 'connect_tracker');
+  const hint = ((await connections.locator('.act[data-command=connect_tracker] .refusal-hint').textContent().catch(() => '')) ?? '').trim();
+  check('a reference without its kind is refused in the program\'s words', wrongForm === '`octo-org/demo` is not a tracker reference.', wrongForm);
+  check('the form the connection wants is said beside the refusal', hint.includes('github:owner/name'), hint);
+  const connection = connections.locator('.tracker-connection', { hasText: 'acme/app' });
+  await connection.locator('button', { hasText: 'Mapping' }).click();
+  check('opening a mapping takes the refusal away', (await connectRefusal.count()) === 0);
+  await connections.locator('input[aria-label="Tracker to connect"]').fill('octo-org/demo');
+  await press(connections, 'connect_tracker');
+  const defaults = await press(connection, 'default_tracker_mapping');
+  check(
+    'another act that succeeds takes the refusal away',
+    defaults.startsWith('The default mapping is in the editor') && (await connectRefusal.count()) === 0,
+    `${defaults} | ${await connectRefusal.count()}`,
+  );
+
   // The offers are read when the page opens.
   await page.reload({ waitUntil: 'load' });
   const signedIn = row.locator('.gh-sign-in', { hasText: 'signed in as octo' });
@@ -178,6 +198,11 @@ try {
   check('the dialog names the system from os-release', (await dialog.textContent()).includes(' on '), await dialog.textContent());
 
   await dialog.locator('input[aria-label="Report title"]').fill('  The board jumps  ');
+  const widths = await dialog.evaluate((d) => ({
+    title: d.querySelector('input[aria-label="Report title"]').getBoundingClientRect().width,
+    description: d.querySelector('textarea[aria-label="Report description"]').getBoundingClientRect().width,
+  }));
+  check('the summary box is as wide as the description, so its line is not cut', widths.title >= widths.description * 0.95, JSON.stringify(widths));
   await dialog.locator('textarea[aria-label="Report description"]').fill('Scrolling resets.');
   await dialog.locator('button', { hasText: 'Capture this page' }).click();
   const picture = dialog.locator('img[alt="Picture 1"]');

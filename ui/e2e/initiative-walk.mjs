@@ -155,6 +155,13 @@ try {
   // ---- The initiative, its goal, criterion and three members, made on the page.
   await keys(page, 'g', 'Shift+I');
   const list = page.locator('.initiatives-page');
+  // Created without a name, it is refused; turning to the agent's draft takes the refusal away.
+  const createAct = list.locator('.act[data-command=create_initiative]');
+  const nameless = await press(createAct);
+  check('an initiative without a name is refused in words', nameless === 'An initiative needs a name.', nameless);
+  await list.locator('.initiative-new-shape summary').click();
+  const refusalGone = await createAct.locator('.refusal').waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false);
+  check('turning to the agent draft takes the refusal of Create away', refusalGone, await text(createAct));
   await list.locator('input[aria-label="Initiative name"]').fill('Three files');
   await list.locator('.act[data-command=create_initiative] button').click();
   const ini = page.locator('.initiative');
@@ -212,6 +219,12 @@ try {
     const asked = await seen(approve, WAIT_MS);
     check(`"${m.title}" was started by the Steward and its run asks for the review`, asked, await text(panel.locator('.run-progress')));
     if (!asked) continue;
+    if (m === MEMBERS[0]) {
+      // The run's state step is named after the state: it says the task went there, not "done".
+      const stateStep = panel.locator('.run-progress .step', { hasText: 'In review' }).first();
+      const said = (await stateStep.count()) > 0 ? await text(stateStep.locator('.step-state')) : '';
+      check('the run\'s "In review" step says the task went there, not that it is done', said === 'the task went there', await text(panel.locator('.run-progress')));
+    }
     await approve.click();
     const done = await seen(page.locator('.column[data-state=done] .card', { hasText: m.title }), WAIT_MS);
     check(`"${m.title}" approved on the page is done`, done, await text(panel.locator('.run-progress')));

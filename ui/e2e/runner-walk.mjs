@@ -129,6 +129,25 @@ try {
   check('unpaired, it is not set up as a runner', (await text(headline)).endsWith('— Not set up as a runner'), await text(headline));
   const refused = await press(panel, 'local_runner_install_service');
   check('installing before pairing is refused in words', refused === 'Pair this computer first.', refused);
+  // Each refusal sends the person somewhere that exists here.
+  const notInstalled = await press(panel, 'local_runner_control', 0);
+  check(
+    'starting before the install names the install on this page',
+    notInstalled.startsWith('The runner is not set up as a service on this computer. Set it up with "Install the service" on Calvorine\'s Agents page') &&
+      !notInstalled.includes('self-hosted.sh') &&
+      (await panel.locator('.act[data-command=local_runner_install_service] button', { hasText: 'Install the service' }).count()) === 1,
+    notInstalled,
+  );
+  const unpairedMode = await press(panel, 'local_runner_set_mode', 0);
+  check("choosing containers unpaired sends the person to Settings → Machines", unpairedMode.includes("Calvorine's Settings → Machines"), unpairedMode);
+  await page.evaluate(() => (location.hash = '#/settings'));
+  const machines = page.locator('section.settings-machines');
+  check('Settings has a Machines section', await seen(machines.locator('h2', { hasText: /^Machines$/ })));
+  const pairHere = await press(machines, 'local_runner_pair');
+  check('Settings → Machines pairs this computer (refused signed out, in words)', pairHere === 'Sign in to your Calvorine account first.', pairHere);
+  await shoot(page, 'runner-settings-machines');
+  await page.evaluate(() => (location.hash = '#/agents'));
+  await headline.waitFor({ timeout: 15_000 });
 
   const signedOut = await press(panel, 'local_runner_pair');
   check('pairing signed out is refused in words', signedOut === 'Sign in to your Calvorine account first.', signedOut);

@@ -157,6 +157,36 @@ try {
   check('the task made on the first program shows on the second', arrived, made.id);
   await pageB.screenshot({ path: join(out, 'sync-second-1440.png') });
 
+  // The service refuses to number the next task: the header says so in a sentence, the engine's
+  // own text one click away, and the task's number shows it still waits for one, saying so.
+  const faulted = await fetch(`${cloud.url}/__control/fault`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ mode: 'status', status: 404, body: '{"error": "not found"}', path: `/projects/${a.cloudProjectId}/numbers/allocate`, count: 1000 }),
+  });
+  if (!faulted.ok) throw new Error(`the fake would not take the fault: ${faulted.status}`);
+  const unnumbered = await mustInvoke(pageA, 'create_task', { projectId: a.projectId, title: 'Waits for its number' });
+  await pageA.click('.sync-indicator .sync-now').catch(() => {});
+  check('a refused numbering says sync failed', await says(pageA, /^Sync failed/, 30_000), await indicator(pageA).textContent().catch(() => 'no indicator'));
+  const failedWords = await pageA.locator('.sync-indicator .sync-detail').textContent().catch(() => '');
+  check(
+    "the header says what failed in a person's words, not the service's body",
+    /^Sync failed: The server does not know what was asked for/.test(failedWords) && !/allocate_number|server returned|\{/.test(failedWords),
+    failedWords,
+  );
+  await pageA.locator('.sync-indicator .sync-raw summary').click().catch(() => {});
+  const failedRaw = await pageA.locator('.sync-indicator .sync-raw code').textContent().catch(() => '');
+  check("the engine's own text is under Details", /server returned 404/.test(failedRaw), failedRaw);
+  const pendingCard = pageA.locator(`[data-task-id="${unnumbered.id}"] .task-number`).first();
+  const pendingName = (await pendingCard.textContent().catch(() => '')) ?? '';
+  const pendingTitle = (await pendingCard.getAttribute('title').catch(() => '')) ?? '';
+  check(
+    'a number still waiting for the cloud is marked and says what the mark means',
+    /^SHR-\d+\*$/.test(pendingName.trim()) && /not final|until .*cloud/i.test(pendingTitle),
+    `${pendingName} | ${pendingTitle}`,
+  );
+  await pageA.screenshot({ path: join(out, 'sync-failed-1440.png') });
+
   // The service goes away: the first keeps working and says so, its change counted as waiting.
   await cloud.stop();
   cloud = null;

@@ -385,6 +385,7 @@ export async function quietViews({ page, check, projectId, taskId }) {
   const t = encodeURIComponent(taskId);
   const pages = [
     [`#/p/${p}/reviews`, '.reviews-page', 'No task is waiting for review.'],
+    [`#/p/${p}/reviews/${t}`, '.reviews-page .review-queue', 'No other task is waiting for review.'],
     [`#/p/${p}/reviews/${t}`, '.review-task', 'The agent has filed no Case.'],
     [`#/p/${p}/reviews/${t}`, '.review-task .tours-probes', 'No tour has been recorded on this task.'],
     [`#/p/${p}/reviews/${t}`, '.review-task .tours-probes', 'No probe has been checked on this task.'],

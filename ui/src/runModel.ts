@@ -27,6 +27,8 @@ function stepState(step: StepRun, kind: string | undefined, runStatus: string, a
   if (step.status === 'succeeded' && kind === 'wait_for_user' && step.port === 'rejected') return 'sent back';
   if (step.status === 'succeeded' && kind === 'wait_for_user' && step.port === 'approved') return 'approved';
   if (step.status === 'succeeded' && step.port && /fail|blocked|rejected|stuck/.test(step.port)) return `failed (${step.port})`;
+  // A state step's name is the state ("In review"): "done" beside it would read as the task's state.
+  if (step.status === 'succeeded' && kind === 'set_state') return 'the task went there';
   if (step.status === 'interrupted') return 'interrupted';
   if (step.status === 'superseded') return 'replaced by a later attempt';
   if (step.status === 'running') return 'running';

@@ -1,6 +1,7 @@
 // A project's cloud sync as the board's indicator shows it: the engine's status (the program's
 // "get_sync_status" answer) and the count of local changes not yet pushed, read into a tone, a
 // short line and a longer explanation. Pure; the indicator polls and listens around it.
+import { refusalWords } from './refusalModel';
 
 export type SyncStatus =
   | { status: 'synced'; lastSyncedAt: number }
@@ -19,6 +20,8 @@ export interface SyncView {
   detail: string;
   /** A forced sync would help: the engine waits, is paused or failed. */
   canForce: boolean;
+  /** The engine's own text of a failure, for "Details", when the explanation is not that text. */
+  raw?: string;
 }
 
 /** How often the indicator asks while the board is open. */
@@ -85,8 +88,11 @@ export function syncView(status: SyncStatus | null, pending: number | null, now:
         detail: `Sync paused: ${status.accountEmail ?? 'this account'} is not a member of this cloud project.`,
         canForce: true,
       };
-    case 'error':
-      return { tone: 'error', text: `Sync failed${waiting(pending)}`, detail: `Sync failed: ${status.message}`, canForce: true };
+    case 'error': {
+      const words = refusalWords(status.message);
+      const view: SyncView = { tone: 'error', text: `Sync failed${waiting(pending)}`, detail: `Sync failed: ${words.text}`, canForce: true };
+      return words.detail ? { ...view, raw: words.detail } : view;
+    }
   }
 }
 

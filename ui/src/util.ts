@@ -7,6 +7,11 @@ export function taskName(key: string, task: Pick<Task, 'number' | 'numberPending
   return `${key}-${task.number}${task.numberPending ? '*' : ''}`;
 }
 
+/** What the "*" after a task's number means, for the number's title; null for a final number. */
+export function numberTitle(task: Pick<Task, 'numberPending'>): string | null {
+  return task.numberPending ? 'The number is not final yet: the cloud project gives this task its number at the next sync, and "*" marks it until then.' : null;
+}
+
 /** Label names compare trimmed and without regard to case. */
 export function labelKey(name: string): string {
   return name.trim().toLowerCase();

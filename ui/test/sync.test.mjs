@@ -43,7 +43,16 @@ test('a pause says why, naming the account the cloud project does not know', () 
   assert.match(m.syncView({ status: 'unauthorized' }, 0, NOW).detail, /server rejected our token/);
   assert.match(m.syncView({ status: 'forbidden', accountEmail: 'ann@example.com' }, 0, NOW).detail, /ann@example\.com is not a member/);
   assert.match(m.syncView({ status: 'forbidden', accountEmail: null }, 0, NOW).detail, /this account is not a member/);
-  assert.equal(m.syncView({ status: 'error', message: 'server returned 500: boom' }, 0, NOW).detail, 'Sync failed: server returned 500: boom');
+});
+
+test("a failure says what went wrong in a sentence, keeping the engine's own text for its details", () => {
+  const failed = m.syncView({ status: 'error', message: 'allocate_number failed: server returned 404: {"error": "no such project"}' }, 0, NOW);
+  assert.match(failed.detail, /^Sync failed: The server does not know what was asked for/);
+  assert.doesNotMatch(failed.detail, /allocate_number|server returned/);
+  assert.equal(failed.raw, 'allocate_number failed: server returned 404: {"error": "no such project"}');
+  const own = m.syncView({ status: 'error', message: 'the ledger is locked' }, 0, NOW);
+  assert.equal(own.detail, 'Sync failed: the ledger is locked');
+  assert.equal(own.raw, undefined);
 });
 
 test('a refused token that is renewed again says why and when, the one without a renewal asks to sign in', () => {

@@ -396,6 +396,15 @@ test('the run shows the steps that ran, run or wait, never the paths it did not 
     stepRun('3', 'approve', 'succeeded', { port: 'out' })], ready: [] };
   assert.deepEqual(run.stepLines(ports).map((l) => l.state), ['done (changes)', 'failed (blocked)', 'done']);
 
+  // A state step that ran says the task went there, not that the state is done.
+  const states = {
+    ...r,
+    circuit: circuit([...steps, { id: 'in_review', name: 'In review', kind: { kind: 'set_state', state: 'in_review' } }]),
+    steps: [stepRun('1', 'in_review', 'succeeded', { port: 'out' })],
+    ready: [],
+  };
+  assert.deepEqual(run.stepLines(states).map((l) => [l.name, l.state]), [['In review', 'the task went there']]);
+
   // A running agent step is running, not waiting.
   const working = { ...r, steps: [stepRun('1', 'work', 'running', { output: { error: 'x' } })], ready: [] };
   assert.deepEqual(run.stepLines(working).map((l) => [l.state, l.reason]), [['running', 'x']]);

@@ -256,12 +256,37 @@ Result<void> HttpShell::start() {
   return {};
 }
 
+namespace {
+
+// A launch address works once. Opened again (a bookmark, the browser's history), it says where a
+// working address comes from instead of leaving a bare line with no way on. No script, nothing of
+// the session in it.
+net::HttpResponse used_launch_page() {
+  net::HttpResponse res;
+  res.status = 401;
+  res.content_type = "text/html; charset=utf-8";
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("Referrer-Policy", "no-referrer");
+  res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+  res.body =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width\"><title>Calvorine: this address was used already</title>"
+      "<style>body{font:16px/1.5 system-ui,sans-serif;max-width:36rem;margin:3rem auto;padding:0 1rem}</style>"
+      "</head><body><h1>This launch address was used already or is not valid</h1>"
+      "<p>Each address Calvorine prints opens the program once. A tab it opened before keeps working: go back "
+      "to that tab.</p>"
+      "<p>To open a new one, use the address Calvorine printed when it started, the line that begins "
+      "<code>Calvorine window main: http://</code>. If that one was used too, quit Calvorine and start it "
+      "again: it prints a new address.</p></body></html>";
+  return res;
+}
+
+}  // namespace
+
 net::HttpResponse HttpShell::serve_launch(const net::HttpRequest& req) {
   const std::string next(req.param("next").value_or("/index.html"));
   const auto code = req.param("code");
-  if (!code || !secrets_.redeem(*code) || !safe_redirect_path(next)) {
-    return refuse(401, "this launch address was used already or is not valid");
-  }
+  if (!code || !secrets_.redeem(*code) || !safe_redirect_path(next)) return used_launch_page();
   // The token travels in the fragment, which the browser keeps to itself: it is never sent to
   // any server, and the page moves it into storage of its own origin. No cookie is set, since
   // browsers send cookies to every port of a host.

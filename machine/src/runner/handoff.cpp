@@ -1,5 +1,6 @@
 #include "runner/handoff.h"
 
+#include "agent/session/failed_output.h"
 #include "agent/session/session_manager.h"
 #include "circuit/builtin.h"
 #include "domain/event.h"
@@ -114,10 +115,14 @@ Result<void> crashed(const ReplicaHandle& replica, const std::string& project_id
                      const std::string& reason) {
   auto task = read_task(*replica, project_id, task_id);
   if (!task) return std::unexpected(std::move(task).error());
-  const auto text = runner::texts::fill(
+  auto text = runner::texts::fill(
       "The agent program stopped before it handed its work in ({}). Whatever it committed stays on the task's "
       "branch.",
       {reason});
+  // Why it stopped is often only in what it printed last (a service it could not reach): beside the note.
+  if (const auto lines = agent::session::take_last_lines(task_id); !lines.empty()) {
+    text += " Its last lines: \u201c" + lines + "\u201d";
+  }
   const auto step_run = runner::running_step_of_kind(*task, "agent_session");
   if (step_run) {
     auto commented = append_system_comment(*replica, project_id, task_id, text);

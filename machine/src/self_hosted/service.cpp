@@ -263,8 +263,10 @@ Result<void> install_service(const fs::path& config_path) {
 Result<void> control(std::string_view action) {
   std::error_code ec;
   if (!fs::exists(unit_path(), ec)) {
+    // The install is Calvorine's own control on this computer; no script of another system does it here.
     return std::unexpected(RunnerError("The runner is not set up as a service on this computer. Set it up with "
-                                       "`self-hosted.sh service install` (" +
+                                       "\"Install the service\" on Calvorine's Agents page, under This computer as a "
+                                       "runner (" +
                                        path_text(unit_path()) + ")."));
   }
   if (action != "start" && action != "stop" && action != "restart") {

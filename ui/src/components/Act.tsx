@@ -1,8 +1,10 @@
 // A control that runs one command and shows what came of it right beside itself: the refusal in
 // the program's words, or the lines the caller makes of the answer. Acts that lose work ask first.
+// A refusal lasts until the next act that succeeds, or until the person turns to something else.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
+import { Refusal } from './Refusal';
 
 export interface ActProps<T> {
   label: string;
@@ -16,6 +18,8 @@ export interface ActProps<T> {
   confirm?: string;
   /** Called on a refusal, so a choice the program refused does not stay on show. */
   onRefused?: () => void;
+  /** What the control wants, shown under a refusal (the form of a reference, say). */
+  refusalHint?: string;
   disabled?: boolean;
   primary?: boolean;
   danger?: boolean;
@@ -25,12 +29,31 @@ export interface ActProps<T> {
 
 let actAnswersDrawn = 0;
 
+// Every act on show, told when a refusal has had its day.
+const droppers = new Set<(by: object | null) => void>();
+
+/**
+ * Takes every act's refusal off the page: called when the person turns to another subject (a tab,
+ * a disclosure), and by an act that succeeded (which keeps its own answer).
+ */
+export function dropRefusals(by: object | null = null) {
+  for (const drop of droppers) drop(by);
+}
+
 export function Act<T>(p: ActProps<T>) {
   const [busy, setBusy] = useState(false);
   const [asking, setAsking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [lines, setLines] = useState<string[]>([]);
   const [answers, setAnswers] = useState(0);
+  const self = useRef({});
+  useEffect(() => {
+    const drop = (by: object | null) => {
+      if (by !== self.current) setError(null);
+    };
+    droppers.add(drop);
+    return () => void droppers.delete(drop);
+  }, []);
   // Each answer, once drawn, counts on the page's root: a check waits for its press's answer by it,
   // not by the button (which stays off once what it saves is stored) nor by this act (which an
   // answer may draw anew).
@@ -51,6 +74,7 @@ export function Act<T>(p: ActProps<T>) {
       return;
     }
     setLines(p.onDone?.(r.value) ?? []);
+    dropRefusals(self.current);
   };
   const cls = [p.primary ? 'primary' : '', p.danger ? 'danger' : ''].filter(Boolean).join(' ') || undefined;
   return (
@@ -78,11 +102,7 @@ export function Act<T>(p: ActProps<T>) {
           <button onClick={() => setAsking(false)}>No</button>
         </div>
       )}
-      {error && (
-        <p class="refusal" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <Refusal text={error} hint={p.refusalHint} />}
       {lines.length > 0 && (
         <ul class="act-result" role="status">
           {lines.map((l, i) => (

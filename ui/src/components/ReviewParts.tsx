@@ -12,7 +12,7 @@ import { Act as ActButton } from './Act';
 import { FileAssists } from './Assists';
 import { mergeLines, type MergeTaskResult } from '../gitWorkModel';
 import { DiffView, type DiffMode } from './DiffView';
-import { SafeMarkdown } from '../views/AgentWork';
+import { SafeMarkdown } from './SafeMarkdown';
 
 interface Evidence {
   claim: string;

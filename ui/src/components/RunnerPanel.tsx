@@ -24,6 +24,32 @@ import {
   type RunnerSnapshot,
 } from '../runnerModel';
 
+/** Pairs this computer with the account under a name: on the runner's page and in Settings → Machines. */
+export function PairThisComputer({ snap, onPaired }: { snap: RunnerSnapshot; onPaired: () => void }) {
+  const [pairName, setPairName] = useState<string | null>(null);
+  const typed = pairName ?? snap.machine?.name ?? snap.computerName;
+  return (
+    <div class="runner-pair">
+      <Act
+        label={snap.paired ? 'Pair again' : 'Pair this computer'}
+        says="Registers this computer with the account and writes the runner's configuration"
+        command="local_runner_pair"
+        args={() => {
+          const w = machineName(typed);
+          return { name: 'name' in w ? w.name : '' };
+        }}
+        disabled={!('name' in machineName(typed))}
+        onDone={() => {
+          onPaired();
+          return ['Paired. Install the service to start the runner.'];
+        }}
+      >
+        <input value={typed} maxLength={MACHINE_NAME_MAX} aria-label="Name for this computer" onInput={(e) => setPairName((e.target as HTMLInputElement).value)} />
+      </Act>
+    </div>
+  );
+}
+
 export function RunnerPanel({ standalone }: { standalone?: boolean }) {
   const [snap, setSnap] = useState<RunnerSnapshot | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -31,7 +57,6 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
   const [setupShell, setSetupShell] = useState<OpenShell | null>(null);
   const [log, setLog] = useState<string | null>(null);
   const [now, setNow] = useState(Date.now());
-  const [pairName, setPairName] = useState<string | null>(null);
   const [machinesVersion, setMachinesVersion] = useState(0);
   const refresh = async () => {
     const r = await tryInvoke<RunnerSnapshot>('local_runner_snapshot');
@@ -126,30 +151,13 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
               ))}
             </ul>
           )}
-          <div class="runner-pair">
-            <Act
-              label={snap.paired ? 'Pair again' : 'Pair this computer'}
-              says="Registers this computer with the account and writes the runner's configuration"
-              command="local_runner_pair"
-              args={() => {
-                const w = machineName(pairName ?? snap.machine?.name ?? snap.computerName);
-                return { name: 'name' in w ? w.name : '' };
-              }}
-              disabled={!('name' in machineName(pairName ?? snap.machine?.name ?? snap.computerName))}
-              onDone={() => {
-                void refresh();
-                setMachinesVersion((v) => v + 1);
-                return ['Paired. Install the service to start the runner.'];
-              }}
-            >
-              <input
-                value={pairName ?? snap.machine?.name ?? snap.computerName}
-                maxLength={MACHINE_NAME_MAX}
-                aria-label="Name for this computer"
-                onInput={(e) => setPairName((e.target as HTMLInputElement).value)}
-              />
-            </Act>
-          </div>
+          <PairThisComputer
+            snap={snap}
+            onPaired={() => {
+              void refresh();
+              setMachinesVersion((v) => v + 1);
+            }}
+          />
           <div class="runner-actions">
             <Act label="Install the service" says="Installs the runner as a systemd user service and starts it" command="local_runner_install_service" args={() => ({})} onDone={() => (void refresh(), ['Installed and started.'])} />
             <Act label="Start" says="Starts the runner service" command="local_runner_control" args={() => ({ action: 'start' })} onDone={() => (void refresh(), [])} />

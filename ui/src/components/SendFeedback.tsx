@@ -91,7 +91,7 @@ export function SendFeedback({ onClose }: { onClose: () => void }) {
                 ))}
               </select>
             </label>
-            <input aria-label="Report title" placeholder="What happened, in a line" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+            <input class="feedback-title" aria-label="Report title" placeholder="What happened, in a line" value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
             <textarea aria-label="Report description" rows={5} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
             <div class="row">
               <button disabled={busy} onClick={capture}>

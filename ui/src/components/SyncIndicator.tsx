@@ -3,6 +3,7 @@
 // "Sync now" control. Shows nothing for a project that is not synced with the cloud.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../ipc';
+import { refusalWords } from '../refusalModel';
 import { concernsProject, SYNC_POLL_MS, syncView, type SyncStatus } from '../syncModel';
 
 export function SyncIndicator({ projectId }: { projectId: string }) {
@@ -57,12 +58,18 @@ export function SyncIndicator({ projectId }: { projectId: string }) {
       <span class="sync-dot" aria-hidden="true" />
       <span class="sync-text">{view.text}</span>
       {(view.tone === 'paused' || view.tone === 'error') && <span class="sync-detail">{view.detail}</span>}
+      {view.raw && (
+        <details class="refusal-detail sync-raw">
+          <summary>Details</summary>
+          <code class="wrap-anywhere">{view.raw}</code>
+        </details>
+      )}
       {view.canForce && (
         <button class="sync-now" onClick={() => void syncNow()} title="Exchange changes with the cloud now">
           Sync now
         </button>
       )}
-      {refusal && <span class="sync-refusal">{refusal}</span>}
+      {refusal && <span class="sync-refusal">{refusalWords(refusal).text}</span>}
     </span>
   );
 }

@@ -3,7 +3,7 @@
 // state mapping to edit (or start again from the default mapping) and its disconnect. Every call
 // through ipc.ts; answers and refusals shown beside.
 import { useEffect, useState } from 'preact/hooks';
-import { Act } from './Act';
+import { Act, dropRefusals } from './Act';
 import { tryInvoke } from '../ipc';
 import { ghLine, isGithubRef, trackerLabel, withMapping, type GhSignIn, type TrackerSettings } from '../feedbackModel';
 
@@ -35,6 +35,7 @@ export function TrackerConnections({ projectId }: { projectId: string }) {
         command="connect_tracker"
         args={() => ({ projectId, trackerRef: ref.trim() })}
         disabled={ref.trim() === ''}
+        refusalHint="A GitHub repository is written github:owner/name, as github:octo-org/demo."
         onDone={(s: TrackerSettings) => {
           setRef('');
           load();
@@ -66,7 +67,13 @@ function Connection({ projectId, settings, gh, onChanged }: { projectId: string;
   return (
     <li class="tracker-connection">
       <strong>{trackerLabel(settings.trackerRef)}</strong>{' '}
-      <button onClick={() => setOpen(!open)} aria-expanded={open}>
+      <button
+        onClick={() => {
+          dropRefusals();
+          setOpen(!open);
+        }}
+        aria-expanded={open}
+      >
         {open ? 'Hide the mapping' : 'Mapping'}
       </button>
       <Act

@@ -1,8 +1,7 @@
 import '@xterm/xterm/css/xterm.css';
 import { Backlog, PRIME_ERASE, WriteBudget, pieces, primeText } from '../terminalFeed';
-import DOMPurify from 'dompurify';
-import { Marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { SafeMarkdown } from '../components/SafeMarkdown';
 import { ModelEffortFields, HarnessOptions, harnessKey, useHarnesses } from '../components/HarnessChoice';
 import { effectiveProgram } from '../agentSetupModel';
 import { RunControls } from './RunControls';
@@ -631,30 +630,6 @@ export function LiveTerminal({
       )}
     </div>
   );
-}
-
-const escapes: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-// HTML written inside the Markdown is shown as the text it is: it never becomes elements, not even
-// in the sanitiser's own parse, so a handler in it has nothing to run in.
-const markdown = new Marked({
-  gfm: true,
-  async: false,
-  renderer: { html: ({ text }) => text.replace(/[&<>"']/g, (c) => escapes[c]) },
-});
-
-/** Markdown written by a person or an agent, as sanitised HTML: never live scripts, styles or frames. */
-export function SafeMarkdown({ text }: { text: string }) {
-  const html = useMemo(
-    () =>
-      DOMPurify.sanitize(markdown.parse(text, { async: false }) as string, {
-        USE_PROFILES: { html: true },
-        FORBID_TAGS: ['style', 'form', 'input', 'button', 'iframe', 'img'],
-        FORBID_ATTR: ['style'],
-      }),
-    [text],
-  );
-  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 function currentCase(task: Task): CaseRevision | undefined {

@@ -4,8 +4,11 @@
 // works here, per project the auto-accept threshold and the terminal, and updates of the program. Each control runs one
 // command and shows its answer or refusal beside itself; keys are shown only as a mask.
 import { useEffect, useState } from 'preact/hooks';
-import { Act } from '../components/Act';
+import { Act, dropRefusals } from '../components/Act';
+import { Refusal } from '../components/Refusal';
 import { SelfHostedMachines } from '../components/SelfHostedMachines';
+import { PairThisComputer } from '../components/RunnerPanel';
+import type { RunnerSnapshot } from '../runnerModel';
 import { AccountDevices } from '../components/AccountDevices';
 import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
@@ -59,11 +62,7 @@ function useSetting<T>(command: string, args: Record<string, unknown> = {}, deps
 
 function LoadRefusal({ error }: { error: string | null }) {
   if (!error) return null;
-  return (
-    <p class="refusal" role="alert">
-      {error}
-    </p>
-  );
+  return <Refusal text={error} />;
 }
 
 export function AppSettings() {
@@ -77,6 +76,7 @@ export function AppSettings() {
       <h1>Settings</h1>
       <p class="muted">For every project on this computer. A project's own settings are on its Settings page (g then e).</p>
       <CloudAccount />
+      <Machines />
       <AiAssists />
       <JudgementKey />
       <Suggestions />
@@ -99,8 +99,6 @@ function CloudAccount() {
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [name, setName] = useState('');
-  const [cloudStarts, setCloudStarts] = useState(false);
-  useEffect(() => void tryInvoke<boolean>('cloud_start_available', {}).then((r) => setCloudStarts('value' in r && r.value)), []);
   // The refresh loop announces the account it left (a refused renewal shows here as not renewing).
   useEffect(() => listen('account://updated', () => void account.reload()), []);
   const form = { serverUrl, email, password, name };
@@ -110,6 +108,16 @@ function CloudAccount() {
     setPassword('');
     account.reload();
     return ['Signed in.'];
+  };
+  // A new tab is a new subject: what the other one refused goes with it.
+  const choose = (m: SignInMode) => {
+    if (m !== mode) dropRefusals();
+    setMode(m);
+  };
+  // Once signed out, the form comes back where a returning person starts: signing in.
+  const signedOut = () => {
+    setMode('signIn');
+    return account.reload();
   };
   return (
     <section class="section cloud-account" data-signed-in={account.value ? 'yes' : 'no'}>
@@ -135,33 +143,48 @@ function CloudAccount() {
               return ['Profile reloaded.'];
             }}
           />
-          <Act label="Sign out" says="" command="account_logout" args={() => ({})} confirm="Sign out of the Calvorine account on this computer?" onDone={() => account.reload()} />
-          <AccountDevices signedOut={() => account.reload()} />
-          {offersMachines(account.value, cloudStarts) && <SelfHostedMachines thisMachineId={null} version={0} />}
+          <Act label="Sign out" says="" command="account_logout" args={() => ({})} confirm="Sign out of the Calvorine account on this computer?" onDone={signedOut} />
+          <AccountDevices signedOut={signedOut} />
         </div>
       ) : (
         account.value === null && (
           <div class="account-form" key="form">
-            <div class="act-row" role="tablist">
-              <button role="tab" aria-selected={mode === 'signIn'} onClick={() => setMode('signIn')}>
+            <div class="act-row account-tabs" role="tablist">
+              <button role="tab" aria-selected={mode === 'signIn'} onClick={() => choose('signIn')}>
                 Sign in
               </button>
-              <button role="tab" aria-selected={mode === 'signUp'} onClick={() => setMode('signUp')}>
+              <button role="tab" aria-selected={mode === 'signUp'} onClick={() => choose('signUp')}>
                 Create an account
               </button>
             </div>
-            <input aria-label="Server address" placeholder="https://…" value={serverUrl} onInput={(e) => setServerUrl(e.currentTarget.value)} />
-            <input aria-label="Email" type="email" autocomplete="username" value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
-            <input
-              aria-label="Password"
-              type="password"
-              autocomplete={mode === 'signUp' ? 'new-password' : 'current-password'}
-              value={password}
-              onInput={(e) => setPassword(e.currentTarget.value)}
-            />
-            {mode === 'signUp' && <input aria-label="Name (optional)" value={name} onInput={(e) => setName(e.currentTarget.value)} />}
-            {problem && form.serverUrl + form.email + form.password !== '' && <p class="muted small form-problem">{problem}</p>}
+            <label class="field">
+              <span>Server address</span>
+              <input aria-label="Server address" placeholder="https://…" value={serverUrl} onInput={(e) => setServerUrl(e.currentTarget.value)} />
+            </label>
+            <label class="field">
+              <span>Email</span>
+              <input aria-label="Email" type="email" autocomplete="username" value={email} onInput={(e) => setEmail(e.currentTarget.value)} />
+            </label>
+            <label class="field">
+              <span>Password</span>
+              <input
+                aria-label="Password"
+                type="password"
+                autocomplete={mode === 'signUp' ? 'new-password' : 'current-password'}
+                value={password}
+                onInput={(e) => setPassword(e.currentTarget.value)}
+              />
+            </label>
+            {mode === 'signUp' && (
+              <label class="field">
+                <span>Name (optional)</span>
+                <input aria-label="Name (optional)" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+              </label>
+            )}
+            {/* The greyed button says why it is greyed, from the first look on. */}
+            {problem && <p class="muted small form-problem">{problem}</p>}
             <Act
+              key={mode}
               label={mode === 'signIn' ? 'Sign in' : 'Create the account'}
               says=""
               primary
@@ -172,6 +195,45 @@ function CloudAccount() {
             />
           </div>
         )
+      )}
+    </section>
+  );
+}
+
+/**
+ * This computer's pairing with the account (what its runner works under) and the account's paired
+ * machines, where another machine is added with the command to run on it. The runner's own page
+ * has the same controls beside its service.
+ */
+function Machines() {
+  const account = useSetting<Account | null>('get_account');
+  const snap = useSetting<RunnerSnapshot>('local_runner_snapshot');
+  const [cloudStarts, setCloudStarts] = useState(false);
+  const [version, setVersion] = useState(0);
+  useEffect(() => void tryInvoke<boolean>('cloud_start_available', {}).then((r) => setCloudStarts('value' in r && r.value)), []);
+  useEffect(() => listen('account://updated', () => void account.reload()), []);
+  return (
+    <section class="section settings-machines" aria-label="Machines">
+      <h2>Machines</h2>
+      <p class="muted small">
+        A paired machine's runner takes the account's cloud work. Pair this computer here; add another machine below and run the command shown on it. The
+        runner's service is installed and started on the Agents page, under This computer as a runner.
+      </p>
+      <LoadRefusal error={snap.error} />
+      {snap.value && (
+        <PairThisComputer
+          snap={snap.value}
+          onPaired={() => {
+            snap.reload();
+            account.reload();
+            setVersion((v) => v + 1);
+          }}
+        />
+      )}
+      {account.value && offersMachines(account.value, cloudStarts) ? (
+        <SelfHostedMachines thisMachineId={snap.value?.machine?.machineId ?? null} version={version} />
+      ) : (
+        <p class="muted small machines-not-offered">The account's machines are listed here once you are signed in to an account that may run cloud agents on its own machines.</p>
       )}
     </section>
   );

@@ -5,7 +5,7 @@ import { useObservable } from '../observable';
 import { go, href } from '../router';
 import { ProjectStore } from '../store';
 import { STATE_NAMES, TASK_STATES, type InterruptedAgent, type ReconcileReport, type SearchHit, type Task, type TaskState } from '../types';
-import { labelKey, taskName } from '../util';
+import { labelKey, numberTitle, taskName } from '../util';
 import { Column } from './Column';
 import { Graph } from './Graph';
 import { LabelManager } from './LabelManager';
@@ -452,7 +452,9 @@ function SearchResults({
               }}
             >
               <div class="result-top">
-                <span class="task-number">{taskName(projectKey, { number: h.number, numberPending: !!h.numberPending })}</span>
+                <span class="task-number" title={numberTitle({ numberPending: !!h.numberPending }) ?? undefined}>
+                  {taskName(projectKey, { number: h.number, numberPending: !!h.numberPending })}
+                </span>
                 <span class="card-title">{h.title}</span>
                 <span class="muted small">{STATE_NAMES[h.state] ?? h.state}</span>
               </div>

@@ -7,7 +7,7 @@ import { listen, tryInvoke } from '../ipc';
 import { coalesced } from '../refetchModel';
 import { go, href } from '../router';
 import type { ChatMessage, ChatSession } from '../types';
-import { SafeMarkdown } from './AgentWork';
+import { SafeMarkdown } from '../components/SafeMarkdown';
 import { ProjectNav } from './ViewNav';
 
 export function Chat({ projectId, sessionId }: { projectId: string; sessionId: string | null }) {

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { menuKeys, usePopup } from '../popups';
 import { STATE_NAMES, TASK_STATES, type Label, type Task, type TaskState } from '../types';
-import { labelKey, taskName, today } from '../util';
+import { labelKey, numberTitle, taskName, today } from '../util';
 import { stoppedAtAgent } from '../runModel';
 import { waitShown } from '../waitModel';
 
@@ -154,7 +154,9 @@ export function Column({ state, tasks, projectKey, labelColours, nameOf, marked,
                 }}
               >
                 <div class="card-top">
-                  <span class="task-number">{taskName(projectKey, t)}</span>
+                  <span class="task-number" title={numberTitle(t) ?? undefined}>
+                    {taskName(projectKey, t)}
+                  </span>
                   {t.priority !== 'none' && <span class={`priority priority-${t.priority}`}>{t.priority}</span>}
                   {t.dueDate && <span class={'due' + (t.dueDate < due && t.state !== 'done' ? ' overdue' : '')}>{t.dueDate}</span>}
                   <button

@@ -4,7 +4,7 @@
 // command and shows its answer or refusal beside itself. Main thread only.
 import { useEffect, useState } from 'preact/hooks';
 import { changedFiles, statusWord, type RepoDiff } from '../changesModel';
-import { Act } from '../components/Act';
+import { Act, dropRefusals } from '../components/Act';
 import { DiffView } from '../components/DiffView';
 import { InitiativeShell } from '../components/InitiativeShell';
 import { listen, tryInvoke } from '../ipc';
@@ -55,7 +55,7 @@ import {
 import { nameOf, useProjectLabel, type ProjectLabel } from '../projectNames';
 import { coalesced } from '../refetchModel';
 import { go, href } from '../router';
-import { SafeMarkdown } from './AgentWork';
+import { SafeMarkdown } from '../components/SafeMarkdown';
 import { ProjectNav } from './ViewNav';
 
 interface MemberTask {
@@ -132,8 +132,9 @@ function InitiativeList({ projectId, list }: { projectId: string; list: Initiati
         >
           <input aria-label="Initiative name" placeholder="Name of the initiative" value={name} onInput={(e) => setName(e.currentTarget.value)} />
         </Act>
+        {/* Turning to the agent's draft is another subject: a refusal of Create goes. */}
         <details class="initiative-new-shape">
-          <summary>Or have an agent draft it</summary>
+          <summary onClick={() => dropRefusals()}>Or have an agent draft it</summary>
           <Shaping
             command="shape_initiative_draft"
             extra={() => ({ projectId, name, goal: null, criteria: [], fromTaskId: null, agents: null })}

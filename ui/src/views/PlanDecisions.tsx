@@ -9,7 +9,7 @@ import { coalesced } from '../refetchModel';
 import { handedRows, planOnView, type Handoff, type PlanRevisionRow } from '../planModel';
 import { href } from '../router';
 import type { Task } from '../types';
-import { SafeMarkdown } from './AgentWork';
+import { SafeMarkdown } from '../components/SafeMarkdown';
 import { DECISION_WORDS, requestWhat, requestedDecision, waitingRequest, type DecisionKind, type PlanDecisionRequest } from '../planRequestModel';
 import { ProjectNav, TaskNav } from './ViewNav';
 

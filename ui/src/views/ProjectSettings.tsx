@@ -5,6 +5,7 @@
 // circuits' runs went, workspaces on disk and the project's upkeep. Each control runs one command
 // and shows its answer or refusal beside itself.
 import { useEffect, useState } from 'preact/hooks';
+import { Refusal } from '../components/Refusal';
 import { Act } from '../components/Act';
 import { DeriveHouseRules } from '../components/Assists';
 import { tryInvoke } from '../ipc';
@@ -426,11 +427,7 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
   return (
     <section class="section cloud-sync">
       <h2>Cloud sync</h2>
-      {error && (
-        <p class="refusal" role="alert">
-          {error}
-        </p>
-      )}
+      {error && <Refusal text={error} />}
       {binding !== undefined && <p class="cloud-binding">{bindingLine(binding)}</p>}
       <Act<JoinOutcome>
         label={binding ? 'Sync again' : 'Sync with the cloud'}

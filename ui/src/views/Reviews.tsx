@@ -114,7 +114,8 @@ export function Reviews({ projectId, taskId }: { projectId: string; taskId: stri
           {queue === null ? (
             !error && <p class="muted">Loading…</p>
           ) : queue.length === 0 ? (
-            <p class="muted">No task is waiting for review.</p>
+            // Beside a task open for review, the empty queue speaks of the others.
+            <p class="muted">{taskId ? 'No other task is waiting for review.' : 'No task is waiting for review.'}</p>
           ) : (
             <ol class="queue">
               {queue.map((e) => (

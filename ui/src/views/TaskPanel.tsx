@@ -18,7 +18,8 @@ import {
 } from '../types';
 import { agentSignature, sessionsOf, type SessionRow } from '../sessionsModel';
 import { undoNote as undoWords } from '../undoModel';
-import { AgentWork, SafeMarkdown } from './AgentWork';
+import { AgentWork } from './AgentWork';
+import { SafeMarkdown } from '../components/SafeMarkdown';
 import { FollowUpDraftAct } from '../components/Assists';
 import { namingOf, setInitiativeArgs } from '../initiativeModel';
 import { Act } from '../components/Act';

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/session/failed_output.h"
 #include "agent/cloud_review.h"
 #include "agent/read_only.h"
 #include "discovery/discovery.h"
@@ -150,6 +151,16 @@ void read_terminal(ReaderArgs a) {
     if (lost) reason = "conversation not found";
     else if (!a.child->was_killed()) reason = ended_reason(settled(*a.child));
   }
+  // A program that failed says why in what it drew last (a start that could not reach its
+  // service, say); kept for whoever tells of the end, which is told next.
+  if (ended_in_error(reason)) {
+    std::string text;
+    {
+      std::lock_guard lock(a.output->mutex);
+      text = readable(a.output->bytes.view());
+    }
+    keep_failed_output(a.key, last_lines(text, 3));
+  }
   // A program that ended waits for nobody.
   if (a.screen && *a.screen) (*a.screen)(a.key, std::nullopt);
   a.host->emit(a.exit_event,
@@ -181,6 +192,92 @@ std::string ended_reason(const std::optional<PtyExit>& exit) {
 
 bool ended_in_error(std::string_view reason) {
   return reason.starts_with("process exited with status ") || reason.starts_with("process ended by signal ");
+}
+
+namespace {
+
+// Keys of every manager share the store: they are ids of tasks, runs and sessions, never alike.
+struct FailedOutputs {
+  std::mutex mutex;  // guards by_key
+  std::map<std::string, std::string> by_key;
+};
+
+FailedOutputs& failed_outputs() {
+  static FailedOutputs store;
+  return store;
+}
+
+}  // namespace
+
+void keep_failed_output(const std::string& key, std::string lines) {
+  auto& store = failed_outputs();
+  std::lock_guard lock(store.mutex);
+  if (lines.empty()) store.by_key.erase(key);
+  else store.by_key[key] = std::move(lines);
+}
+
+void forget_failed_output(const std::string& key) { keep_failed_output(key, {}); }
+
+std::string take_last_lines(const std::string& key) {
+  auto& store = failed_outputs();
+  std::lock_guard lock(store.mutex);
+  const auto it = store.by_key.find(key);
+  if (it == store.by_key.end()) return {};
+  std::string lines = std::move(it->second);
+  store.by_key.erase(it);
+  return lines;
+}
+
+std::string last_lines(std::string_view output, std::size_t count) {
+  constexpr std::size_t kLineMax = 240;
+  std::vector<std::string> lines;
+  std::string line;
+  const auto end_line = [&] {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos) lines.push_back(line.substr(first));
+    line.clear();
+  };
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(output[i]);
+    if (c == 0x1b && i + 1 < output.size()) {
+      const char kind = output[++i];
+      if (kind == '[') {
+        // A control sequence runs to its final byte, 0x40 to 0x7e.
+        while (i + 1 < output.size() && !(output[i + 1] >= 0x40 && output[i + 1] <= 0x7e)) ++i;
+        ++i;
+      } else if (kind == ']') {
+        // An operating-system command runs to BEL or to ESC backslash.
+        while (i + 1 < output.size() && output[i + 1] != '\a' && output[i + 1] != 0x1b) ++i;
+        ++i;
+        if (i < output.size() && output[i] == 0x1b) ++i;
+      }
+      continue;
+    }
+    if (c == '\n') {
+      end_line();
+    } else if (c == '\r') {
+      // A carriage return before a line feed ends the line; alone, the line is drawn again.
+      if (i + 1 < output.size() && output[i + 1] == '\n') continue;
+      line.clear();
+    } else if (c == '\t' || c >= 0x20) {
+      if (c != 0x7f) line.push_back(static_cast<char>(c));
+    }
+  }
+  end_line();
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  std::string out;
+  for (auto& l : lines) {
+    if (l.size() > kLineMax) {
+      std::size_t cut = kLineMax;
+      // Not inside a character: back up over its continuation bytes.
+      while (cut > 0 && (static_cast<unsigned char>(l[cut]) & 0xc0) == 0x80) --cut;
+      l = l.substr(0, cut) + "\u2026";
+    }
+    if (!out.empty()) out += " / ";
+    out += l;
+  }
+  return out;
 }
 
 void end_program(Session& session) {
@@ -316,6 +413,8 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   ReaderArgs args_for_reader{launch.key,   std::move(*reader), session->output, std::move(host), output_event_,
                              exit_event_, &harness,           session->generation, nullptr,      nullptr,
                              launch.resume, child};
+  // What an earlier program of this key left is not this one's.
+  forget_failed_output(launch.key);
   std::unique_ptr<Session> replaced;
   {
     std::lock_guard lock(sessions_mutex_);

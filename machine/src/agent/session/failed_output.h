@@ -1,0 +1,24 @@
+// What a program that ended in error drew last on its terminal, kept by session key until the one
+// who tells of the end (a failed run's note) takes it. Any thread: the store guards itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace calvorine_machine::agent::session {
+
+// The last `count` lines a program drew on its terminal, as text: escape sequences and control
+// characters taken out, a line redrawn after a carriage return read as what it ended as, blank
+// lines skipped, each line cut to 240 bytes; joined by " / ". Empty when it drew nothing readable.
+std::string last_lines(std::string_view output, std::size_t count);
+
+// Kept for `key` when its program ended in error (an empty text forgets it); the next program of
+// the key forgets it too, so the lines told are always of the last end.
+void keep_failed_output(const std::string& key, std::string lines);
+void forget_failed_output(const std::string& key);
+
+// The lines kept for `key`, once: taken, they are forgotten. Empty when there are none.
+std::string take_last_lines(const std::string& key);
+
+}  // namespace calvorine_machine::agent::session
