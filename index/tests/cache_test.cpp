@@ -166,6 +166,63 @@ TEST(ParseCache, AnOutlineLoadIsTheWholeLoadCutToItsOutline) {
   EXPECT_EQ(*c->load_outline("unknown", fp), std::nullopt);
 }
 
+// The walk reads a file's whole symbols again with its outline in hand: the outline's rows come
+// from it, the rest from the cache, in stored order; an outline that no longer fits the stored rows
+// (one short, one more) gives none rather than a list with rows lost or repeated.
+TEST(ParseCache, WholeSymbolsFromAnOutlineAreTheWholeLoad) {
+  TempDir dir;
+  auto c = Cache::open((dir.path / "i.sqlite3").string());
+  ASSERT_TRUE(c);
+  tags::Extracted whole = sample(0);
+  const std::vector<std::pair<tags::Role, const char*>> rows = {
+      {tags::Role::Reference, "call"},           {tags::Role::Reference, "implementation"},
+      {tags::Role::Definition, "function"},      {tags::Role::Reference, "Implementation"},
+      {tags::Role::Reference, "type"},           {tags::Role::Definition, "implementation"},
+      {tags::Role::Definition, "class"},         {tags::Role::Reference, "call"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    tags::Symbol s;
+    s.role = rows[i].first;
+    s.kind = rows[i].second;
+    s.name = "s" + std::to_string(rows.size() - i);
+    s.span = {i, i + 4, i + 1, 0, i + 1, 4};
+    s.name_span = {i + 1, i + 2, i + 1, 1, i + 1, 2};
+    if (i % 2 == 0) s.qualifier = "q" + std::to_string(i);
+    if (i % 3 == 0) s.hint = "h" + std::to_string(i);
+    whole.symbols.push_back(s);
+  }
+  const std::string blob = "b", fp = "f";
+  ASSERT_TRUE(c->store({{blob, fp, "rust", language::Language::Rust, whole}}));
+  auto outline = c->load_outline(blob, fp);
+  ASSERT_TRUE(outline && *outline);
+  const std::vector<tags::Symbol> held = (*outline)->symbols;
+  ASSERT_EQ(held.size(), 4u);
+
+  auto got = c->load_symbols(blob, fp, held);
+  ASSERT_TRUE(got) << got.error().display();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, whole.symbols);
+  // The outline's rows are the ones handed in, not decoded again.
+  std::vector<tags::Symbol> marked = held;
+  for (auto& s : marked) s.name += "*";
+  auto from_marked = c->load_symbols(blob, fp, marked);
+  ASSERT_TRUE(from_marked && *from_marked);
+  std::vector<std::string> names;
+  for (const auto& s : **from_marked) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"s8", "s7*", "s6*", "s5", "s4", "s3*", "s2*", "s1"}));
+
+  std::vector<tags::Symbol> short_one(held.begin(), held.end() - 1);
+  std::vector<tags::Symbol> long_one = held;
+  long_one.push_back(held.front());
+  for (const auto* wrong : {&short_one, &long_one}) {
+    auto r = c->load_symbols(blob, fp, *wrong);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, std::nullopt) << wrong->size() << " outline rows";
+  }
+  EXPECT_EQ(*c->load_symbols("unknown", fp, held), std::nullopt);
+  EXPECT_EQ(*c->load_symbols(blob, "other", held), std::nullopt);
+}
+
 TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {
   TempDir dir;
   auto path = (dir.path / "i.sqlite3").string();

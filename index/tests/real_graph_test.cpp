@@ -380,7 +380,7 @@ TEST(RealGraph, OutlinesWithStreamedSymbolsBuildTheWholeFilesGraph) {
   struct FromFiles final : graph::SymbolSource {
     explicit FromFiles(const std::vector<graph::FileTags>& f) : files(f) {}
     const std::vector<graph::FileTags>& files;
-    std::vector<tags::Symbol> symbols(std::size_t file) const override { return files.at(file).symbols; }
+    std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol>) const override { return files.at(file).symbols; }
   };
   const FromFiles source(files);
   auto report = [&](const std::vector<std::string>& got, const std::string& what) {

@@ -70,6 +70,13 @@ constexpr const char* kLoadOutlineSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
     "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint FROM symbols "
     "WHERE parse = ?1 AND (role = 'definition' OR kind = 'implementation') ORDER BY rowid";
+// Every row, the outline's told apart by the same test as the outline query's, so that their
+// columns are left unread.
+constexpr const char* kLoadRestSymbols =
+    "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
+    "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint, "
+    "(role = 'definition' OR kind = 'implementation') FROM symbols WHERE parse = ?1 ORDER BY rowid";
+constexpr int kOutlineColumn = 17;
 constexpr const char* kLoadImports =
     "SELECT name, source, start_byte, end_byte, start_line, start_col, end_line, end_col FROM imports "
     "WHERE parse = ?1 ORDER BY rowid";
@@ -96,6 +103,33 @@ sqlite::Result<tags::Span> column_span(const sqlite::Statement& st, int first) {
     v[i] = *x;
   }
   return tags::Span{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+// A symbol row of the columns the symbol queries select, in their order.
+sqlite::Result<tags::Symbol> column_symbol(const sqlite::Statement& st) {
+  tags::Symbol s;
+  auto role = st.column_text(0);
+  auto kind = st.column_text(1);
+  auto name = st.column_text(2);
+  if (!role) return fail(role);
+  if (!kind) return fail(kind);
+  if (!name) return fail(name);
+  s.role = *role == "definition" ? tags::Role::Definition : tags::Role::Reference;
+  s.kind = std::move(*kind);
+  s.name = std::move(*name);
+  auto span = column_span(st, 3);
+  if (!span) return fail(span);
+  auto name_span = column_span(st, 9);
+  if (!name_span) return fail(name_span);
+  s.span = *span;
+  s.name_span = *name_span;
+  auto q = st.column_optional_text(15);
+  if (!q) return fail(q);
+  auto h = st.column_optional_text(16);
+  if (!h) return fail(h);
+  s.qualifier = std::move(*q);
+  s.hint = std::move(*h);
+  return s;
 }
 
 sqlite::Result<void> bind_span(sqlite::Statement& st, int first, const tags::Span& s) {
@@ -331,25 +365,31 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_outline(const std::st
   return load_with(blob, analyzer, kLoadOutlineSymbols);
 }
 
+sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Cache::parse_row(const std::string& blob,
+                                                                                       const std::string& analyzer) {
+  using Row = std::pair<std::int64_t, std::int64_t>;
+  auto st = conn_.prepare(kLoadParse);
+  if (!st) return fail(st);
+  if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
+  auto row = st->step();
+  if (!row) return fail(row);
+  if (!*row) return std::optional<Row>{};
+  auto id = st->column_i64(0);
+  if (!id) return fail(id);
+  auto e = st->column_i64(1);
+  if (!e) return fail(e);
+  return std::optional<Row>(Row{*id, *e});
+}
+
 sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::string& blob, const std::string& analyzer,
                                                                const char* symbols_sql) {
   tags::Extracted out;
-  std::int64_t parse = 0;
-  {
-    auto st = conn_.prepare(kLoadParse);
-    if (!st) return fail(st);
-    if (auto b = st->bind_all(std::string_view(blob), std::string_view(analyzer)); !b) return fail(b);
-    auto row = st->step();
-    if (!row) return fail(row);
-    if (!*row) return std::optional<tags::Extracted>{};
-    auto id = st->column_i64(0);
-    if (!id) return fail(id);
-    parse = *id;
-    auto e = st->column_i64(1);
-    if (!e) return fail(e);
-    out.has_error = *e != 0;
-    out.unparsed = *e == kGaveUp;
-  }
+  auto parse_at = parse_row(blob, analyzer);
+  if (!parse_at) return fail(parse_at);
+  if (!*parse_at) return std::optional<tags::Extracted>{};
+  const std::int64_t parse = (*parse_at)->first;
+  out.has_error = (*parse_at)->second != 0;
+  out.unparsed = (*parse_at)->second == kGaveUp;
   {
     auto st = conn_.prepare(symbols_sql);
     if (!st) return fail(st);
@@ -358,29 +398,9 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
       auto row = st->step();
       if (!row) return fail(row);
       if (!*row) break;
-      tags::Symbol s;
-      auto role = st->column_text(0);
-      auto kind = st->column_text(1);
-      auto name = st->column_text(2);
-      if (!role) return fail(role);
-      if (!kind) return fail(kind);
-      if (!name) return fail(name);
-      s.role = *role == "definition" ? tags::Role::Definition : tags::Role::Reference;
-      s.kind = std::move(*kind);
-      s.name = std::move(*name);
-      auto span = column_span(*st, 3);
-      if (!span) return fail(span);
-      auto name_span = column_span(*st, 9);
-      if (!name_span) return fail(name_span);
-      s.span = *span;
-      s.name_span = *name_span;
-      auto q = st->column_optional_text(15);
-      if (!q) return fail(q);
-      auto h = st->column_optional_text(16);
-      if (!h) return fail(h);
-      s.qualifier = std::move(*q);
-      s.hint = std::move(*h);
-      out.symbols.push_back(std::move(s));
+      auto s = column_symbol(*st);
+      if (!s) return fail(s);
+      out.symbols.push_back(std::move(*s));
     }
   }
   {
@@ -401,6 +421,38 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
     }
   }
   return std::optional<tags::Extracted>(std::move(out));
+}
+
+sqlite::Result<std::optional<std::vector<tags::Symbol>>> Cache::load_symbols(const std::string& blob,
+                                                                             const std::string& analyzer,
+                                                                             std::vector<tags::Symbol> outline) {
+  using Symbols = std::vector<tags::Symbol>;
+  auto parse_at = parse_row(blob, analyzer);
+  if (!parse_at) return fail(parse_at);
+  if (!*parse_at) return std::optional<Symbols>{};
+  auto st = conn_.prepare(kLoadRestSymbols);
+  if (!st) return fail(st);
+  if (auto b = st->bind(1, (*parse_at)->first); !b) return fail(b);
+  Symbols out;
+  std::size_t taken = 0;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row);
+    if (!*row) break;
+    auto in_outline = st->column_i64(kOutlineColumn);
+    if (!in_outline) return fail(in_outline);
+    if (*in_outline != 0) {
+      // More outline rows than the outline given: the file's rows changed since it was read.
+      if (taken == outline.size()) return std::optional<Symbols>{};
+      out.push_back(std::move(outline[taken++]));
+      continue;
+    }
+    auto s = column_symbol(*st);
+    if (!s) return fail(s);
+    out.push_back(std::move(*s));
+  }
+  if (taken != outline.size()) return std::optional<Symbols>{};
+  return std::optional<Symbols>(std::move(out));
 }
 
 struct Checkpointer::State {

@@ -53,6 +53,11 @@ class Cache {
   // "implementation"), in the same order: what the graph holds of every file at once, read without
   // making the rest only to drop it.
   sqlite::Result<std::optional<tags::Extracted>> load_outline(const std::string& blob, const std::string& analyzer);
+  // A file's whole symbols in order, given its outline as `load_outline` gave it: the outline's rows
+  // are taken from it rather than decoded again. None when the parse is gone or its outline rows no
+  // longer match the one given.
+  sqlite::Result<std::optional<std::vector<tags::Symbol>>> load_symbols(const std::string& blob, const std::string& analyzer,
+                                                                        std::vector<tags::Symbol> outline);
   sqlite::Result<std::optional<std::vector<AuthorRun>>> author_runs(const std::string& path, const std::string& commit);
   sqlite::Result<void> store_author_runs(const std::string& path, const std::string& commit,
                                          const std::vector<AuthorRun>& runs);
@@ -69,6 +74,9 @@ class Cache {
   explicit Cache(sqlite::Connection conn) : conn_(std::move(conn)) {}
   sqlite::Result<std::optional<tags::Extracted>> load_with(const std::string& blob, const std::string& analyzer,
                                                            const char* symbols_sql);
+  // The parse's row id and its has_error value, if it is stored.
+  sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> parse_row(const std::string& blob,
+                                                                                const std::string& analyzer);
   sqlite::Connection conn_;
   std::string path_;
 };

@@ -36,7 +36,8 @@ bool drop_if_too_many(graph::FileTags& f, std::vector<std::string>& problems) {
 }
 
 // The whole symbols of the graph's files, read again from the parse cache while the build walks
-// them, so that only outlines are held for the whole revision. The build's walkers call it at
+// them, so that only outlines are held for the whole revision; the rows of the outline are taken
+// from it, not decoded twice. The build's walkers call it at
 // once: each takes a connection of the pool for one load, waiting while every one is taken.
 class CachedSymbols final : public graph::SymbolSource {
  public:
@@ -47,13 +48,13 @@ class CachedSymbols final : public graph::SymbolSource {
   };
   CachedSymbols(std::vector<cache::Cache*> pool, std::vector<File> files) : free_(std::move(pool)), files_(std::move(files)) {}
 
-  std::vector<tags::Symbol> symbols(std::size_t file) const override {
+  std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol> outline) const override {
     const File& f = files_.at(file);
     if (f.dropped) return {};
     cache::Cache* conn = take();
-    auto loaded = conn->load(*f.blob, *f.analyzer);
+    auto loaded = conn->load_symbols(*f.blob, *f.analyzer, std::move(outline));
     give(conn);
-    if (loaded && *loaded) return std::move((*loaded)->symbols);
+    if (loaded && *loaded) return std::move(**loaded);
     // The rows were read a moment ago: only a failing or changed file loses them now.
     std::lock_guard lock(mutex_);
     if (!error_) {

@@ -497,10 +497,6 @@ SymbolGraph Builder::run() {
   main_ = std::make_unique<Walker>(*this, std::move(*resolver_), nullptr);
   resolver_.reset();
   world();
-  // The walk reads each file's whole symbols from the source: the outlines' are no longer read.
-  if (owned_) {
-    for (FileTags& f : *owned_) std::vector<tags::Symbol>().swap(f.symbols);
-  }
   walk_all();
   release_setup();
   finish();
@@ -1045,8 +1041,12 @@ Builder::SiteTargets Builder::resolve_site(Walker& w, const FileTags& f, const t
 void Builder::walk(Walker& w, std::size_t file) {
   const FileTags& f = files_[file];
   if (!source_) return walk(w, f, f.symbols);
-  // The file's whole symbols are held only while it is walked.
-  const std::vector<tags::Symbol> whole = source_->symbols(file);
+  // The file's whole symbols are held only while it is walked. Nothing reads an outline's symbols
+  // once the walk has begun: an owned one goes to the source, which keeps its rows instead of
+  // decoding them again, and is freed with the whole list.
+  std::vector<tags::Symbol> outline = owned_ ? std::move((*owned_)[file].symbols) : f.symbols;
+  if (owned_) (*owned_)[file].symbols = {};
+  const std::vector<tags::Symbol> whole = source_->symbols(file, std::move(outline));
   walk(w, f, whole);
 }
 

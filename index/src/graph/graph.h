@@ -133,8 +133,10 @@ struct FileTags {
 class SymbolSource {
  public:
   virtual ~SymbolSource() = default;
-  // The symbols of the build's file `file` (its place in the list), in the order the outline keeps.
-  virtual std::vector<tags::Symbol> symbols(std::size_t file) const = 0;
+  // The symbols of the build's file `file` (its place in the list), in the order the outline keeps,
+  // handed that file's outline: a source that can tell its outline rows from the rest takes those
+  // from it instead of reading them again.
+  virtual std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol> outline) const = 0;
 };
 
 // What the build reads of a file's symbols outside its reference walk: its definitions and the
@@ -227,7 +229,7 @@ class SymbolGraph {
   // while it is walked.
   static SymbolGraph build(const std::vector<FileTags>& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
                            unsigned threads = 0);
-  // The same again, the outlines' symbols given back once the walk no longer reads them (their
+  // The same again, each outline's symbols handed to the source when its file is walked (their
   // paths, imports and regions stay); the caller drops the rest.
   static SymbolGraph build(std::vector<FileTags>&& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
                            unsigned threads = 0);
