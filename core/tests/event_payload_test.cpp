@@ -8,6 +8,7 @@
 
 #include "domain/event.h"
 #include "domain/event_payload.h"
+#include "json/codec.h"
 #include "json/write.h"
 #include "store/sync.h"
 #include "test_data_lines.h"
@@ -332,6 +333,80 @@ TEST(EventRecord, OrderAndFreshIds) {
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
   for (char c : id) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   EXPECT_NE(Event::new_id(), id);
+}
+
+// A run-start event read straight from its text (its circuit and every step's kind without holding
+// them first) reads exactly as holding it first does: the same payload, the same unreadable copy
+// and reason, the same refusal.
+TEST(StraightReading, ReadsWhatHoldingFirstReads) {
+  circuit::Circuit c;
+  c.id = "c1";
+  c.name = "Two steps";
+  c.created_at = 1;
+  c.updated_at = 2;
+  circuit::Step check;
+  check.id = "s1";
+  check.name = "Check";
+  check.kind = circuit::StepKind::Check{{"cargo test", "lint"}};
+  circuit::StepKind::AgentSession agent;
+  agent.harness = "claude";
+  agent.prompt = "Work on \"it\"\n";
+  circuit::Step work;
+  work.id = "s2";
+  work.name = "Work";
+  work.kind = std::move(agent);
+  c.steps = {check, work};
+  payload::RunStarted run;
+  run.run_id = "r1";
+  run.circuit_id = "c1";
+  run.circuit = circuit::CircuitCopy{c};
+  const std::string written = write_payload(EventPayload(run));
+  const std::string kind = "{\"kind\":\"check\",";
+  ASSERT_NE(written.find(kind), std::string::npos) << written;
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string t = written;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"as written", written},
+      {"a step kind's tag after its fields", with(kind, "{\"extra\":1,\"kind\":\"check\",")},
+      {"a step kind named twice", with(kind, "{\"kind\":\"check\",\"kind\":\"check\",")},
+      {"an unknown step kind", with(kind, "{\"kind\":\"no_such_kind\",")},
+      {"a field twice in a step kind", with(kind, "{\"kind\":\"check\",\"checks\":[],")},
+      {"a bad string under an unknown key", with(kind, "{\"kind\":\"check\",\"x\":\"\\ud800\",")},
+      {"a field of the wrong type", with("\"checks\":[\"cargo test\",\"lint\"]", "\"checks\":7")},
+      {"malformed inside a step kind", with(kind, "{\"kind\":\"check\",\"x\":[1,}")},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    auto straight = read_payload(text);
+    auto held = json::from_text<EventPayload>(text);
+    ASSERT_EQ(straight.has_value(), held.has_value()) << text;
+    if (!held) {
+      EXPECT_EQ(straight.error().display(), held.error().display());
+      continue;
+    }
+    const auto* a = straight->get_if<payload::RunStarted>();
+    const auto* b = held->get_if<payload::RunStarted>();
+    ASSERT_TRUE(a && b);
+    // An unreadable copy is compared by what it writes: it compares members by name, and one
+    // named twice is not equal even to itself.
+    if (b->circuit.readable()) {
+      EXPECT_EQ(*straight, *held);
+    }
+    EXPECT_EQ(a->circuit.readable(), b->circuit.readable());
+    EXPECT_EQ(a->circuit.unreadable, b->circuit.unreadable);
+    EXPECT_EQ(write_payload(*straight), write_payload(*held));
+  }
+  // The first reads whole; the unknown kind keeps its copy as given, with the reason.
+  auto first = read_payload(cases[0].second);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->get_if<payload::RunStarted>()->circuit.readable());
+  EXPECT_EQ(first->get_if<payload::RunStarted>()->circuit.circuit, c);
+  auto unknown = read_payload(cases[3].second);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->get_if<payload::RunStarted>()->circuit.readable());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "circuit/circuit_copy.h"
 
 #include "circuit/expr.h"
+#include "json/source.h"
 
 namespace calvorine_core::circuit {
 
@@ -22,8 +23,29 @@ json::Value to_value(const CircuitCopy& c) {
   return sorted ? std::move(*sorted) : c.raw;
 }
 
+namespace {
+
+// A copy in text that reads whole as a circuit, read straight from its text: every run-start event
+// carries one, and holding it first, then copying what was held, cost most of the event's read.
+// Anything else goes the general way, which alone decides the reason a copy is unreadable.
+std::optional<Circuit> read_straight(std::string_view text) {
+  auto src = json::strict_text_source(text);
+  Circuit c{};
+  if (!read_json(*src, c) || !json::finish(*src)) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
 json::Result<void> read_json(json::Source& src, CircuitCopy& out) {
-  json::Value held = CV_TRY(src.hold());
+  const std::optional<std::string_view> text = CV_TRY(json::next_value_text(src));
+  if (text) {
+    if (auto c = read_straight(*text)) {
+      out = CircuitCopy{std::move(*c)};
+      return {};
+    }
+  }
+  json::Value held = text ? CV_TRY(json::parse_held(*text)) : CV_TRY(src.hold());
   json::Value kept = held;  // reading consumes the held strings
   auto read = json::from_held<Circuit>(std::move(held));
   out = CircuitCopy{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "json/record.h"
 
@@ -456,9 +457,15 @@ std::optional<EventPayload> read_tag_first(std::string_view text) {
   if (!tag_next || *tag_next != json::Next::String) return std::nullopt;
   auto tag = src->string();
   if (!tag) return std::nullopt;
-  const auto* found = std::find(std::begin(kTags), std::end(kTags), *tag);
-  if (found == std::end(kTags)) return std::nullopt;
-  const auto index = static_cast<std::size_t>(found - std::begin(kTags));
+  // A hundred and more kinds: a look-up by hash, not a walk comparing each.
+  static const std::unordered_map<std::string_view, std::size_t> by_tag = [] {
+    std::unordered_map<std::string_view, std::size_t> m;
+    for (std::size_t i = 0; i < std::size(kTags); ++i) m.emplace(kTags[i], i);
+    return m;
+  }();
+  const auto found = by_tag.find(*tag);
+  if (found == by_tag.end()) return std::nullopt;
+  const std::size_t index = found->second;
   auto kind = ops(index).read_members(*src);
   if (!kind) return std::nullopt;
   EventPayload p = EventPayload::adopt(index, *kind);

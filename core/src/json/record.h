@@ -13,6 +13,7 @@
 // given fallback) or optional (none, in the object form only: the array form still needs it).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <optional>
@@ -149,22 +150,39 @@ Value record_to_value(const T& v, const R& def) {
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-template <std::size_t I, class T, class Tup>
-Result<bool> read_field_named(Source& src, T& out, const Tup& fields, std::string_view key, bool* seen) {
-  if constexpr (I == std::tuple_size_v<Tup>) {
-    return false;
-  } else {
-    const auto& f = std::get<I>(fields);
-    if (f.key != key) return read_field_named<I + 1>(src, out, fields, key, seen);
-    if (seen[I]) return std::unexpected(duplicate_field(src, key));
-    seen[I] = true;
-    auto r = read_json(src, out.*(f.member));
-    if (!r) {
-      src.locate(r.error());
-      return std::unexpected(std::move(r).error());
-    }
-    return true;
+// The keys of a record's fields, by position.
+template <class R>
+constexpr auto field_keys(const R& def) {
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, def.fields);
+}
+
+// The position of the field named `key`, or n; the one after the last found is tried first, since
+// members mostly come in the order the writer writes them.
+template <std::size_t N>
+std::size_t find_field(const std::array<std::string_view, N>& keys, std::string_view key, std::size_t hint) {
+  if (hint < N && keys[hint] == key) return hint;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (keys[i] == key) return i;
   }
+  return N;
+}
+
+// Reads the value of field `index` (the source standing before it).
+template <class T, class R>
+Result<void> read_field_at(Source& src, T& out, const R& def, std::size_t index) {
+  Result<void> result;
+  std::size_t i = 0;
+  std::apply(
+      [&](const auto&... f) {
+        ([&] {
+          if (i++ != index) return;
+          result = read_json(src, out.*(f.member));
+          if (!result) src.locate(result.error());
+        }(),
+         ...);
+      },
+      def.fields);
+  return result;
 }
 
 template <class T, class R>
@@ -173,11 +191,21 @@ template <class T, class R>
 Result<void> read_record_members(Source& src, T& out, const R& def, std::string_view reserved = {}) {
   constexpr std::size_t n = std::tuple_size_v<decltype(def.fields)>;
   bool seen[n + 1] = {};
+  const std::array<std::string_view, n> keys = field_keys(def);
+  std::size_t hint = 0;
   std::string key;
   while (CV_TRY(src.next_key(key))) {
     // A key that belongs to the enclosing union (its tag) may not come again.
     if (!reserved.empty() && key == reserved) return std::unexpected(duplicate_field(src, key));
-    if (!CV_TRY(read_field_named<0>(src, out, def.fields, key, seen))) CV_TRY_VOID(src.skip());
+    const std::size_t at = find_field(keys, key, hint);
+    if (at == n) {
+      CV_TRY_VOID(src.skip());
+      continue;
+    }
+    if (seen[at]) return std::unexpected(duplicate_field(src, key));
+    seen[at] = true;
+    hint = at + 1;
+    CV_TRY_VOID(read_field_at(src, out, def, at));
   }
   Result<void> result;
   std::size_t i = 0;
@@ -318,9 +346,56 @@ Result<void> read_alternative(Source& rest, V& out, std::size_t index, std::inde
   return readers[index](rest, out);
 }
 
+// Straight from a strict text whose tag comes first: variant `I`'s members read as they come.
+// Any failure sends the caller back to read the value the general way, which alone words it.
+template <std::size_t I, class V>
+bool read_alternative_straight_at(Source& s, V& o, std::string_view tag_key) {
+  using Alt = std::variant_alternative_t<I, V>;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record<Alt>)>, int>) {
+    return false;  // not a record declared as a table: only the general way knows it
+  } else if constexpr (std::tuple_size_v<decltype(record<Alt>.fields)> == 0) {
+    return false;  // a unit variant takes whatever the held rest holds
+  } else {
+    Alt alt{};
+    if (!read_record_members(s, alt, record<Alt>, tag_key)) return false;
+    o = std::move(alt);
+    return true;
+  }
+}
+
+template <class V, std::size_t... I>
+bool read_alternative_straight(Source& s, V& out, std::size_t index, std::string_view tag_key, std::index_sequence<I...>) {
+  using Reader = bool (*)(Source&, V&, std::string_view);
+  static constexpr Reader readers[] = {&read_alternative_straight_at<I, V>...};
+  return readers[index](s, out, tag_key);
+}
+
+template <class V>
+bool read_tagged_straight(Source& src, V& out, const TaggedDef& def) {
+  auto next = src.peek();
+  if (!next || *next != Next::Object || !src.begin_object()) return false;
+  std::string key;
+  auto more = src.next_key(key);
+  if (!more || !*more || key != def.tag_key) return false;
+  auto tag_next = src.peek();
+  if (!tag_next || *tag_next != Next::String) return false;
+  auto tag = src.string();
+  if (!tag) return false;
+  const auto found = std::find(def.tags.begin(), def.tags.end(), *tag);
+  if (found == def.tags.end()) return false;
+  const auto index = static_cast<std::size_t>(found - def.tags.begin());
+  return read_alternative_straight(src, out, index, def.tag_key, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
 // The variant's own reading works on the held rest and carries no position of its own.
 template <class V>
 Result<void> read_tagged(Source& src, V& out, const TaggedDef& def) {
+  // Holding the rest first costs most of reading a union in text (every step of every circuit):
+  // a strict text, which refuses exactly what holding refuses, is first read straight.
+  if (const auto mark = strict_text_mark(src)) {
+    if (read_tagged_straight(src, out, def)) return {};
+    return_to(src, *mark);
+  }
   Value rest;
   const std::size_t index = CV_TRY(read_tag_and_hold(src, def, rest));
   auto held = content_source(rest);

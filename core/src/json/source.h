@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,5 +97,22 @@ Result<Value> parse_held(std::string_view text);
 
 // Fails with the reader's "trailing characters" error unless only whitespace is left (text).
 Result<void> finish(Source& src);
+
+// Text: consumes the next value, checked in full as hold() checks it (the same refusals at the
+// same places), and gives its text; other settings: none, consuming nothing. Lets a reader that
+// would hold a value first try reading it straight from its text.
+Result<std::optional<std::string_view>> next_value_text(Source& src);
+
+// Where a strict text source stands, to come back to: a reader may try a faster way straight from
+// the text and, when that fails, go back and read the same value the general way.
+struct TextMark {
+  const char* at = nullptr;
+  int depth = 0;
+  bool colon_pending = false;
+  bool first = false;
+};
+// None unless `src` is a strict text source.
+std::optional<TextMark> strict_text_mark(const Source& src);
+void return_to(Source& src, const TextMark& mark);
 
 }  // namespace calvorine_core::json

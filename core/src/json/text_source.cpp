@@ -187,6 +187,16 @@ class TextSource final : public Source {
 
   // Skipped values are read in full, as held content would read them.
   void read_skipped_values_in_full() { full_skip_ = true; }
+  bool strict() const { return full_skip_; }
+
+  TextMark mark() const { return TextMark{p_, depth_, colon_pending_, first_[depth_]}; }
+  // Containers opened after the mark are forgotten; their flags are set again when re-entered.
+  void reset(const TextMark& m) {
+    p_ = m.at;
+    depth_ = m.depth;
+    colon_pending_ = m.colon_pending;
+    first_[depth_] = m.first;
+  }
 
   Result<Value> take_value() override {
     CV_TRY_VOID(value_start());
@@ -235,6 +245,14 @@ class TextSource final : public Source {
     return {};
   }
   Error expected_value() const override { return peek_error("expected value"); }
+
+  // The next value's text, checked as parse_any checks it.
+  Result<std::string_view> value_text() {
+    CV_TRY_VOID(value_start());
+    const char* start = p_;
+    CV_TRY_VOID(check_any());
+    return std::string_view(start, static_cast<std::size_t>(p_ - start));
+  }
 
   Result<void> finish_text() {
     skip_ws();
@@ -688,6 +706,20 @@ std::unique_ptr<Source> strict_text_source(std::string_view text) {
 Result<void> finish(Source& src) {
   if (src.setting() != Setting::Text) return {};
   return static_cast<TextSource&>(src).finish_text();
+}
+
+std::optional<TextMark> strict_text_mark(const Source& src) {
+  if (src.setting() != Setting::Text) return std::nullopt;
+  const auto& text = static_cast<const TextSource&>(src);
+  if (!text.strict()) return std::nullopt;
+  return text.mark();
+}
+
+void return_to(Source& src, const TextMark& mark) { static_cast<TextSource&>(src).reset(mark); }
+
+Result<std::optional<std::string_view>> next_value_text(Source& src) {
+  if (src.setting() != Setting::Text) return std::optional<std::string_view>{};
+  return std::optional<std::string_view>(CV_TRY(static_cast<TextSource&>(src).value_text()));
 }
 
 namespace {
