@@ -245,6 +245,11 @@ class PulledWork : public calvorine_test::SessionFixture {
     SessionFixture::TearDown();
   }
 
+  // What two machines hand each other takes a cycle on each, or several, and each cycle is many
+  // requests: on a busy machine that outlasts the fixture's usual wait.
+  static bool eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    return SessionFixture::eventually(pred, bound);
+  }
   void start_sync() { manager_->start_sync(project_, cloud_project_, cloud_.url(), token_); }
   void set_primary(bool on) {
     auto r = state_->with_registry([&](calvorine_lib::store::Registry& reg) {
