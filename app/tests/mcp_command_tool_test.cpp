@@ -4,10 +4,8 @@
 // and without the application nothing is asked.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <string>
 
 #include "chat/chat_store.h"
@@ -16,7 +14,6 @@
 #include "mcp_fixture.h"
 #include "session_commands/session_work.h"
 #include "chat_runs/chat_command.h"
-#include "discovery/discovery.h"
 
 namespace calvorine_lib::mcp {
 namespace {
@@ -29,23 +26,12 @@ class McpCommandTool : public McpFixture {
  protected:
   void SetUp() override {
     McpFixture::SetUp();
-    // The command's environment comes from a plain login shell: the machine's own may take its
-    // whole time limit to answer (an interactive bash does without a terminal), once per read.
-    if (const char* shell = std::getenv("SHELL")) saved_shell_ = shell;
-    ::setenv("SHELL", "/bin/sh", 1);
-    calvorine_machine::discovery::forget_login_env();
     repo_ = dir_ / "checkout" / "api";
     fs::create_directories(repo_);
     project_ = add_project("VOQ", {repo_.string()});
     auto made = chat::create_session(project_);
     ASSERT_TRUE(made) << made.error().display();
     session_ = made->id;
-  }
-  void TearDown() override {
-    McpFixture::TearDown();
-    if (saved_shell_) ::setenv("SHELL", saved_shell_->c_str(), 1);
-    else ::unsetenv("SHELL");
-    calvorine_machine::discovery::forget_login_env();
   }
   TaskScope chat_scope() const { return TaskScope{project_, session_, std::nullopt, SessionKind::Chat}; }
   std::expected<json::Value, StoreError> run(const std::string& arguments) {
@@ -66,7 +52,6 @@ class McpCommandTool : public McpFixture {
   fs::path repo_;
   std::string project_;
   std::string session_;
-  std::optional<std::string> saved_shell_;
 };
 
 TEST_F(McpCommandTool, TheApprovedCommandRunsWhereItWasShownAndIsKept) {
