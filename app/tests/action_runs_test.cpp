@@ -544,10 +544,15 @@ TEST_F(ActionRunCommands, ACircuitStepRunsItsActionsInOrderUntilOneFails) {
 }
 
 TEST_F(ActionRunCommands, ARunPastItsTimeoutIsKilledAndSaysSo) {
-  // Three seconds: a loaded machine's shell may take more than one to start and print.
-  const std::string id = save("Hang", "echo waiting; sleep 30", R"(,"timeoutSecs":3)");
-  const std::string run_id = text_of(ok("run_project_action", run_args(id)), "id");
-  const json::Value done = finished(run_id);
+  // The shell must have printed before its time-out: when a loaded machine's shell had not, the
+  // action is run again with a longer one.
+  json::Value done;
+  for (int seconds = 3; seconds <= 9; seconds *= 3) {
+    const std::string id = save("Hang " + std::to_string(seconds), "echo waiting; sleep 30",
+                                R"(,"timeoutSecs":)" + std::to_string(seconds));
+    done = finished(text_of(ok("run_project_action", run_args(id)), "id"));
+    if (text_of(done, "outputTail").find("waiting") != std::string::npos) break;
+  }
   EXPECT_TRUE(flag(done, "timedOut"));
   EXPECT_FALSE(flag(done, "stopped"));
   EXPECT_EQ(exit_of(done), -1000);  // no exit code of its own

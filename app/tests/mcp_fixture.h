@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop_host/live_updates.h"
+#include "discovery/discovery.h"
 #include "state/state.h"
 #include "domain/event_payload.h"
 #include "json/source.h"
@@ -43,6 +45,12 @@ class McpFixture : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ::setenv("CALVORINE_DATA_DIR", (dir_ / "data").c_str(), 1);
+    // Commands and agents get their environment from a plain login shell: the machine's own may
+    // take its whole time limit to answer (an interactive bash does without a terminal), once per
+    // read, and the tools' answers then outlast their tests' waits on a busy machine.
+    if (const char* shell = std::getenv("SHELL")) saved_shell_ = shell;
+    ::setenv("SHELL", "/bin/sh", 1);
+    calvorine_machine::discovery::forget_login_env();
     calvorine_lib::secrets::set_default_store(std::make_shared<calvorine_lib::secrets::MemorySecretStore>());
     app_ = std::make_unique<calvorine_lib::App>(shell_, jobs_);
     app_state_ = std::make_unique<calvorine_lib::commands::AppState>();
@@ -55,6 +63,9 @@ class McpFixture : public ::testing::Test {
     jobs_.shutdown();
     calvorine_lib::secrets::set_default_store(nullptr);
     ::unsetenv("CALVORINE_DATA_DIR");
+    if (saved_shell_) ::setenv("SHELL", saved_shell_->c_str(), 1);
+    else ::unsetenv("SHELL");
+    calvorine_machine::discovery::forget_login_env();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -172,6 +183,7 @@ class McpFixture : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::optional<std::string> saved_shell_;
   calvorine_lib::shell::RecordingShell shell_;
   calvorine_lib::JobPool jobs_;
   std::unique_ptr<calvorine_lib::App> app_;

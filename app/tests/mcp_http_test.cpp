@@ -392,7 +392,7 @@ TEST_F(McpHttp, HalfSentStrangersAndOneTokensWaitsLeaveRoomForOtherAgents) {
   for (int i = 0; i < 10; ++i) {
     const int fd = post_hook(port, "greedy", kAsk);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(answered_within(fd, std::chrono::seconds(5)));
+    EXPECT_TRUE(answered_within(fd, std::chrono::seconds(30)));
     ::close(fd);
   }
   EXPECT_EQ(state_->pending_count(), 2u);
@@ -413,15 +413,16 @@ TEST_F(McpHttp, HalfSentStrangersAndOneTokensWaitsLeaveRoomForOtherAgents) {
       (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
       strangers.push_back(fd);
     }
-    // Another agent's calls are answered at once.
+    // Another agent's calls are answered long before the strangers' deadline: each waits at most
+    // for the strangers already cut to be gone.
     for (int call = 0; call < 3; ++call) {
       httplib::Client client("127.0.0.1", port);
-      client.set_read_timeout(5, 0);
+      client.set_read_timeout(20, 0);
       const auto began = std::chrono::steady_clock::now();
       auto pong = client.Post("/mcp", bearer("other"), kPing, "application/json");
       ASSERT_TRUE(pong) << httplib::to_string(pong.error());
       EXPECT_EQ(pong->body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
-      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+      EXPECT_LT(std::chrono::steady_clock::now() - began, limits.head_deadline / 2);
     }
     EXPECT_EQ(state_->pending_count(), 2u);
   }

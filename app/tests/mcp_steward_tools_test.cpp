@@ -350,7 +350,9 @@ TEST_F(McpStewardTools, StartTaskCommentsLiftsAMemberParkAndHandsTheTaskToTheDri
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].body, "Started by the Steward of \"Launch\": it unblocks the rest");
   EXPECT_FALSE(read().parked.has_value());
-  for (int i = 0; i < 200 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       started().empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(started(), std::vector<std::string>{a});
 }
 

@@ -27,6 +27,16 @@ std::string field(const json::Value& v, std::string_view a, std::string_view b =
   return f->is_string() ? f->as_string() : json::to_text(*f);
 }
 
+// The last line of a fake program's log that it has written whole: a line of a long argument list
+// and environment reaches the file in several writes, and a busy machine reads between them.
+std::string last_whole_line(const std::string& log) {
+  const auto end = log.rfind('\n');
+  if (end == std::string::npos) return {};
+  const auto before = end == 0 ? std::string::npos : log.rfind('\n', end - 1);
+  const auto begin = before == std::string::npos ? 0 : before + 1;
+  return log.substr(begin, end - begin);
+}
+
 std::vector<std::string> kinds(const std::vector<calvorine_core::domain::Event>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.emplace_back(e.payload.type_name());
@@ -104,9 +114,9 @@ TEST_F(SessionCommands, ResumeAsksAReopenedConversationToCarryOn) {
   ok("start_task", args(R"(,"plan":false)"));
   auto launched = ok("continue_task", args());
   const std::string session = field(launched, "session", "sessionId");
-  // Stopped only once the program has run: one stopped sooner leaves no line, and the count below
-  // would never be reached.
-  ASSERT_TRUE(eventually([&] { return !fake_log("claude").empty(); }));
+  // Stopped only once the program has written its whole line: one stopped sooner leaves none, or
+  // half of one, and the count below would never be reached.
+  ASSERT_TRUE(eventually([&] { return !last_whole_line(fake_log("claude")).empty(); }));
   ok("stop_session", args());
   // The program's own record of the conversation, where it keeps it.
   const auto folder = root_ / "home" / ".claude" / "projects" / "-w";
@@ -115,14 +125,11 @@ TEST_F(SessionCommands, ResumeAsksAReopenedConversationToCarryOn) {
 
   auto resumed = ok("resume_task", args());
   EXPECT_EQ(field(resumed, "session", "sessionId"), session);
-  ASSERT_TRUE(eventually([&] { return fake_log("claude").find("--resume") != std::string::npos; })) << fake_log("claude");
   std::string last;
-  {
-    std::istringstream lines(fake_log("claude"));
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) last = line;
-  }
-  EXPECT_NE(last.find("--resume"), std::string::npos) << last;
+  ASSERT_TRUE(eventually([&] {
+    last = last_whole_line(fake_log("claude"));
+    return last.find("--resume") != std::string::npos;
+  })) << fake_log("claude");
   EXPECT_NE(last.find("its tools are available again"), std::string::npos) << last;
   EXPECT_NE(last.find(R"(\u000a\u000acontinue)"), std::string::npos) << last;
   const auto evs = kinds(events_of(project_, task_));
@@ -134,9 +141,7 @@ TEST_F(SessionCommands, ResumeAsksAReopenedConversationToCarryOn) {
     const auto log = fake_log("claude");
     return std::count(log.begin(), log.end(), '\n') >= 3;
   })) << fake_log("claude");
-  std::istringstream lines(fake_log("claude"));
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) last = line;
+  last = last_whole_line(fake_log("claude"));
   EXPECT_EQ(last.find("--resume"), std::string::npos) << last;
   EXPECT_EQ(last.find("its tools are available again"), std::string::npos) << last;
 }

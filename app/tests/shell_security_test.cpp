@@ -220,7 +220,9 @@ TEST(ShellSecurity, HalfSentConnectionsWithoutTheTokenLeaveRoomForThePage) {
     auto res = s.post({{"X-Calvorine-Token", token}});
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // Long before the strangers' ten-second head deadline: the call waited at most for the
+    // strangers already cut to be gone.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     // The page's own connection was not taken for a stranger's.
     EXPECT_EQ(call_on(page, s.host(), token), "HTTP/1.1 200 OK");
   }

@@ -175,7 +175,8 @@ TEST(ShellWindowLabel, EveryShellRouteRefusesAForgedOrAbsentLabel) {
         EXPECT_EQ(res->status, route.accepted) << why << ": " << res->body;
         if (route.reached) {
           // The menu choice is carried out on the loop, a moment later.
-          for (int i = 0; i < 200 && route.reached->load() == before; ++i) {
+          for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+               route.reached->load() == before && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
           EXPECT_EQ(route.reached->load(), before + 1) << why;
@@ -221,7 +222,9 @@ TEST(ShellWindowLabel, AClosedWindowsLabelIsRefusedAfterwards) {
     (void)s.shell.close("main-3");
     closed = true;
   });
-  for (int i = 0; i < 500 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !closed && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(closed);
   auto res = s.post("/ipc/ping_me", s.auth("main-3"));
   ASSERT_TRUE(res);

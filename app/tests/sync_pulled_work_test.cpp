@@ -245,6 +245,11 @@ class PulledWork : public calvorine_test::SessionFixture {
     SessionFixture::TearDown();
   }
 
+  // What two machines hand each other takes a cycle on each, or several, and each cycle is many
+  // requests: on a busy machine that outlasts the fixture's usual wait.
+  static bool eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    return SessionFixture::eventually(pred, bound);
+  }
   void start_sync() { manager_->start_sync(project_, cloud_project_, cloud_.url(), token_); }
   void set_primary(bool on) {
     auto r = state_->with_registry([&](calvorine_lib::store::Registry& reg) {
@@ -272,13 +277,22 @@ class PulledWork : public calvorine_test::SessionFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return pulled();
     })) << "this machine never pulled the other's events";
-    const auto seen = engine::now_millis();
-    ASSERT_TRUE(eventually([&] {
-      manager_->force_sync(project_);
-      const auto s = manager_->status(project_);
-      return s.kind == calvorine_core::sync::state::SyncStatus::Kind::Synced && s.last_synced_at > seen;
-    }));
+    ASSERT_TRUE(synced_after(engine::now_millis()));
     ASSERT_TRUE(calvorine_lib::sync_driver::wait_for_batches(std::chrono::seconds(10)));
+  }
+  // Waits until a cycle that ended after `since` left this machine synced. A cycle is asked for
+  // only while none runs: one asked for during each cycle had the loop start the next at once, and
+  // on a busy machine it was never seen synced between two of them.
+  bool synced_after(std::int64_t since) {
+    using Kind = calvorine_core::sync::state::SyncStatus::Kind;
+    return eventually(
+        [&] {
+          const auto s = manager_->status(project_);
+          if (s.kind == Kind::Synced && s.last_synced_at > since) return true;
+          if (s.kind != Kind::Syncing) manager_->force_sync(project_);
+          return false;
+        },
+        std::chrono::seconds(60));
   }
   // Cycles here and there until what the other machine holds of the task passes `shown`.
   bool other_shows(const std::string& task_id, const std::function<bool(const calvorine_core::domain::Task&)>& shown) {
@@ -611,11 +625,7 @@ TEST_F(PulledWork, AMembersRunNowFiresTheTriggerHereOnceAndTheAskerReadsItStarte
   ASSERT_TRUE(bound) << bound.error().display();
   start_sync();
   // A first cycle here lists the members while the owner is the only one.
-  const auto started = engine::now_millis();
-  ASSERT_TRUE(eventually([&] {
-    const auto s = manager_->status(project_);
-    return s.kind == calvorine_core::sync::state::SyncStatus::Kind::Synced && s.last_synced_at > started;
-  }));
+  ASSERT_TRUE(synced_after(engine::now_millis()));
 
   // She joins through an invitation and signs in on her machine, whose ledger then writes as her.
   const std::string email = "asker@example.com";

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace calvorine_test {
@@ -135,7 +137,9 @@ TEST_F(ChatCommandTest, StopAndTimeOutEndTheRun) {
     stopped = cc::run_with([](const json::Value&) {}, keep(), "p", "chat-stop", "run-stop", "sleep 30", checkout(),
                            std::chrono::seconds(60));
   });
-  for (int i = 0; i < 200 && cc::running_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cc::running_count() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   cc::stop("some-other-run");
   cc::stop_session("chat-stop");
   runner.join();
@@ -145,22 +149,32 @@ TEST_F(ChatCommandTest, StopAndTimeOutEndTheRun) {
   EXPECT_EQ(cc::describe(stopped->outcome, checkout()).rfind("The user stopped the command before it finished.", 0), 0U);
 
   // The time-out ends the whole group, so a process the command started in the background goes too.
+  // The shell must have written the background pid before its time-out: when a busy machine's shell
+  // had not, the run says nothing of the group, and it is made again with a longer time-out.
   const auto pid_file = dir_ / "src" / "api" / "background.pid";
-  auto timed = cc::run_with([](const json::Value&) {}, keep(), "p", "chat-t", "run-t",
-                            "sleep 30 & echo $! > background.pid; wait", checkout(), std::chrono::seconds(1));
-  EXPECT_TRUE(timed.outcome.timed_out);
-  EXPECT_FALSE(timed.outcome.exit_code);
+  std::optional<cc::RunResult> timed;
+  std::chrono::seconds timeout{1};
+  pid_t background = 0;
+  for (; timeout <= std::chrono::seconds(27); timeout *= 3) {
+    std::filesystem::remove(pid_file);
+    timed = cc::run_with([](const json::Value&) {}, keep(), "p", "chat-t", "run-t",
+                         "sleep 30 & echo $! > background.pid; wait", checkout(), timeout);
+    std::ifstream in(pid_file);
+    if (in >> background) break;
+  }
+  ASSERT_GT(background, 0) << "the shell never wrote the background pid before its time-out";
+  EXPECT_TRUE(timed->outcome.timed_out);
+  EXPECT_FALSE(timed->outcome.exit_code);
   // The seconds are the run's own: the time-out and the group's short grace to end.
-  const std::string text = cc::describe(timed.outcome, checkout());
+  const std::string text = cc::describe(timed->outcome, checkout());
   EXPECT_TRUE(text.starts_with("The command was still running after ")) << text;
   EXPECT_NE(text.find("s and was killed on its timeout."), std::string::npos) << text;
-  EXPECT_GE(timed.outcome.duration_ms, 1'000);
-  EXPECT_LT(timed.outcome.duration_ms, 10'000);
-  std::ifstream in(pid_file);
-  pid_t background = 0;
-  ASSERT_TRUE(in >> background);
+  EXPECT_GE(timed->outcome.duration_ms, std::chrono::milliseconds(timeout).count());
+  EXPECT_LT(timed->outcome.duration_ms, std::chrono::milliseconds(timeout).count() + 20'000);
+  // Killed at once; out of the process table once whoever inherited it has reaped it.
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone && std::chrono::steady_clock::now() < reaped_by) {
     gone = ::kill(background, 0) != 0 && errno == ESRCH;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

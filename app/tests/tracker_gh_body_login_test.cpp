@@ -110,14 +110,18 @@ TEST_F(GhBodyAndLogin, AFailedCheckIsNeverKept) {
 }
 
 TEST_F(GhBodyAndLogin, AnOlderReadIsReadAgain) {
-  const auto kept = gh::set_viewer_login_ttl(std::chrono::milliseconds(30));
+  // A read older than a millisecond's length is read again: the sleep only makes sure it is older,
+  // however slowly gh ran. Kept a minute, the same read is then read once, however busy the machine.
+  const auto kept = gh::set_viewer_login_ttl(std::chrono::milliseconds(1));
   EXPECT_EQ(kept, std::chrono::seconds(300));
   EXPECT_EQ(gh::viewer_login(), std::string("octo"));
-  EXPECT_EQ(gh::viewer_login(), std::string("octo"));
-  EXPECT_EQ(login_runs(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(gh::viewer_login(), std::string("octo"));
   EXPECT_EQ(login_runs(), 2u);
+  gh::set_viewer_login_ttl(std::chrono::minutes(1));
+  EXPECT_EQ(gh::viewer_login(), std::string("octo"));
+  EXPECT_EQ(gh::viewer_login(), std::string("octo"));
+  EXPECT_EQ(login_runs(), 3u);
   gh::set_viewer_login_ttl(kept);
 }
 

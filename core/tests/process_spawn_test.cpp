@@ -165,7 +165,9 @@ TEST(ProcessSpawn, AGrandchildHoldingThePipeCannotOutlastTheTimeOut) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->out, "early\n");
   // The whole group is gone, the background sleep too (allow the kernel a moment to reap it).
-  for (int i = 0; i < 200 && ::kill(-group, 0) == 0; ++i) ::usleep(10'000);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       ::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < until;)
+    ::usleep(10'000);
   EXPECT_NE(::kill(-group, 0), 0);
 }
 

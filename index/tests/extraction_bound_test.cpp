@@ -68,8 +68,9 @@ TEST(ExtractionBound, HostileSourcesGiveUpAtTheBoundAsNotParsed) {
     EXPECT_TRUE(got.symbols.empty());
     EXPECT_TRUE(got.imports.empty());
   }
-  // An ordinary file within the bound is extracted as before.
-  auto ex = bounded_extractor(Language::Rust, budget);
+  // An ordinary file within the bound is extracted as before: a bound of seconds, which a busy
+  // machine's first parse can take more than 300 ms of.
+  auto ex = bounded_extractor(Language::Rust, std::chrono::seconds(30));
   auto parser = ex.parser();
   const tags::Extracted fine = ex.extract(parser, "fn a() { b(); }\nfn b() {}\n");
   EXPECT_FALSE(fine.unparsed);

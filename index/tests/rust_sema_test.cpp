@@ -2,6 +2,7 @@
 // references it adds, and its bounds, on small hand-made sources.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ const tags::Extractor& walking() {
     auto made = tags::Extractor::create(language::Language::Rust, tags_q, imports_q);
     EXPECT_TRUE(made);
     made->set_semantic_pass(rust_sema::walk);
+    // What is walked, not how fast: a busy machine's sanitizers took the deepest sources here past
+    // the index's 30 s bound of one file (whose giving up ExtractionBound shows).
+    made->set_budget(std::chrono::minutes(10));
     return std::move(*made);
   }();
   return ex;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "discovery/discovery.h"
@@ -87,19 +88,26 @@ TEST_F(ShellRunner, HundredMegabytesKeepABoundedTailAFullLogAndFewLiveChunks) {
 
 TEST_F(ShellRunner, DeadlineKillsTheWholeGroupEvenWhatIgnoresTerminate) {
   const fs::path pid_file = dir_ / "child.pid";
-  // Three seconds: a busy machine's shell may need more than one to start and write the pid.
-  const auto outcome = job("trap '' TERM; sleep 60 & echo $! > " + pid_file.string() + "; wait", 3s);
-  EXPECT_TRUE(outcome.timed_out);
-  EXPECT_FALSE(outcome.stopped);
-  EXPECT_FALSE(outcome.exit_code.has_value());
-  EXPECT_FALSE(outcome.succeeded());
-  EXPECT_TRUE(outcome.output_tail.ends_with("(killed after 3s: the command outlived its deadline)"))
-      << outcome.output_tail;
-  // Three seconds for the deadline and two for the group's grace, far from the minute the command wanted.
-  EXPECT_LT(outcome.duration_ms, 15000u);
-  std::ifstream in(pid_file);
+  // The shell must have written the background pid before its deadline: when a busy machine's
+  // shell had not, the run shows nothing of the group, and it is run again with a longer deadline.
+  std::optional<checks::CommandOutcome> outcome;
+  std::chrono::seconds deadline = 3s;
   pid_t background = 0;
-  ASSERT_TRUE(in >> background);
+  for (; deadline <= 27s; deadline *= 3) {
+    fs::remove(pid_file);
+    outcome = job("trap '' TERM; sleep 60 & echo $! > " + pid_file.string() + "; wait", deadline);
+    std::ifstream in(pid_file);
+    if (in >> background) break;
+  }
+  ASSERT_GT(background, 0) << "the shell never wrote the background pid before its deadline";
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_FALSE(outcome->stopped);
+  EXPECT_FALSE(outcome->exit_code.has_value());
+  EXPECT_FALSE(outcome->succeeded());
+  const std::string killed = "(killed after " + std::to_string(deadline.count()) + "s: the command outlived its deadline)";
+  EXPECT_TRUE(outcome->output_tail.ends_with(killed)) << outcome->output_tail;
+  // The deadline and two seconds for the group's grace, far from the minute the command wanted.
+  EXPECT_LT(outcome->duration_ms, static_cast<std::uint64_t>(std::chrono::milliseconds(deadline + 12s).count()));
   // The background sleep was in the command's group and is gone with it (at most a zombie left
   // for whoever reaps orphans here).
   EXPECT_FALSE(process_runs(background));

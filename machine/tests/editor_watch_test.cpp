@@ -227,15 +227,17 @@ TEST_F(EditorWatchTest, IgnoredFilesAreDropped) {
 }
 
 TEST_F(EditorWatchTest, LostEventsBecomeARescan) {
-  // A git whose ignore check stalls, so the kernel's event queue overflows meanwhile.
+  // A git whose ignore check stalls until the test has written its flood (a minute at most), so
+  // the kernel's event queue overflows meanwhile however slowly a busy machine writes it.
   const fs::path bin = root_ / "slowbin";
   fs::create_directories(bin);
   const fs::path marker = root_ / "check-started";
+  const fs::path go = root_ / "flood-written";
   {
     std::ofstream script(bin / "git");
     script << "#!/bin/sh\n"
            << "for w in \"$@\"; do if [ \"$w\" = check-ignore ]; then : > '" << marker.string()
-           << "'; sleep 2; fi; done\n"
+           << "'; i=0; while [ ! -e '" << go.string() << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi; done\n"
            << "exec /usr/bin/git \"$@\"\n";
   }
   fs::permissions(bin / "git", fs::perms::owner_all);
@@ -249,6 +251,7 @@ TEST_F(EditorWatchTest, LostEventsBecomeARescan) {
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(marker));
   for (int i = 0; i < 12'000; ++i) write(repo_ / ("flood/f" + std::to_string(i)));
+  std::ofstream(go).close();
   const bool rescanned = host_->wait_until([](const std::vector<WatchEvent>& cs) {
     return std::ranges::any_of(cs, [](const WatchEvent& c) { return c.rescan; });
   }, 30s);

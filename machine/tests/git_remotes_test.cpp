@@ -75,7 +75,7 @@ TEST_F(GitRemotes, AFetchThatHangsGivesUpAtItsLimitAndItsGroupIsEnded) {
   ASSERT_GE(conn, 0);
   char buf[4096];
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
+  for (int i = 0; i < 300 && !closed; ++i) {
     pollfd c{conn, POLLIN, 0};
     if (::poll(&c, 1, 100) == 1) closed = ::read(conn, buf, sizeof buf) <= 0;
   }

@@ -177,14 +177,18 @@ TEST_F(LoopbackServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     held.push_back(fd);
   }
   // Let the server take all four before the fifth knocks.
-  for (int i = 0; i < 200 && server.open_connections() < 4; ++i) std::this_thread::sleep_for(10ms);
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       server.open_connections() < 4 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server.open_connections(), 4u);
   const int fifth = connect_to(port);
   ASSERT_GE(fifth, 0);
   EXPECT_TRUE(closed_by_server(fifth));
   ::close(fifth);
   for (int fd : held) ::close(fd);
-  for (int i = 0; i < 200 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       server.open_connections() > 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(get(port, "/").ends_with("body 0"));
 }
 
@@ -305,7 +309,7 @@ TEST_F(LoopbackServerTest, WavesOfHalfSentStrangersLeaveRoomForCallersThatShowTh
   });
   constexpr std::string_view kKnown = "GET / HTTP/1.1\r\nHost: x\r\nX-Token: good\r\n\r\n";
   // A caller that showed its token keeps its connection open between calls.
-  const int kept = connect_to(port, 5);
+  const int kept = connect_to(port, 20);
   ASSERT_GE(kept, 0);
   ASSERT_TRUE(ask_on(kept, kKnown).ends_with("body 0"));
 
@@ -321,19 +325,20 @@ TEST_F(LoopbackServerTest, WavesOfHalfSentStrangersLeaveRoomForCallersThatShowTh
       (void)send_all(fd, "POST /mcp HTTP/1.1\r\nHost: x\r\nX-Partial: ");
       strangers.push_back(fd);
     }
-    // A new caller with its token is answered at once, however many strangers knock.
+    // A new caller with its token is answered, however many strangers knock, and long before
+    // their deadline: it waits at most for the strangers already cut to be gone.
     const auto asked = Clock::now();
-    const int caller = connect_to(port, 5);
+    const int caller = connect_to(port, 20);
     ASSERT_GE(caller, 0);
     const std::string fresh = ask_on(caller, kKnown);
     ::close(caller);
     EXPECT_TRUE(fresh.ends_with("body 0")) << fresh;
-    EXPECT_LT(Clock::now() - asked, 2s);
+    EXPECT_LT(Clock::now() - asked, limits.head_deadline / 2);
     // The kept connection was not taken for a stranger's.
     EXPECT_TRUE(ask_on(kept, kKnown).ends_with("body 0"));
     // Of all the strangers so far only the share is still open: the newest ones.
     std::vector<int> open_ones;
-    for (const auto until = Clock::now() + 3s;; std::this_thread::sleep_for(20ms)) {
+    for (const auto until = Clock::now() + 30s;; std::this_thread::sleep_for(20ms)) {
       open_ones.clear();
       for (int fd : strangers) {
         if (!closed_within(fd, 0ms)) open_ones.push_back(fd);

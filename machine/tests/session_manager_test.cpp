@@ -384,7 +384,9 @@ TEST_F(SessionManagerTest, ExitHookSetAfterAStartIsNotCalledForIt) {
   ASSERT_TRUE(manager.spawn(host, launch("h2", "sleep 200\n")).has_value());
   ASSERT_TRUE(exit_of("h1") && exit_of("h2"));
   // The hook runs right after the exit event on the reader thread.
-  for (int i = 0; i < 200 && calls.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       calls.load() < 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(calls.load(), 1);
 }

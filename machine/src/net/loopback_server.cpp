@@ -5,6 +5,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +35,11 @@ constexpr int kListenBacklog = 1024;
 constexpr rlim_t kDescriptorTarget = 65536;
 // How long a stop lets answers already made reach their callers.
 constexpr std::chrono::milliseconds kAnswerGrace{1000};
+// The library's own cap stands this far above ours: it counts a connection until its own thread
+// has cleaned it up, a moment after telling us it closed, and it closes a newcomer at its cap.
+constexpr unsigned kLibraryCapMargin = 16;
+// How long the acceptor waits for descriptors when the process has none left.
+constexpr int kOutOfDescriptorsPauseMs = 100;
 
 std::string system_reason(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -166,6 +172,18 @@ struct LoopbackServer::Impl {
   bool watch_stop = false;                    // guarded by watch_mu
   std::condition_variable watch_cv;
   std::thread watcher;
+
+  // Connections are accepted here, not by the library: a connection the strangers' share or a
+  // deadline cut holds its place until the library's thread for it has ended, and the library
+  // closes a newcomer at its cap at once, so a wave of strangers cut faster than their threads end
+  // had an agent's new connection closed. A newcomer waits in the listen queue for those places.
+  int listen_fd = -1;
+  int wake_fd = -1;  // an eventfd, written to stop the acceptor
+  std::thread acceptor;
+  unsigned queued = 0;    // handed to the library and not started yet; guarded by watch_mu
+  unsigned cut_open = 0;  // watches cut and not closed yet; guarded by watch_mu
+  bool accept_stop = false;  // guarded by watch_mu
+  std::condition_variable room_cv;  // a watch started or closed, or the acceptor is to stop
   // The watch thread's scratch, touched by it alone. Kept here rather than on its stack: servers
   // handed to the tool server live until the process ends, and so does their watch thread, whose
   // stack the leak check at exit does not always see.
@@ -189,7 +207,7 @@ struct LoopbackServer::Impl {
 
   // Closes the oldest connections of `share` (not one being answered, nor `newcomer`) until it holds
   // no more than `most`. The caller holds watch_mu.
-  static void trim(std::map<std::uint64_t, Watch*>& share, std::size_t most, const Watch* newcomer) {
+  void trim(std::map<std::uint64_t, Watch*>& share, std::size_t most, const Watch* newcomer) {
     for (auto it = share.begin(); share.size() > most && it != share.end();) {
       Watch* w = it->second;
       if (w == newcomer) {
@@ -202,6 +220,7 @@ struct LoopbackServer::Impl {
         continue;
       }
       w->cut = true;
+      ++cut_open;
       (void)::shutdown(w->fd, SHUT_RDWR);
       it = share.erase(it);
     }
@@ -283,6 +302,7 @@ struct LoopbackServer::Impl {
         }
         if (w->cut || !too_slow(*w, now)) continue;
         w->cut = true;
+        ++cut_open;
         (void)::shutdown(w->fd, SHUT_RDWR);
         forget(w);
       }
@@ -299,6 +319,54 @@ struct LoopbackServer::Impl {
       for (const auto& h : gone) h->fire();
       gone.clear();
       lock.lock();
+    }
+  }
+
+  // Whether the acceptor is to stop: waits up to `ms` for the wake.
+  bool woken(int ms) const {
+    pollfd wake{wake_fd, POLLIN, 0};
+    return ::poll(&wake, 1, ms) > 0;
+  }
+
+  // Accepts each connection and hands it to the library. At the cap a newcomer is closed, as the
+  // library would, unless some of the places are held by connections already cut or not yet
+  // started (whose start may cut older strangers): then it waits until those are gone or started
+  // (up to a head deadline), so that strangers' waves cannot close a known caller's connection.
+  void accept_loop() {
+    for (;;) {
+      pollfd polled[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(polled, 2, -1) < 0 && errno != EINTR) return;
+      if ((polled[1].revents & POLLIN) != 0) return;
+      if ((polled[0].revents & POLLIN) == 0) continue;
+      sockaddr_storage peer{};
+      socklen_t peer_len = sizeof peer;
+      const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const bool out_of_room = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        if (out_of_room && woken(kOutOfDescriptorsPauseMs)) return;
+        continue;
+      }
+      {
+        std::unique_lock lock(watch_mu);
+        const auto held = [this] { return queued + static_cast<unsigned>(watches.size()); };
+        room_cv.wait_for(lock, limits.head_deadline, [&] {
+          return accept_stop || held() < limits.max_connections || (cut_open == 0 && queued == 0);
+        });
+        if (accept_stop) {
+          ::close(fd);
+          return;
+        }
+        if (held() >= limits.max_connections) {
+          ::close(fd);
+          continue;
+        }
+        ++queued;
+      }
+      // The library closes the socket itself when it cannot take it.
+      if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&peer), peer_len) != MHD_YES) {
+        std::lock_guard lock(watch_mu);
+        --queued;
+      }
     }
   }
 };
@@ -504,10 +572,14 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info == nullptr) return;
     auto* w = new Watch(info->connect_fd, Clock::now());
-    std::lock_guard lock(impl->watch_mu);
-    impl->watches.insert(w);
-    impl->admit(w);
-    *socket_context = w;
+    {
+      std::lock_guard lock(impl->watch_mu);
+      if (impl->queued > 0) --impl->queued;
+      impl->watches.insert(w);
+      impl->admit(w);
+      *socket_context = w;
+    }
+    impl->room_cv.notify_all();
     return;
   }
   auto* w = static_cast<Watch*>(*socket_context);
@@ -516,7 +588,10 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
     std::lock_guard lock(impl->watch_mu);
     impl->watches.erase(w);
     impl->forget(w);
+    std::lock_guard own(w->mu);
+    if (w->cut) --impl->cut_open;
   }
+  impl->room_cv.notify_all();
   delete w;
   *socket_context = nullptr;
 }
@@ -605,12 +680,21 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start(BoundSocket sock
     ::close(fd);
     return std::unexpected(std::string("the HTTP server could not size its send buffer: ") + std::strerror(err));
   }
+  // Polled by the acceptor, which must never block in accept.
+  const int fd_flags = ::fcntl(fd, F_GETFL);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_flags < 0 || ::fcntl(fd, F_SETFL, fd_flags | O_NONBLOCK) != 0 || wake < 0) {
+    const int err = errno;
+    ::close(fd);
+    if (wake >= 0) ::close(wake);
+    return std::unexpected(std::string("the HTTP server could not start: ") + std::strerror(err));
+  }
   // A thread per connection: a call that waits minutes for a person holds only its own, and the
-  // connection cap bounds the threads.
-  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC;
+  // connection cap bounds the threads. The acceptor hands the library each connection.
+  const unsigned flags =
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
   impl_->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &on_request, impl_.get(),
-                                   MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
-                                   MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
+                                   MHD_OPTION_CONNECTION_LIMIT, limits.max_connections + kLibraryCapMargin,
                                    MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
                                    MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.max_header_bytes,
                                    MHD_OPTION_NOTIFY_COMPLETED, &on_completed, impl_.get(),
@@ -618,13 +702,18 @@ std::expected<std::uint16_t, std::string> LoopbackServer::start(BoundSocket sock
                                    MHD_OPTION_END);
   if (impl_->daemon == nullptr) {
     ::close(fd);
+    ::close(wake);
     return std::unexpected(std::string("the HTTP server could not start"));
   }
   {
     std::lock_guard lock(impl_->watch_mu);
     impl_->watch_stop = false;
+    impl_->accept_stop = false;
   }
+  impl_->listen_fd = fd;
+  impl_->wake_fd = wake;
   impl_->watcher = std::thread([impl = impl_.get()] { impl->watch(); });
+  impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
   address_ = std::move(address);
   port_ = port;
   return port_;
@@ -635,8 +724,18 @@ void LoopbackServer::stop() {
   impl_->stopping = true;
   // No new connections; answers already being made may still go out, briefly. Connections that
   // are idle or still sending their request are simply closed.
-  const MHD_socket listener = MHD_quiesce_daemon(impl_->daemon);
-  if (listener != MHD_INVALID_SOCKET) ::close(listener);
+  {
+    std::lock_guard lock(impl_->watch_mu);
+    impl_->accept_stop = true;
+  }
+  impl_->room_cv.notify_all();
+  const std::uint64_t one = 1;
+  // One write to a fresh eventfd cannot find it full.
+  [[maybe_unused]] const ssize_t woke = ::write(impl_->wake_fd, &one, sizeof one);
+  if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  ::close(impl_->listen_fd);
+  ::close(impl_->wake_fd);
+  impl_->listen_fd = impl_->wake_fd = -1;
   const auto deadline = std::chrono::steady_clock::now() + kAnswerGrace;
   while (impl_->answering.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

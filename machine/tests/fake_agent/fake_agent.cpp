@@ -178,12 +178,17 @@ int main(int argc, char** argv) {
 
   std::ifstream scenario(dir + "/" + name + ".scenario");
   std::string line;
+  // The line goes out in one write: a stream would write a long environment in pieces, and a test
+  // reading the log on a busy machine would find half a line.
   auto flush_log = [&] {
-    std::ofstream log(dir + "/" + name + ".log", std::ios::app);
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    log << "{\"argv\":" << list(args) << ",\"env\":" << list(env) << ",\"read\":" << list(read)
-        << ",\"cwd\":" << quoted(here) << "}\n";
+    const std::string entry = "{\"argv\":" + list(args) + ",\"env\":" + list(env) + ",\"read\":" + list(read) +
+                              ",\"cwd\":" + quoted(here) + "}\n";
+    const int log = ::open((dir + "/" + name + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) return;
+    if (::write(log, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) std::perror("fake agent log");
+    ::close(log);
   };
   while (std::getline(scenario, line)) {
     const auto space = line.find(' ');
