@@ -263,6 +263,16 @@ void add_authors(const transport::PulledEvent& e, PullOutcome& outcome) {
     outcome.authors.push_back(*e.author_user_id);
 }
 
+// Touched streams apart: whether the project's own is among them, and the tasks' (moved out).
+std::pair<bool, std::vector<std::string>> split_touched(std::vector<std::string>& streams) {
+  std::pair<bool, std::vector<std::string>> out{false, {}};
+  for (std::string& stream : streams) {
+    if (stream == domain::kProjectStream) out.first = true;
+    else out.second.push_back(std::move(stream));
+  }
+  return out;
+}
+
 // Inserts one page's rows and tells the application what they touched.
 CycleResult<void> take_in(const transport::SyncTransport& client, const Ctx& ctx, PullLedger& ledger,
                           const std::vector<store::events::RawEvent>& rows, PullOutcome& outcome) {
@@ -271,12 +281,7 @@ CycleResult<void> take_in(const transport::SyncTransport& client, const Ctx& ctx
   auto touched = insert_remote_raw_and_rebuild(**conn, rows, ledger.folded);
   if (!touched) return std::unexpected(SyncError::store(touched.error()));
   if (!touched->empty()) outcome.brought_any = true;
-  bool project_touched = false;
-  std::vector<std::string> tasks;
-  for (std::string& stream : *touched) {
-    if (stream == domain::kProjectStream) project_touched = true;
-    else tasks.push_back(std::move(stream));
-  }
+  auto [project_touched, tasks] = split_touched(*touched);
   if (project_touched) {
     if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
       util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
@@ -312,12 +317,7 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
     if (!released) {
       util::log_line("releasing held events failed (best-effort): " + released.error().display());
     } else {
-      std::vector<std::string> tasks;
-      bool project_touched = false;
-      for (std::string& stream : released->touched) {
-        if (stream == domain::kProjectStream) project_touched = true;
-        else tasks.push_back(std::move(stream));
-      }
+      auto [project_touched, tasks] = split_touched(released->touched);
       if (project_touched) {
         if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
           util::log_line("sync: could not mirror the project stream: " + mirrored.error().display());
