@@ -52,7 +52,7 @@ struct Launch {
 };
 
 using Resolution = std::variant<Launch, Status>;
-// The spec, the root, and whether the repository's own programs may run there.
+// The server's entry, the root, and whether the repository's own programs may run there.
 using ServerResolver = std::function<Resolution(const ServerSpec&, const std::filesystem::path&, bool)>;
 
 // Searches the root's node_modules/.bin (when the entry asks and `repo_programs` allows it: a
