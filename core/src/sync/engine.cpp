@@ -352,13 +352,14 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
   }
 }
 
-CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome) {
+CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome,
+                                 std::int64_t window_ms) {
   auto cursor = ctx.host->pull_cursor(ctx.project_id);
   if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
   if (cursor->is_zero()) return {};
   // Before every event stamped in the window; a window reaching back past the epoch is the start.
   SyncCursor at;
-  if (cursor->hlc_wall > kCatchUpWindowMs) at.hlc_wall = cursor->hlc_wall - kCatchUpWindowMs;
+  if (cursor->hlc_wall > window_ms) at.hlc_wall = cursor->hlc_wall - window_ms;
   PullLedger ledger;
   for (;;) {
     auto page = client.pull_events(ctx.cloud_project_id, at, kPullPage);
@@ -451,6 +452,7 @@ CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client,
   notify_members(client, ctx);
   PullOutcome pulled;
   auto pages = pull_pages(client, ctx, pulled);
+  bool caught_up = false;
   if (pages && catch_up != nullptr) {
     // A first pull brought everything there was; the next catch-up counts from it.
     if (pulled.first_pull) {
@@ -458,8 +460,10 @@ CycleResult<std::int64_t> run_sync_cycle(const transport::SyncTransport& client,
     } else if (catch_up->due || (catch_up->if_pull_quiet && !pulled.brought_any)) {
       pages = catch_up_pages(client, ctx, pulled);
       catch_up->ran = pages.has_value();
+      caught_up = true;
     }
   }
+  if (pages && !pulled.first_pull && !caught_up) pages = catch_up_pages(client, ctx, pulled, kPullOverlapMs);
   // The pages before a failure are in the ledger: their work is handed on all the same.
   if (ctx.driver) drive_pulled_runs(ctx, pulled.touched);
   if (!pages) return std::unexpected(std::move(pages).error());

@@ -98,6 +98,9 @@ inline constexpr std::int64_t kMembersRefreshMs = 300'000;
 // How far before the pull cursor a catch-up pulls again: an edit made on a machine that was
 // offline (or whose clock ran behind) for up to a week still arrives once it is pushed.
 inline constexpr std::int64_t kCatchUpWindowMs = 7LL * 24 * 3600 * 1000;
+// How far behind the pull cursor every later pull looks again: an event another machine stamped a
+// moment before it pushed still arrives at the next cycle, not at the next catch-up.
+inline constexpr std::int64_t kPullOverlapMs = 5LL * 60 * 1000;
 
 CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx& ctx);
 
@@ -121,7 +124,8 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
 // the service after the cursor had passed their stamps (a service that pages by clock stamp never
 // shows them after the cursor). Ids the ledger holds cost a read each, no write; the new rows go
 // in as a pull's do, and the pull cursor stays. Nothing to do before a first pull.
-CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome);
+CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome,
+                                 std::int64_t window_ms = kCatchUpWindowMs);
 
 // Due when never refreshed, when 300,000 ms or more have passed, or when an author is not cached.
 // `cached` answers which of the authors the directory holds; its failure reads as not due.
