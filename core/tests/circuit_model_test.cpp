@@ -359,6 +359,12 @@ TEST(GateExpr, EqualityIsStructural) {
   EXPECT_NE(Expr::any({a}), Expr::any({a, a}));
   EXPECT_NE(Expr::any({a}), Expr::all({a}));
   EXPECT_EQ(out(*json::parse(R"({"x":1,"y":2})")), out(*json::parse_held(R"({"y":2,"x":1})")));
+  // Held content keeps a name given twice: such an object equals itself, not its reordering.
+  const auto twice = *json::parse_held(R"({"x":1,"y":0,"x":2})");
+  EXPECT_EQ(out(twice), out(twice));
+  EXPECT_EQ(out(twice), out(*json::parse_held(R"({"y":0,"x":1,"x":2})")));
+  EXPECT_NE(out(twice), out(*json::parse_held(R"({"x":2,"y":0,"x":1})")));
+  EXPECT_NE(out(twice), out(*json::parse_held(R"({"x":1,"y":0,"z":2})")));
   EXPECT_NE(out(json::Value(1)), out(json::Value(1.0)));
   EXPECT_NE(out(*json::parse("100")), out(*json::parse("1e2")));
   Expr original = Expr::negate(Expr::all({a}));

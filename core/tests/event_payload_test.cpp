@@ -390,11 +390,7 @@ TEST(StraightReading, ReadsWhatHoldingFirstReads) {
     const auto* a = straight->get_if<payload::RunStarted>();
     const auto* b = held->get_if<payload::RunStarted>();
     ASSERT_TRUE(a && b);
-    // An unreadable copy is compared by what it writes: it compares members by name, and one
-    // named twice is not equal even to itself.
-    if (b->circuit.readable()) {
-      EXPECT_EQ(*straight, *held);
-    }
+    EXPECT_EQ(*straight, *held);
     EXPECT_EQ(a->circuit.readable(), b->circuit.readable());
     EXPECT_EQ(a->circuit.unreadable, b->circuit.unreadable);
     EXPECT_EQ(write_payload(*straight), write_payload(*held));

@@ -66,13 +66,18 @@ bool json_equal(const json::Value& a, const json::Value& b) {
       return true;
     }
     case json::Kind::Object: {
-      // Held content keeps input order, so match members by name.
+      // Held content keeps input order, so match members by name; a name given twice matches
+      // its occurrences in order, so that such an object still equals itself.
       const auto& x = a.as_object();
       const auto& y = b.as_object();
       if (x.size() != y.size()) return false;
-      for (const auto& [k, v] : x) {
-        auto it = std::find_if(y.begin(), y.end(), [&](const auto& m) { return m.first == k; });
-        if (it == y.end() || !json_equal(v, it->second)) return false;
+      for (auto at = x.begin(); at != x.end(); ++at) {
+        const auto& k = at->first;
+        auto same_name = [&](const auto& m) { return m.first == k; };
+        auto occurrence = std::count_if(x.begin(), at, same_name);
+        auto it = std::find_if(y.begin(), y.end(), same_name);
+        while (it != y.end() && occurrence-- > 0) it = std::find_if(std::next(it), y.end(), same_name);
+        if (it == y.end() || !json_equal(at->second, it->second)) return false;
       }
       return true;
     }
