@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -225,8 +226,15 @@ asio::awaitable<error_code> splice_between(tcp::socket& from, tcp::socket& to, S
   }
 }
 
+std::atomic<std::size_t> open_exchanges{0};
+
 struct Exchange {
-  explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {}
+  explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {
+    open_exchanges.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Exchange() { open_exchanges.fetch_sub(1, std::memory_order_release); }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
   tcp::socket browser;
   tcp::socket server;
   SplicePipe upward;    // browser to server, the request-side copy's
@@ -429,6 +437,8 @@ std::expected<tcp::acceptor, std::string> listen_in_frame_range() {
 }
 
 }  // namespace
+
+std::size_t exchanges_open() { return open_exchanges.load(std::memory_order_acquire); }
 
 std::expected<std::uint16_t, std::string> proxy_for(const Target& target) {
   if (auto port = known_port(target.origin)) return *port;
