@@ -19,6 +19,34 @@ const { chromium, program } = requirements();
 const out = outputDir();
 const tally = checks();
 const { check } = tally;
+// What a program that cannot reach its service prints as it gives up at start.
+const UNREACHABLE = 'cannot reach the model service: connect ECONNREFUSED 127.0.0.1:9';
+
+/**
+ * An agent program that fails at start after printing why: pi under an agent configuration whose
+ * NODE_OPTIONS has node load a file that prints the line and exits 1 before pi does anything. The
+ * task's run shows the line beside its failure note, not only the exit status.
+ */
+async function failedStart({ page, check, top, projectId }) {
+  const preload = join(top, 'unreachable.cjs');
+  fs.writeFileSync(preload, `console.log(${JSON.stringify(UNREACHABLE)});\nprocess.exit(1);\n`);
+  const must = mustInvoke;
+  await must(page, 'save_agent_config', {
+    config: { name: 'Walk unreachable', harness: 'pi', home: null, env: [{ name: 'NODE_OPTIONS', value: `--require=${preload}` }] },
+  });
+  const task = await must(page, 'create_task', { projectId, title: 'Cannot start' });
+  await must(page, 'set_task_harness', { projectId, taskId: task.id, harness: 'pi' });
+  await must(page, 'set_task_agent_config', { projectId, taskId: task.id, config: 'Walk unreachable' });
+  await must(page, 'start_task', { projectId, taskId: task.id, plan: false });
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(task.id)}`);
+  const note = page.locator('.task-panel .run-progress .step-reason', { hasText: 'exited with status 1' }).first();
+  const failed = await note.waitFor({ timeout: 60_000 }).then(() => true, () => false);
+  const said = failed ? ((await note.textContent()) ?? '') : '';
+  check('an agent program that fails at start shows its failure note', failed,
+    (await page.locator('.task-panel').textContent().catch(() => '')) ?? '');
+  check('beside the failure note, the page shows the line the program printed last', said.includes(UNREACHABLE), said);
+}
+
 const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK', initScript: captureInPage });
 const { top, model, repo, env, browser, page, pageErrors } = world;
 try {
@@ -123,6 +151,7 @@ try {
     /WLK-1 Add a greeting · Agent walk/.test((await page.locator('.agents-page .work-name', { hasText: 'WLK-1' }).first().textContent()) ?? ''),
     (await page.locator('.agents-page').textContent().catch(() => '')) ?? '');
   await page.screenshot({ path: join(out, 'agents.png') });
+  await failedStart({ page, check, top, projectId: walkProject });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 
   // The program killed while an agent works, then started again: the board offers the agent it cut

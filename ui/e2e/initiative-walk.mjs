@@ -82,6 +82,13 @@ const SHAPED = {
   ],
 };
 scripts['iw-shape'] = [{ tool: 'submit_shape', args: SHAPED }, { text: 'Sent the draft.' }];
+// A first pass whose agent ends its turn without a word or a draft.
+const SILENT = 'Leave it to me and say nothing.';
+scripts['iw-silent'] = [{ text: '' }];
+// Then one that ends its turn with words and no draft: those words are its last, shown above.
+const WORDY = 'Tell me why there is no draft.';
+const LAST_WORDS = 'The repository has no files worth notes yet.';
+scripts['iw-wordy'] = [{ text: LAST_WORDS }];
 
 const firstText = (body) => {
   const first = body?.messages?.[0];
@@ -91,7 +98,7 @@ const firstText = (body) => {
 // the one member title its prompt holds (the tasks are made on the page, with no description).
 function pick(body) {
   const prompt = firstText(body);
-  if (prompt.includes('You help a software team shape an Initiative')) return 'iw-shape';
+  if (prompt.includes('You help a software team shape an Initiative')) return prompt.includes(SILENT) ? 'iw-silent' : prompt.includes(WORDY) ? 'iw-wordy' : 'iw-shape';
   if (prompt.includes('You are the Steward of the Initiative')) {
     if (prompt.includes('**This Wake is for the Initiative Plan.**')) return 'iw-plan';
     const why = prompt.slice(prompt.indexOf('## Why you were woken'), prompt.indexOf('## Your Log (most recent last)'));
@@ -321,6 +328,18 @@ try {
   const drafting = page.locator('.initiative-new-shape');
   await drafting.locator('summary').click();
   await list.locator('input[aria-label="Initiative name"]').fill('File notes');
+  // The agent ends without a word: the page does not point at last words that are not there.
+  const draftAct = drafting.locator('.act[data-command=shape_initiative_draft]');
+  await drafting.locator('textarea[aria-label="What you are after"]').fill(SILENT);
+  await draftAct.locator('.act-row > button').click();
+  const silent = await until(draftAct.locator('.refusal'), /without submitting a draft/, WAIT_MS);
+  check('an agent that ends silently without a draft is said to have ended without saying anything, not to have last words above',
+    /ended without saying anything/.test(silent) && !/above/.test(silent) && (await draftAct.locator('.shape-last-words').count()) === 0, silent);
+  await drafting.locator('textarea[aria-label="What you are after"]').fill(WORDY);
+  await draftAct.locator('.act-row > button').click();
+  const wordy = await until(draftAct.locator('.refusal'), /last words are above/, WAIT_MS);
+  check("an agent that ends with words and no draft has them shown above the program's sentence",
+    /Its last words are above/.test(wordy) && (await text(draftAct.locator('.shape-last-words'))) === LAST_WORDS, `${await text(draftAct)}`);
   await drafting.locator('textarea[aria-label="What you are after"]').fill('Notes that say what each file is for.');
   await drafting.locator('.act[data-command=shape_initiative_draft] button').click();
   check('while the agent drafts, Stop is offered', await seen(drafting.locator('.act[data-command=stop_initiative_shaping]'), 10_000));

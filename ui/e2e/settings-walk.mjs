@@ -144,6 +144,17 @@ export async function appSettingsViews({ page, out, check, projectId }) {
   check('branch names point to the project\u2019s own Settings page',
     (await part.locator(`a[href="#/p/${encodeURIComponent(projectId)}/settings"]`).count()) === 1);
 
+  // ---- Updates: a build without a feed says so once, as the section opens -----------------
+  const updates = root.locator('.updates');
+  const feedKnown = await seen(root.locator('.updates[data-update-feed]'));
+  const feedWords = await text(updates);
+  const said = (feedWords.match(/this build has no update feed/gi) ?? []).length;
+  const buttons = await updates.locator('.act[data-command^=updater_]').count();
+  check('a build without an update feed says so once as Updates opens, with no updater button that cannot work',
+    feedKnown && (await updates.getAttribute('data-update-feed')) === 'no' && said === 1 &&
+      /^This build has no update feed: it is updated the way it was installed\.$/.test(await text(updates.locator('.update-feed-none'))) && buttons === 0,
+    `${buttons} buttons: ${feedWords}`);
+
   const refusals = root.locator('.refusal');
   const refused = await refusals.count();
   check('no refusal on the settings page', refused === 0, refused > 0 ? await text(refusals.first()) : '');

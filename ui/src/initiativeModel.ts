@@ -401,6 +401,36 @@ export function shapeLines(s: InitiativeShape): string[] {
   return lines.length ? lines : ['The draft is empty.'];
 }
 
+/** What a shaping agent said, as its activity comes: the block of text it is writing, and its last words (the last block that held any). */
+export interface ShapeWords { current: string; last: string }
+
+/** The words after one activity of the shaping agent: text adds to the block, a tool call closes it. */
+export function shapeWordsAfter(w: ShapeWords, activity: { event: string; value?: unknown }): ShapeWords {
+  if (activity.event === 'text') {
+    const current = w.current + String(activity.value ?? '');
+    return { current, last: current.trim() ? current.trim() : w.last };
+  }
+  if (activity.event === 'tool' || activity.event === 'tool_input') return { current: '', last: w.last };
+  return w;
+}
+
+// The program's sentence for a pass that ended without a draft, which points at the agent's last words.
+const NO_DRAFT = 'The agent finished without submitting a draft. Its last words are above';
+
+/**
+ * A refused pass as the page reads it: the program's sentence stands under the agent's last words
+ * when there are some to show above it; without any it would point at nothing, so the page says
+ * plainly that the agent ended without saying anything.
+ */
+export function shapeRefusal(error: string, lastWords: string): { text: string; words: string | null } {
+  if (!error.startsWith(NO_DRAFT)) return { text: error, words: null };
+  if (lastWords.trim()) return { text: error, words: lastWords.trim() };
+  return {
+    text: 'The agent finished without submitting a draft, and ended without saying anything — try again, or say more about what you are after.',
+    words: null,
+  };
+}
+
 export type Call = (command: string, args: Record<string, unknown>) => Promise<{ value: unknown } | { error: string }>;
 
 /**

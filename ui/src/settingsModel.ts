@@ -82,6 +82,21 @@ export function updateCheckLines(a: UpdateCheck): string[] {
   return lines;
 }
 
+/**
+ * What the section learns as it opens, from the same check its first button makes: a build without
+ * a feed (the program's sentence, said once, and no button that cannot work), or one with a feed,
+ * whose buttons stay, with what the check found when it got an answer.
+ */
+export function updateFeed(r: { value: UpdateCheck } | { error: string }): { feed: false; sentence: string } | { feed: true; lines: string[] } {
+  if ('value' in r) return { feed: true, lines: updateCheckLines(r.value) };
+  if (/^this build has no update feed\b/i.test(r.error.trim())) {
+    const t = r.error.trim();
+    return { feed: false, sentence: `${t.charAt(0).toUpperCase()}${t.slice(1)}${/[.!?]$/.test(t) ? '' : '.'}` };
+  }
+  // A feed that could not be read now (no network, say) still has buttons to try again with.
+  return { feed: true, lines: [] };
+}
+
 /** A download's answer: the release is verified and waits to be installed. */
 export function updateDownloadLines(a: { version: string; bytes: number }): string[] {
   const mib = (a.bytes / (1024 * 1024)).toFixed(1);

@@ -102,6 +102,23 @@ test('a draft lists its parts, each task with the earlier tasks it waits for', (
   assert.deepEqual(ini.shapeLines({ criteria: [], tasks: [] }), ['The draft is empty.']);
 });
 
+test("a pass without a draft points at the agent's last words only when it said something", () => {
+  const said = (events) => events.reduce(ini.shapeWordsAfter, { current: '', last: '' }).last;
+  // Streamed text joins into its block; a tool call closes it, and an empty block after it keeps the one before.
+  assert.equal(said([{ event: 'text', value: 'I read ' }, { event: 'text', value: 'the README.' }]), 'I read the README.');
+  assert.equal(said([{ event: 'text', value: 'First look.' }, { event: 'tool_input', value: 'ls' }, { event: 'text', value: '' }]), 'First look.');
+  assert.equal(said([{ event: 'text', value: 'First.' }, { event: 'tool', value: 'Bash' }, { event: 'text', value: 'Then nothing fits.' }]), 'Then nothing fits.');
+  assert.equal(said([{ event: 'tool_output', value: 'README.md' }, { event: 'text', value: '  ' }]), '');
+  const noDraft = 'The agent finished without submitting a draft. Its last words are above — try again, or say more about what you are after.';
+  assert.deepEqual(ini.shapeRefusal(noDraft, 'Nothing here to draft.'), { text: noDraft, words: 'Nothing here to draft.' });
+  const silent = ini.shapeRefusal(noDraft, '');
+  assert.equal(silent.words, null);
+  assert.doesNotMatch(silent.text, /above/);
+  assert.match(silent.text, /ended without saying anything/);
+  // Any other refusal is the program's as it is.
+  assert.deepEqual(ini.shapeRefusal('Stopped before it had a draft.', ''), { text: 'Stopped before it had a draft.', words: null });
+});
+
 test('keeping a draft sets what was asked for, files the tasks as members in order, and stops at a refusal', async () => {
   const base = { projectId: 'p1', initiativeId: 'i1' };
   const shape = {

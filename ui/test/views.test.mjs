@@ -560,3 +560,18 @@ test('an update check, download and install are told in the page words', () => {
     'Version 0.2.0 is installed at /home/me/bin/calvorine. Restart Calvorine to run it.',
   ]);
 });
+
+test('the updates section learns from its opening check whether the build has a feed', () => {
+  // Without a feed: the program's sentence once, as a sentence, and no buttons.
+  assert.deepEqual(settings.updateFeed({ error: 'this build has no update feed: it is updated the way it was installed' }), {
+    feed: false,
+    sentence: 'This build has no update feed: it is updated the way it was installed.',
+  });
+  // A feed that answered: its buttons stay, with what the check found.
+  assert.deepEqual(settings.updateFeed({ value: { available: false, currentVersion: '0.1.0' } }), {
+    feed: true,
+    lines: ['No update: 0.1.0 is the latest release.'],
+  });
+  // A feed that could not be read now keeps its buttons to try again with, and says nothing yet.
+  assert.deepEqual(settings.updateFeed({ error: 'network error: could not connect' }), { feed: true, lines: [] });
+});

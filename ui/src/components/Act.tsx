@@ -20,6 +20,10 @@ export interface ActProps<T> {
   onRefused?: () => void;
   /** What the control wants, shown under a refusal (the form of a reference, say). */
   refusalHint?: string;
+  /** The refusal as this control reads it, where the program's sentence points at what only the caller knows of. */
+  refusalText?: (error: string) => string;
+  /** Shown above a refusal while there is one (what the refusal speaks of). */
+  aboveRefusal?: ComponentChildren;
   disabled?: boolean;
   primary?: boolean;
   danger?: boolean;
@@ -102,7 +106,8 @@ export function Act<T>(p: ActProps<T>) {
           <button onClick={() => setAsking(false)}>No</button>
         </div>
       )}
-      {error && <Refusal text={error} hint={p.refusalHint} />}
+      {error && p.aboveRefusal}
+      {error && <Refusal text={p.refusalText ? p.refusalText(error) : error} hint={p.refusalHint} />}
       {lines.length > 0 && (
         <ul class="act-result" role="status">
           {lines.map((l, i) => (

@@ -21,6 +21,7 @@ import {
   storedCount,
   updateCheckLines,
   updateDownloadLines,
+  updateFeed,
   updateInstallLines,
   type AiProvider,
   type UpdateCheck,
@@ -527,13 +528,39 @@ function ProjectPart({ projectId }: { projectId: string }) {
 
 /** Updates come from the build's release feed; a release is installed only when its signature verifies. */
 function Updates() {
+  // Whether the build has a feed at all is learnt once, as the section opens: a build without one
+  // says so once rather than under each of four buttons that cannot work. The buttons stay while it
+  // is not known yet: the answer without a feed comes at once, a feed's may take the network's time.
+  const [opened, setOpened] = useState<ReturnType<typeof updateFeed> | null>(null);
+  useEffect(() => {
+    let live = true;
+    void tryInvoke<UpdateCheck>('updater_check', {}).then((r) => live && setOpened(updateFeed(r)));
+    return () => void (live = false);
+  }, []);
   return (
-    <section class="section updates" data-setting="updater">
+    <section class="section updates" data-setting="updater" data-update-feed={opened ? (opened.feed ? 'yes' : 'no') : undefined}>
       <h2>Updates</h2>
       <p class="muted small">
         A new release is downloaded from this build's release feed and installed only when its signature verifies against the
         build's key. It replaces the program file in place; a program the package manager installed is updated through it.
       </p>
+      {opened && !opened.feed && <p class="update-feed-none">{opened.sentence}</p>}
+      {opened?.feed && opened.lines.length > 0 && (
+        <ul class="muted small update-now" role="status">
+          {opened.lines.map((l, i) => (
+            <li key={i}>{l}</li>
+          ))}
+        </ul>
+      )}
+      {(!opened || opened.feed) && <UpdateButtons />}
+    </section>
+  );
+}
+
+/** The four updater acts, for a build with a feed. */
+function UpdateButtons() {
+  return (
+    <>
       <Act<UpdateCheck> label="Check for an update" says="" command="updater_check" args={() => ({})} onDone={updateCheckLines} />
       <Act<{ version: string; bytes: number }> label="Download it" says="" command="updater_download" args={() => ({})} onDone={updateDownloadLines} />
       <Act<{ version: string; path: string }> label="Install it" says="" command="updater_install" args={() => ({})} onDone={updateInstallLines} />
@@ -544,6 +571,6 @@ function Updates() {
         args={() => ({})}
         onDone={updateInstallLines}
       />
-    </section>
+    </>
   );
 }

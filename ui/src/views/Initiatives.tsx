@@ -2,7 +2,7 @@
 // its goal, criteria, target date, landing and Steward, its plan, proposals and Goal Claim to answer,
 // its members as a small board, its state, branch and thread with history. Every control runs one
 // command and shows its answer or refusal beside itself. Main thread only.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { changedFiles, statusWord, type RepoDiff } from '../changesModel';
 import { Act, dropRefusals } from '../components/Act';
 import { DiffView } from '../components/DiffView';
@@ -22,7 +22,10 @@ import {
   rebaseEndLines,
   shapeArgs,
   shapeLines,
+  shapeRefusal,
   shapeRunId,
+  shapeWordsAfter,
+  type ShapeWords,
   signedOffNow,
   stateMoves,
   branchStatusLines,
@@ -817,9 +820,22 @@ function Shaping({ command, extra, keepLabel, keepSays, onKeep }: {
   const [feedback, setFeedback] = useState('');
   const [kept, setKept] = useState<{ lines: string[]; refused: string | null } | null>(null);
   const [keeping, setKeeping] = useState(false);
+  // What the agent of the pass on show said, from its activity: a pass that ends without a draft
+  // points at its last words.
+  const [words, setWords] = useState<ShapeWords>({ current: '', last: '' });
+  const pass = useRef<string | null>(null);
+  useEffect(
+    () =>
+      listen<{ taskId?: string; kind?: string; event: string; value?: unknown }>('session://headless-activity', (a) => {
+        if (a.kind === 'shape' && pass.current && a.taskId === `shape:${pass.current}`) setWords((w) => shapeWordsAfter(w, a));
+      }),
+    [],
+  );
   const start = () => {
     // The pass is stopped by this id, so it is chosen here, as the pass starts.
     const id = shapeRunId();
+    pass.current = id;
+    setWords({ current: '', last: '' });
     setRunId(id);
     setKept(null);
     return { ...extra(), runId: id, ...shapeArgs(intent, parts, draft?.shape ?? null, feedback) };
@@ -845,6 +861,14 @@ function Shaping({ command, extra, keepLabel, keepSays, onKeep }: {
         disabled={!parts.goal && !parts.criteria && !parts.tasks}
         onDone={(shape) => (setRunId(null), setDraft({ shape, parts }), setFeedback(''), [])}
         onRefused={() => setRunId(null)}
+        refusalText={(e) => shapeRefusal(e, words.last).text}
+        aboveRefusal={
+          words.last ? (
+            <blockquote class="shape-last-words small" aria-label="The agent's last words">
+              {words.last}
+            </blockquote>
+          ) : null
+        }
       >
         {draft ? (
           <input aria-label="What should change in the draft" placeholder="What should change" value={feedback} onInput={(e) => setFeedback(e.currentTarget.value)} />
