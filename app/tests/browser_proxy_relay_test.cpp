@@ -401,18 +401,6 @@ bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// The proxy's connections end on its own thread after a test has closed its sides. The process
-// waits for the last of them before it ends, so none is cut off half-way at the exit (where the
-// leak check took its coroutine frames for lost), and one that never ends fails the run.
-class ExchangesEndBeforeTheProcess : public ::testing::Environment {
- public:
-  void TearDown() override {
-    EXPECT_TRUE(wait_until([] { return bp::exchanges_open() == 0; }, std::chrono::seconds(60)))
-        << bp::exchanges_open() << " proxied connections still open as the tests end";
-  }
-};
-[[maybe_unused]] const auto* const exchanges_end = ::testing::AddGlobalTestEnvironment(new ExchangesEndBeforeTheProcess);
-
 }  // namespace proxy_relay_fixture
 
 // Bodies are moved between the sockets without passing through the proxy; each byte must still

@@ -18,7 +18,6 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,23 +44,30 @@ constexpr std::size_t copy_piece = 8192;
 constexpr int pipe_room = 1 << 20;
 
 // The proxy's runtime: one Asio context on a thread of its own, made on first use and run until
-// the process ends (the listeners live that long).
+// the process ends (the listeners live that long). As it ends, the thread is stopped and joined,
+// so that what it keeps for reuse is let go with it; the context itself is never destroyed, so
+// what waits in it stays where it is.
+struct ProxyRuntime {
+  asio::io_context* context = new asio::io_context(1);
+  std::thread thread{[context = context] {
+    // A splice into a socket whose peer has gone raises SIGPIPE on the calling thread whatever
+    // the process's disposition: here it stays blocked and the EPIPE answer is what counts.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    auto guard = asio::make_work_guard(*context);
+    context->run();
+  }};
+  ~ProxyRuntime() {
+    context->stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 asio::io_context& proxy_runtime() {
-  static asio::io_context* context = [] {
-    auto* made = new asio::io_context(1);
-    std::thread([made] {
-      // A splice into a socket whose peer has gone raises SIGPIPE on the calling thread whatever
-      // the process's disposition: here it stays blocked and the EPIPE answer is what counts.
-      sigset_t pipe_only;
-      sigemptyset(&pipe_only);
-      sigaddset(&pipe_only, SIGPIPE);
-      ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-      auto guard = asio::make_work_guard(*made);
-      made->run();
-    }).detach();
-    return made;
-  }();
-  return *context;
+  static ProxyRuntime runtime;
+  return *runtime.context;
 }
 
 // The proxies by target origin. Guarded by proxies_mutex; entries are added once, never removed.
@@ -226,15 +232,8 @@ asio::awaitable<error_code> splice_between(tcp::socket& from, tcp::socket& to, S
   }
 }
 
-std::atomic<std::size_t> open_exchanges{0};
-
 struct Exchange {
-  explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {
-    open_exchanges.fetch_add(1, std::memory_order_relaxed);
-  }
-  ~Exchange() { open_exchanges.fetch_sub(1, std::memory_order_release); }
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
+  explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {}
   tcp::socket browser;
   tcp::socket server;
   SplicePipe upward;    // browser to server, the request-side copy's
@@ -437,8 +436,6 @@ std::expected<tcp::acceptor, std::string> listen_in_frame_range() {
 }
 
 }  // namespace
-
-std::size_t exchanges_open() { return open_exchanges.load(std::memory_order_acquire); }
 
 std::expected<std::uint16_t, std::string> proxy_for(const Target& target) {
   if (auto port = known_port(target.origin)) return *port;

@@ -4,7 +4,6 @@
 // the listeners and their connections run on the proxy's own Asio thread.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,9 +20,5 @@ std::expected<std::string, std::string> frame_url(std::string_view url);
 // The port of the proxy that serves `target`, its listener made when it has none yet; "frame
 // proxy: …" when the range has no free port.
 std::expected<std::uint16_t, std::string> proxy_for(const Target& target);
-
-// How many browser connections the proxy still holds: each ends on the proxy's thread once both
-// of its sides are gone, so a process that ends right after its last connection waits on this.
-std::size_t exchanges_open();
 
 }  // namespace calvorine_lib::browser_proxy
