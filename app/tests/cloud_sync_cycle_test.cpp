@@ -728,9 +728,12 @@ TEST_F(CloudSyncTwoMachines, ATokenRefusedAgainAfterItsRenewalIsReportedAgainAft
   }));
   {
     std::lock_guard lock(b_->host->mu);
+    // The engine sets each wait before it reports, so the host hears a report a moment after the
+    // wait began: a gap may fall short of the wait by that moment, never by a quarter of it (no
+    // wait at all, or one that does not double, falls short by far more).
     const auto& at = b_->host->unauthorized_at;
-    EXPECT_GE(at[1] - at[0], kBackoff);
-    EXPECT_GE(at[2] - at[1], 2 * kBackoff);
+    EXPECT_GE(at[1] - at[0], kBackoff - kBackoff / 4);
+    EXPECT_GE(at[2] - at[1], 2 * kBackoff - kBackoff / 4);
   }
   // Reporting again asks for a renewal; it sends nothing to the service with the refused token.
   EXPECT_EQ(b_->wire->count(pull), pulls);
