@@ -4,10 +4,13 @@
 // service, the wire and the decoding, with nothing stored), so the difference shows where the
 // time goes. 5,000 tasks of 20 events each, their edits spread through the whole pull. And the
 // catch-up that follows a pull, paging through the same 100,000 events (all within its week) once
-// the ledger holds them all: what a catch-up costs when nothing came late.
+// the ledger holds them all: what a catch-up costs when nothing came late. And a later pull that
+// finds nothing new, alone and with the look five minutes behind its cursor that follows every
+// later pull, in projects whose last five minutes hold 10, 100 and 1,000 events.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,46 +44,53 @@ constexpr int kTasks = 5'000;
 constexpr int kPerTask = 20;
 constexpr std::int64_t kEvents = std::int64_t{kTasks} * kPerTask;
 
+// Pushes `tasks` × `per_task` events round by round (every task's k-th event before any task's
+// (k+1)-th), stamped `step_ms` apart from `clock`.
+void push_rounds(const cloudtx::SyncTransport& owner, const std::string& project, int tasks, int per_task,
+                 std::int64_t clock, std::int64_t step_ms) {
+  std::vector<std::string> ids;
+  for (int t = 0; t < tasks; ++t) ids.push_back(domain::Event::new_id());
+  std::vector<cloudtx::PushEvent> batch;
+  for (int k = 0; k < per_task; ++k) {
+    for (int t = 0; t < tasks; ++t) {
+      const domain::EventPayload p = k == 0 ? domain::EventPayload(payload::TaskCreated{t + 1, "pulled", {}, {}})
+                                            : domain::EventPayload(payload::TitleChanged{"pulled " + std::to_string(k)});
+      clock += step_ms;
+      cloudtx::PushEvent e;
+      e.id = domain::Event::new_id();
+      e.task_id = ids[static_cast<std::size_t>(t)];
+      e.seq = k + 1;
+      e.hlc_wall = clock;
+      e.replica_id = "replica-other";
+      e.actor_kind = "user";
+      e.event_type = std::string(p.type_name());
+      e.payload = must(calvorine_core::json::parse(domain::write_payload(p)), "payload");
+      e.timestamp = clock;
+      e.author_user_id = "user-1";
+      batch.push_back(std::move(e));
+      if (batch.size() == 1000) {
+        if (auto sent = owner.push_events(project, batch); !sent) die("push: " + sent.error().display());
+        batch.clear();
+      }
+    }
+  }
+  if (batch.empty()) return;
+  if (auto sent = owner.push_events(project, batch); !sent) die("push: " + sent.error().display());
+}
+
 struct World {
   Cloud cloud;
   std::shared_ptr<calvorine_lib::net::CloudWire> wire = std::make_shared<calvorine_lib::net::CloudWire>(60);
   std::string token, project;
   std::vector<events::RawEvent> rows;  // every event as the pull stores it, in clock order
+  std::map<int, std::string> later;    // events in the last five minutes → a project of twice as many
   int next_ledger = 0;
 
   World() {
     token = cloud.token("owner@example.com");
     cloudtx::SyncTransport owner(cloud.url, token, wire);
-    auto made = owner.create_project("Bench", "BEN", std::nullopt);
-    if (!made) die("create project: " + made.error().display());
-    project = made->id;
-    std::vector<std::string> tasks;
-    for (int t = 0; t < kTasks; ++t) tasks.push_back(domain::Event::new_id());
-    std::vector<cloudtx::PushEvent> batch;
-    std::int64_t clock = 1'700'000'000'000;
-    // Round by round: every task's k-th event before any task's (k+1)-th.
-    for (int k = 0; k < kPerTask; ++k) {
-      for (int t = 0; t < kTasks; ++t) {
-        const domain::EventPayload p = k == 0 ? domain::EventPayload(payload::TaskCreated{t + 1, "pulled", {}, {}})
-                                              : domain::EventPayload(payload::TitleChanged{"pulled " + std::to_string(k)});
-        cloudtx::PushEvent e;
-        e.id = domain::Event::new_id();
-        e.task_id = tasks[static_cast<std::size_t>(t)];
-        e.seq = k + 1;
-        e.hlc_wall = ++clock;
-        e.replica_id = "replica-other";
-        e.actor_kind = "user";
-        e.event_type = std::string(p.type_name());
-        e.payload = must(calvorine_core::json::parse(domain::write_payload(p)), "payload");
-        e.timestamp = clock;
-        e.author_user_id = "user-1";
-        batch.push_back(std::move(e));
-        if (batch.size() == 1000) {
-          if (auto sent = owner.push_events(project, batch); !sent) die("push: " + sent.error().display());
-          batch.clear();
-        }
-      }
-    }
+    project = new_project(owner, "BEN");
+    push_rounds(owner, project, kTasks, kPerTask, 1'700'000'000'000, 1);
     SyncCursor at;
     for (;;) {
       auto page = owner.pull_events(project, at, engine::kPullPage);
@@ -91,6 +101,17 @@ struct World {
       at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
     }
     if (static_cast<std::int64_t>(rows.size()) != kEvents) die("the service holds " + std::to_string(rows.size()));
+    for (const auto& [key, in_window] : {std::pair{"LPA", 10}, std::pair{"LPB", 100}, std::pair{"LPC", 1'000}}) {
+      const std::string id = new_project(owner, key);
+      push_rounds(owner, id, in_window / 10, kPerTask, 1'700'000'000'000, engine::kPullOverlapMs / in_window);
+      later[in_window] = id;
+    }
+  }
+
+  static std::string new_project(const cloudtx::SyncTransport& owner, const std::string& key) {
+    auto made = owner.create_project("Bench " + key, key, std::nullopt);
+    if (!made) die("create project: " + made.error().display());
+    return made->id;
   }
 
   // A fresh data folder with the project's empty ledger made (its schema and indexes).
@@ -114,19 +135,29 @@ std::int64_t event_count(const paths::DataDir& data) {
   return must(stmt.column_i64(0), "count");
 }
 
+// What one pull of `project` needs: a fresh ledger, its cursor host, and a client of the service.
+struct Puller {
+  std::shared_ptr<CursorHost> host = std::make_shared<CursorHost>();
+  paths::DataDir data;
+  engine::Ctx ctx;
+  cloudtx::SyncTransport client;
+  Puller(World& w, const std::string& project)
+      : data(w.fresh_ledger()), ctx{"local", project, w.cloud.url, data, host, host}, client(w.cloud.url, w.token, w.wire) {}
+  void pull(engine::PullOutcome& outcome) {
+    if (auto pulled = engine::pull_pages(client, ctx, outcome); !pulled) die("pull: " + pulled.error().message);
+  }
+};
+
 void BM_FirstPull(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     state.PauseTiming();
-    auto host = std::make_shared<CursorHost>();
-    const paths::DataDir data = w.fresh_ledger();
-    engine::Ctx ctx{"local", w.project, w.cloud.url, data, host, host};
-    cloudtx::SyncTransport client(w.cloud.url, w.token, w.wire);
+    Puller p(w, w.project);
     engine::PullOutcome outcome;
     state.ResumeTiming();
-    if (auto pulled = engine::pull_pages(client, ctx, outcome); !pulled) die("pull: " + pulled.error().message);
+    p.pull(outcome);
     state.PauseTiming();
-    if (event_count(data) != kEvents) die("the pull stored a different number of events");
+    if (event_count(p.data) != kEvents) die("the pull stored a different number of events");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
@@ -136,20 +167,42 @@ void BM_CatchUpAllHeld(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
     state.PauseTiming();
-    auto host = std::make_shared<CursorHost>();
-    const paths::DataDir data = w.fresh_ledger();
-    engine::Ctx ctx{"local", w.project, w.cloud.url, data, host, host};
-    cloudtx::SyncTransport client(w.cloud.url, w.token, w.wire);
+    Puller p(w, w.project);
     engine::PullOutcome pulled;
-    if (auto done = engine::pull_pages(client, ctx, pulled); !done) die("pull: " + done.error().message);
+    p.pull(pulled);
     engine::PullOutcome outcome;
     state.ResumeTiming();
-    if (auto again = engine::catch_up_pages(client, ctx, outcome); !again) die("catch-up: " + again.error().message);
+    if (auto again = engine::catch_up_pages(p.client, p.ctx, outcome); !again) die("catch-up: " + again.error().message);
     state.PauseTiming();
-    if (outcome.brought_any || event_count(data) != kEvents) die("the catch-up stored something");
+    if (outcome.brought_any || event_count(p.data) != kEvents) die("the catch-up stored something");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+// A later pull that finds nothing new, as a sync cycle makes it: the pages after the cursor and,
+// with the second argument 1, the look again over the last five minutes that follows them. The
+// first argument is how many events those five minutes hold, all of them in the ledger already.
+void BM_LaterPull(benchmark::State& state) {
+  World& w = world();
+  const std::string& project = w.later.at(static_cast<int>(state.range(0)));
+  const bool overlap = state.range(1) != 0;
+  // Nothing new comes, so each later pull leaves the ledger and its cursor as it found them.
+  Puller p(w, project);
+  engine::PullOutcome first;
+  p.pull(first);
+  const std::int64_t held = event_count(p.data);
+  if (held != 2 * state.range(0)) die("the first pull stored " + std::to_string(held) + " events");
+  for (auto _ : state) {
+    engine::PullOutcome outcome;
+    p.pull(outcome);
+    if (overlap) {
+      if (auto again = engine::catch_up_pages(p.client, p.ctx, outcome, engine::kPullOverlapMs); !again)
+        die("overlap: " + again.error().message);
+    }
+    if (outcome.brought_any) die("the later pull stored something");
+  }
+  if (event_count(p.data) != held) die("the later pulls stored something");
 }
 
 void BM_RawInsertInClockOrder(benchmark::State& state) {
@@ -198,6 +251,7 @@ void BM_PagesOnly(benchmark::State& state) {
 
 BENCHMARK(BM_FirstPull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CatchUpAllHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LaterPull)->Unit(benchmark::kMicrosecond)->ArgsProduct({{10, 100, 1'000}, {0, 1}});
 BENCHMARK(BM_RawInsertInClockOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -21,7 +21,8 @@ namespace {
 namespace secrets = calvorine_lib::secrets;
 
 TEST(KeyringStore, ItsTestsPassOnAPrivateKeyring) {
-  PrivateKeyring::get().run_child_tests("KeyringChild.*:AccountKeyringChild.*", 4);
+  const PrivateKeyring keyring;
+  keyring.run_child_tests("KeyringChild.*:AccountKeyringChild.*", 4);
 }
 
 class KeyringChild : public ::testing::Test {

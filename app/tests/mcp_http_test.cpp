@@ -132,6 +132,35 @@ class McpHttp : public McpFixture {
   }
   static httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
+  // The same state behind a second server of small bounds, 24 connections with 4 of them for
+  // strangers (`per_caller` for one token, when given) and nothing cut by its deadline while the
+  // test runs, and two agents' tokens: "greedy" for the task, as `greedy_kind`, and "other" for
+  // another task. Its port is 0 when it could not listen.
+  struct SmallServer {
+    std::uint16_t port = 0;
+    calvorine_machine::net::ServerLimits limits;
+  };
+  SmallServer serve_small_for_two_agents(SessionKind greedy_kind, unsigned per_caller = 0) {
+    SmallServer made;
+    auto listener = calvorine_machine::mcp::server::Listener::bind(0);
+    if (!listener) {
+      ADD_FAILURE() << listener.error();
+      return made;
+    }
+    made.port = listener->port();
+    made.limits = calvorine_machine::mcp::server::default_limits();
+    made.limits.max_connections = 24;
+    made.limits.max_anonymous_connections = 4;
+    if (per_caller != 0) made.limits.max_connections_per_caller = per_caller;
+    made.limits.head_deadline = std::chrono::seconds(30);
+    made.limits.idle_seconds = 30;
+    calvorine_machine::mcp::server::serve(std::move(*listener), state_, made.limits);
+    state_->register_token("greedy", TaskScope{project_, task_, std::nullopt, greedy_kind});
+    const std::string other_task = add_task(project_, "Another");
+    state_->register_token("other", TaskScope{project_, other_task, std::nullopt, SessionKind::Coding});
+    return made;
+  }
+
   std::string project_;
   std::string task_;
   std::uint16_t port_ = 0;
@@ -365,21 +394,8 @@ TEST_F(McpHttp, WaitingQuestionsInAllKeepRoomForTheOtherCalls) {
 TEST_F(McpHttp, HalfSentStrangersAndOneTokensWaitsLeaveRoomForOtherAgents) {
   attach_app();
   set_wait_limits(2, 8);
-  // The same state behind a server of small bounds: 24 connections, 4 of them for strangers, and
-  // nothing cut by its deadline while the test runs.
-  auto listener = calvorine_machine::mcp::server::Listener::bind(0);
-  ASSERT_TRUE(listener) << listener.error();
-  const std::uint16_t port = listener->port();
-  auto limits = calvorine_machine::mcp::server::default_limits();
-  limits.max_connections = 24;
-  limits.max_anonymous_connections = 4;
-  limits.head_deadline = std::chrono::seconds(30);
-  limits.idle_seconds = 30;
-  calvorine_machine::mcp::server::serve(std::move(*listener), state_, limits);
-
-  state_->register_token("greedy", TaskScope{project_, task_, std::nullopt, SessionKind::Planning});
-  const std::string other_task = add_task(project_, "Another");
-  state_->register_token("other", TaskScope{project_, other_task, std::nullopt, SessionKind::Coding});
+  const auto [port, limits] = serve_small_for_two_agents(SessionKind::Planning);
+  ASSERT_NE(port, 0);
   // One token asks far more than its share, one connection after another (all at once they would
   // be more new connections than the strangers' share before any showed its token): two wait, the
   // rest are answered at once.
@@ -436,19 +452,8 @@ TEST_F(McpHttp, HalfSentStrangersAndOneTokensWaitsLeaveRoomForOtherAgents) {
 TEST_F(McpHttp, OneTokensFloodOfKeptAliveConnectionsLeavesRoomForAnotherAgent) {
   attach_app();
   // 24 connections in all and 6 for one token, so that the flood is more than the whole cap.
-  auto listener = calvorine_machine::mcp::server::Listener::bind(0);
-  ASSERT_TRUE(listener) << listener.error();
-  const std::uint16_t port = listener->port();
-  auto limits = calvorine_machine::mcp::server::default_limits();
-  limits.max_connections = 24;
-  limits.max_anonymous_connections = 4;
-  limits.max_connections_per_caller = 6;
-  limits.head_deadline = std::chrono::seconds(30);
-  limits.idle_seconds = 30;
-  calvorine_machine::mcp::server::serve(std::move(*listener), state_, limits);
-  state_->register_token("greedy", TaskScope{project_, task_, std::nullopt, SessionKind::Coding});
-  const std::string other_task = add_task(project_, "Another");
-  state_->register_token("other", TaskScope{project_, other_task, std::nullopt, SessionKind::Coding});
+  const auto [port, limits] = serve_small_for_two_agents(SessionKind::Coding, 6);
+  ASSERT_NE(port, 0);
 
   // Each of the flood's connections is answered and kept open; its token's oldest give way.
   std::vector<int> flood;

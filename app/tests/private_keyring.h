@@ -2,7 +2,9 @@
 // keyring backend runs for real: dbus-daemon started from its argument list, gnome-keyring-daemon
 // unlocked with a non-empty password on its standard input. The tests that use it run in a child of
 // the test binary given the bus's address (`run_child_tests`), so this process never connects to it
-// and its other tests keep the file store. One per process; test thread only.
+// and its other tests keep the file store. Owned by the test that needs it and gone with it (bus,
+// daemon and folder), not kept for the process: a test run alone in a forked process ends it with
+// _exit, which runs no static destructor. Test thread only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,11 +25,9 @@ namespace calvorine_test {
 
 class PrivateKeyring {
  public:
-  // The process's keyring, started on first use; `why` says what failed when it could not start.
-  static PrivateKeyring& get() {
-    static PrivateKeyring keyring;
-    return keyring;
-  }
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+  // `why` says what failed when it could not start.
   bool ready() const { return why_.empty(); }
   const std::string& why() const { return why_; }
   const std::string& address() const { return address_; }
@@ -50,7 +50,6 @@ class PrivateKeyring {
   // In a child that `run_child_tests` started.
   static bool in_child() { return std::getenv("CALVORINE_KEYRING_CHILD") != nullptr; }
 
- private:
   PrivateKeyring() {
     char pattern[] = "/tmp/calvorine-keyring-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
@@ -93,6 +92,8 @@ class PrivateKeyring {
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
+
+ private:
 
   std::optional<calvorine_core::process::Child> bus_;
   std::filesystem::path home_;

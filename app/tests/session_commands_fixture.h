@@ -9,8 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include <unistd.h>
-
 #include "discovery/discovery.h"
 #include "link_commands_fixture.h"
 #include "recording_run_driver.h"
@@ -29,7 +27,6 @@ class SessionFixture : public LinkFixture {
     // The agent programs get the login shell's environment, which the program reads once and
     // keeps: it is read again for this test's variables, since a test run before this one (in any
     // order) may have had others set, such as a CLAUDE_CONFIG_DIR it has removed since.
-    std::filesystem::remove_all(fake_dir());
     std::filesystem::create_directories(fake_dir());
     set("FAKE_AGENT_DIR", fake_dir().string());
     set("SHELL", "/bin/sh");
@@ -76,19 +73,10 @@ class SessionFixture : public LinkFixture {
     s << in.rdbuf();
     return s.str();
   }
-  // The fake program's scenarios and logs: one folder for the whole test process, removed with it.
-  static const std::filesystem::path& fake_dir() {
-    struct Folder {
-      std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                   ("calvorine-fake-agent-" + std::to_string(::getpid()));
-      ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-      }
-    };
-    static const Folder folder;
-    return folder.path;
-  }
+  // The fake program's scenarios and logs: this test's own, inside its folder and removed with it.
+  // Not one folder for the whole process removed at its end: a test run alone in a forked process
+  // ends it with _exit, which runs no static destructor.
+  std::filesystem::path fake_dir() const { return root_ / "fake-agent"; }
   // Waits (generously) for `pred`; false when it never held.
   static bool eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + bound;

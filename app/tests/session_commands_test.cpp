@@ -532,4 +532,26 @@ TEST_F(SessionCommands, OnlyThisProjectsSessionsWithTheRepositoryCanNeedARestart
   EXPECT_TRUE(sc::sessions_needing_restart(*state_, project_, repo_, "repo-SES", false).empty());
 }
 
+// A test leaves nothing in the temporary folder even when it runs alone in a forked process that
+// ends with _exit (as the check runs every test): the fake agents' folder goes with the test.
+TEST(SessionFixtureFolders, TheFakeAgentsFolderGoesWithTheTest) {
+  struct Probe : SessionFixture {
+    void TestBody() override {}
+    using SessionFixture::fake_dir;
+    using SessionFixture::install;
+    using SessionFixture::SetUp;
+    using SessionFixture::TearDown;
+  };
+  std::filesystem::path dir;
+  {
+    Probe probe;
+    probe.SetUp();
+    probe.install("claude", "out READY\n");
+    dir = probe.fake_dir();
+    EXPECT_TRUE(std::filesystem::exists(dir / "claude.scenario"));
+    probe.TearDown();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+}
+
 }  // namespace

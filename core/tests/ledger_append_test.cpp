@@ -151,6 +151,20 @@ TEST_F(LedgerAppend, ReusedIdFailsAndLeavesEverythingUntouched) {
   EXPECT_FALSE(*events::event_exists(conn(), "nope"));
 }
 
+// A page pulled again asks for its ids at once: the held ones come back, whatever the others hold
+// (quotes, brackets, repeats), and no ids is no read.
+TEST_F(LedgerAppend, HeldIdsOfAPageAreFoundInOneLookUp) {
+  const auto t = new_task();
+  const auto a = append(t, payload::TitleChanged{"a"}, 2000);
+  const auto b = append(t, payload::TitleChanged{"b"}, 3000);
+  auto held = events::held_event_ids(conn(), {a.id, "nope", R"(x"],["y)", b.id, a.id, ""});
+  ASSERT_TRUE(held) << held.error().display();
+  EXPECT_EQ(*held, (std::unordered_set<std::string>{a.id, b.id}));
+  auto none = events::held_event_ids(conn(), {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(LedgerAppend, ProjectionFailureRollsTheEventBack) {
   const auto t = new_task();
   ASSERT_TRUE(conn().exec("CREATE TRIGGER no_updates BEFORE UPDATE ON task_state BEGIN SELECT RAISE(ABORT, 'blocked'); END"));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,9 @@ class AppendGroup {
 Result<domain::Event> append_project_event(Connection& conn, const domain::Actor& actor,
                                            const domain::EventPayload& payload, std::int64_t timestamp);
 Result<bool> event_exists(Connection& conn, std::string_view event_id);
+// Which of `ids` the ledger holds, in one statement: a page pulled again costs one read, not one
+// a row.
+Result<std::unordered_set<std::string>> held_event_ids(Connection& conn, const std::vector<std::string>& ids);
 
 // ---- Numbering ---------------------------------------------------------------------------------
 

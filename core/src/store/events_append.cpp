@@ -274,4 +274,14 @@ Result<bool> event_exists(Connection& conn, std::string_view event_id) {
   return CV_TRY(stmt.column_i64(0)) != 0;
 }
 
+Result<std::unordered_set<std::string>> held_event_ids(Connection& conn, const std::vector<std::string>& ids) {
+  std::unordered_set<std::string> held;
+  if (ids.empty()) return held;
+  const std::string list = json::to_text(ids);
+  auto stmt = CV_TRY(conn.prepare("SELECT id FROM events WHERE id IN (SELECT value FROM json_each(?1))"));
+  CV_TRY_VOID(stmt.bind(1, std::string_view(list)));
+  while (CV_TRY(stmt.step())) held.insert(CV_TRY(stmt.column_text(0)));
+  return held;
+}
+
 }  // namespace calvorine_core::store::events

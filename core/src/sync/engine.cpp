@@ -367,11 +367,14 @@ CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const C
     if (page->events.empty()) return {};
     auto conn = ledger.open(ctx);
     if (!conn) return std::unexpected(SyncError::store(conn.error()));
+    std::vector<std::string> ids;
+    ids.reserve(page->events.size());
+    for (const transport::PulledEvent& e : page->events) ids.push_back(e.id);
+    auto held = store::events::held_event_ids(**conn, ids);
+    if (!held) return std::unexpected(SyncError::store(held.error()));
     std::vector<store::events::RawEvent> rows;
     for (const transport::PulledEvent& e : page->events) {
-      auto held = store::events::event_exists(**conn, e.id);
-      if (!held) return std::unexpected(SyncError::store(held.error()));
-      if (*held) continue;
+      if (held->contains(e.id)) continue;
       add_authors(e, outcome);
       rows.push_back(pulled_event_to_raw(e));
     }

@@ -122,7 +122,7 @@ struct PullOutcome {
 CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome);
 // The pages again from kCatchUpWindowMs before the pull cursor to the end, for events that reached
 // the service after the cursor had passed their stamps (a service that pages by clock stamp never
-// shows them after the cursor). Ids the ledger holds cost a read each, no write; the new rows go
+// shows them after the cursor). Ids the ledger holds cost one read a page, no write; the new rows go
 // in as a pull's do, and the pull cursor stays. Nothing to do before a first pull.
 CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const Ctx& ctx, PullOutcome& outcome,
                                  std::int64_t window_ms = kCatchUpWindowMs);
