@@ -316,11 +316,21 @@ class HeldStream {
 // for it, and goes with the window that vouched or with the pop-out itself.
 TEST(ShellWindowLabel, OnlyWindowsOfThisRunAndThePopOutsTheyOpenedMayListen) {
   LabelledServer s;
+  // A stream that opens is dropped at once; a refused one is read for its words.
+  int status = 0;
+  std::string refusal;
   httplib::Client c("127.0.0.1", s.shell.port());
-  auto made_up = c.Get("/api/events?label=main-42", s.auth(std::nullopt));
-  ASSERT_TRUE(made_up);
-  EXPECT_EQ(made_up->status, 403);
-  EXPECT_EQ(made_up->body, "the event stream was refused: no window of this run has the label `main-42`");
+  (void)c.Get("/api/events?label=main-42", s.auth(std::nullopt),
+              [&](const httplib::Response& r) {
+                status = r.status;
+                return r.status != 200;
+              },
+              [&](const char* data, std::size_t n) {
+                refusal.append(data, n);
+                return true;
+              });
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(refusal, "the event stream was refused: no window of this run has the label `main-42`");
   EXPECT_FALSE(s.shell.has_window("main-42"));
   const int before = g_label_pings.load();
   auto call = s.post("/ipc/ping_me", s.auth("main-42"));
