@@ -1086,6 +1086,11 @@ scripts['plan-pi'] = [
   { tool: 'submit_plan', args: { plan: PLAN } },
   { text: 'The plan is submitted.' },
 ];
+// The project's chat with the same program searches the board through the tool server.
+scripts['chat-pi'] = [
+  { tool: 'search_tasks', args: { query: 'greeting' } },
+  { text: 'Searched the board.' },
+];
 // claude's own plan tool hands in a plan file the scripted model cannot write: only its first
 // prompt is looked at.
 scripts['plan-claude'] = [{ text: 'I will investigate and write the plan.' }];
@@ -1136,6 +1141,23 @@ async function planATask(harness, checks) {
         ['submit_plan', 'read', 'grep', 'find', 'ls'].every((t) => tools.has(t)), [...tools].join(','));
       expect('pi was offered none of its tools that write or run commands', !['bash', 'edit', 'write'].some((t) => tools.has(t)),
         [...tools].join(','));
+      // A chat turn of the same program keeps the tool server's tools beside the same reading
+      // tools: the project's chat, with pi as its agent, searches the board through them.
+      await app.invoke('set_agent_harness', { projectId: project.id, harness: 'pi' });
+      const asked = model.requests.length;
+      const chat = await app.invoke('global_chat_message', { projectId: project.id, message: 'calvorine-scenario:chat-pi Find the greeting task.' });
+      await until('the end of the chat turn', WAIT_MS, async () =>
+        app.events.find((e) => e.event === 'chat://done' && e.payload?.sessionId === chat?.id)).catch(() => null);
+      const later = model.requests.slice(asked);
+      const chatTools = new Set(later.flatMap((r) => r.tools ?? []));
+      expect('pi\'s chat turn was offered the tool server\'s tools beside its reading tools',
+        ['search_tasks', 'read', 'grep', 'find', 'ls'].every((t) => chatTools.has(t)), [...chatTools].join(','));
+      expect('pi\'s chat turn was offered none of its tools that write or run commands',
+        chatTools.size > 0 && !['bash', 'edit', 'write'].some((t) => chatTools.has(t)), [...chatTools].join(','));
+      const answered = later.find((r) => r.answer?.text === 'Searched the board.');
+      expect('search_tasks answered pi\'s chat turn with the task', toolText(answered?.lastResult ?? '').includes('Add a greeting'),
+        String(answered?.lastResult ?? 'not called').slice(0, 400));
+      expect('no tool the chat script calls was missing', later.every((r) => !r.problem), JSON.stringify(later.filter((r) => r.problem)));
     } else {
       // claude plans with its own plan mode: its first prompt names its own plan tool, not the tool
       // server's, and promises no read-only sandbox it does not have.

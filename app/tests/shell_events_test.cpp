@@ -44,6 +44,12 @@ class Server {
     o.print = [](const std::string&) {};
     return o;
   }
+  // The program opens a window: only then may a page listen under its label.
+  void open_window(const std::string& label) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    EXPECT_TRUE(shell.build_window(spec).has_value()) << label;
+  }
   template <class Pred>
   bool wait_for(Pred pred) {
     std::unique_lock lock(mu);
@@ -102,6 +108,8 @@ TEST(ShellEvents, EventsReachThePagesOfTheirLabelAndAreDroppedWithoutOne) {
   EXPECT_FALSE(s.shell.emit_to("main", "menu://zoom-in", json::Value()).has_value());
   s.shell.emit_all("task://updated", json::Value());  // nobody listens: nothing happens
 
+  s.open_window("main");
+  s.open_window("main-2");
   Page main(s, "main");
   Page other(s, "main-2");
   ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main") == 1 && s.shell.streams_for("main-2") == 1; }));
@@ -126,6 +134,7 @@ TEST(ShellEvents, EventsReachThePagesOfTheirLabelAndAreDroppedWithoutOne) {
 
 TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {
   Server s;
+  s.open_window("main");
   Page page(s, "main");
   ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main") == 1; }));
   EXPECT_FALSE(s.shell.inner_size("main").has_value());  // nothing reported yet
@@ -172,8 +181,9 @@ TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {
 
 TEST(ShellEvents, AClosedPageIsADestroyedWindow) {
   Server s;
+  s.open_window("main-3");
   auto page = std::make_unique<Page>(s, "main-3");
-  ASSERT_TRUE(s.wait_until([&] { return s.shell.has_window("main-3"); }));
+  ASSERT_TRUE(s.wait_until([&] { return s.shell.streams_for("main-3") == 1; }));
   page->close();
   ASSERT_TRUE(s.wait_for([](const auto& ev) {
     return std::any_of(ev.begin(), ev.end(), [](const auto& e) {

@@ -180,6 +180,9 @@ class MenuPage {
 
 TEST(ShellMenu, AChosenItemsEventReachesTheFocusedPage) {
   MenuServer s(true);
+  shell::WindowSpec second;
+  second.label = "main-2";
+  ASSERT_TRUE(s.shell.build_window(second).has_value());
   MenuPage main(s, "main");
   MenuPage other(s, "main-2");
   ASSERT_TRUE(main.saw("shell://window"));

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -259,8 +261,146 @@ int stream_status(LabelledServer& s, const std::string& label) {
   return status;
 }
 
+// The page of `opener` vouches for the window it is opening under `child`; the status.
+int vouch(LabelledServer& s, const std::optional<std::string>& opener, const std::string& child) {
+  auto res = s.post("/api/window-open/" + child, s.auth(opener));
+  return res ? res->status : 0;
+}
+
+// Runs `step` on the shell's loop, as the program's own calls run, and waits for it.
+void on_loop(LabelledServer& s, std::function<void()> step) {
+  std::atomic<bool> done{false};
+  s.shell.post([&] {
+    step();
+    done = true;
+  });
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !done && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(done);
+}
+
+// A page's event stream held open until the end of the scope, as a pop-out's page holds it.
+class HeldStream {
+ public:
+  HeldStream(LabelledServer& s, std::string label) : s_(s), label_(std::move(label)) {
+    thread_ = std::thread([this] {
+      httplib::Client c("127.0.0.1", s_.shell.port());
+      (void)c.Get(("/api/events?label=" + label_).c_str(), s_.auth(std::nullopt),
+                  [this](const char*, std::size_t) { return !stop_; }, [this](std::uint64_t, std::uint64_t) { return !stop_; });
+    });
+  }
+  ~HeldStream() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Whether the shell holds the stream, waiting for it with a generous deadline.
+  bool open() {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+      if (s_.shell.streams_for(label_) == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  LabelledServer& s_;
+  std::string label_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A page cannot make up a window: a stream under a label this run never opened is refused and
+// the label stays bad for every request; a pop-out's label is good once an open window vouched
+// for it, and goes with the window that vouched or with the pop-out itself.
+TEST(ShellWindowLabel, OnlyWindowsOfThisRunAndThePopOutsTheyOpenedMayListen) {
+  LabelledServer s;
+  // A stream that opens is dropped at once; a refused one is read for its words.
+  int status = 0;
+  std::string refusal;
+  httplib::Client c("127.0.0.1", s.shell.port());
+  (void)c.Get("/api/events?label=main-42", s.auth(std::nullopt),
+              [&](const httplib::Response& r) {
+                status = r.status;
+                return r.status != 200;
+              },
+              [&](const char* data, std::size_t n) {
+                refusal.append(data, n);
+                return true;
+              });
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(refusal, "the event stream was refused: no window of this run has the label `main-42`");
+  EXPECT_FALSE(s.shell.has_window("main-42"));
+  const int before = g_label_pings.load();
+  auto call = s.post("/ipc/ping_me", s.auth("main-42"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 403);
+  EXPECT_EQ(label_refusal_text(call->body), "ping_me was refused: no window of this run has the label `main-42`");
+  EXPECT_EQ(g_label_pings.load(), before);
+
+  // Who may vouch, and for what.
+  struct Case {
+    const char* why;
+    std::optional<std::string> opener;
+    std::string child;
+    int status;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"an open window", "main", "main-terminal-t1", 204, ""},
+      {"a window that vouches again", "main", "main-terminal-t1", 204, ""},
+      {"no window", std::nullopt, "main-terminal-t2", 403,
+       "opening the window `main-terminal-t2` was refused: the page did not name its window"},
+      {"a made-up window", "main-42", "main-terminal-t2", 403,
+       "opening the window `main-terminal-t2` was refused: no window of this run has the label `main-42`"},
+      {"a label that is no label", "main", "main.x", 400,
+       "opening the window `main.x` was refused: that is not a window label"},
+      {"a label that may not listen", "main", "sidecar", 403, "the shell command shell:event.listen is not allowed in window `sidecar`"},
+  };
+  for (const auto& v : cases) {
+    auto res = s.post("/api/window-open/" + v.child, s.auth(v.opener));
+    ASSERT_TRUE(res) << v.why;
+    EXPECT_EQ(res->status, v.status) << v.why;
+    if (v.refusal.empty()) continue;
+    EXPECT_EQ(res->get_header_value("X-Calvorine-Outcome"), "error") << v.why;
+    EXPECT_EQ(label_refusal_text(res->body), v.refusal) << v.why;
+  }
+  EXPECT_EQ(stream_status(s, "main-terminal-t2"), 403) << "vouched for by nobody";
+  {
+    HeldStream popout(s, "main-terminal-t1");
+    ASSERT_TRUE(popout.open());
+    auto own = s.post("/ipc/ping_me", s.auth("main-terminal-t1"));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
+  }
+  // Its page reloaded: the label is still good.
+  EXPECT_EQ(stream_status(s, "main-terminal-t1"), 200);
+
+  // A pop-out goes with the window that vouched for it, and with anything it vouched for in turn.
+  ASSERT_EQ(vouch(s, "main-3", "main-child"), 204);
+  {
+    HeldStream child(s, "main-child");
+    ASSERT_TRUE(child.open());
+    ASSERT_EQ(vouch(s, "main-child", "main-grandchild"), 204);
+  }
+  EXPECT_EQ(stream_status(s, "main-grandchild"), 200);
+  on_loop(s, [&] { (void)s.shell.close("main-3"); });
+  EXPECT_EQ(stream_status(s, "main-child"), 403);
+  EXPECT_EQ(stream_status(s, "main-grandchild"), 403);
+  // And with its own closing.
+  {
+    HeldStream popout(s, "main-terminal-t1");
+    ASSERT_TRUE(popout.open());
+    on_loop(s, [&] { (void)s.shell.close("main-terminal-t1"); });
+  }
+  EXPECT_EQ(stream_status(s, "main-terminal-t1"), 403);
+  EXPECT_EQ(stream_status(s, "main"), 200) << "the opener stays";
+}
+
 TEST(ShellWindowLabel, ShellCommandsFollowTheWindowCapability) {
   LabelledServer s;
+  // Pop-outs the main window is opening.
+  for (const char* label : {"main-9", "runner-dashboard"}) ASSERT_EQ(vouch(s, "main", label), 204) << label;
   // Listening to events: the three label patterns may, any other label may not.
   struct StreamCase {
     const char* label;

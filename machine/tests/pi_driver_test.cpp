@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -112,8 +113,9 @@ TEST_F(PiFiles, HeadlessConversationAndPopOut) {
   h.effort = "high";
   EXPECT_EQ(drv().headless_argv(h),
             join({ext(),
-                  {"--mode", "json", "-p", "--no-session", "--tools", "read,grep,find,ls,bash", "--calvorine-bash",
-                   "git log,git status,git diff,git show", "--model", "openai/gpt", "--thinking", "high", ""}}));
+                  {"--mode", "json", "-p", "--no-session", "--no-builtin-tools", "--calvorine-tools",
+                   "read,grep,find,ls,bash", "--calvorine-bash", "git log,git status,git diff,git show", "--model",
+                   "openai/gpt", "--thinking", "high", ""}}));
   h.read_only = false;
   h.session_id = "K";
   h.model.reset();
@@ -121,7 +123,7 @@ TEST_F(PiFiles, HeadlessConversationAndPopOut) {
   h.prompt = "p";
   EXPECT_EQ(drv().headless_argv(h),
             join({ext(), {"--mode", "json", "-p"}, session("K"),
-                  {"--tools", "read,grep,find,ls,bash", "--calvorine-bash",
+                  {"--no-builtin-tools", "--calvorine-tools", "read,grep,find,ls,bash", "--calvorine-bash",
                    "git log,git status,git diff,git show,git add,git commit", "p"}}));
 
   ConversationSpec c;
@@ -129,7 +131,8 @@ TEST_F(PiFiles, HeadlessConversationAndPopOut) {
   c.model = "m";
   c.prompt = "q";
   EXPECT_EQ(drv().conversation_argv(c),
-            join({ext(), {"--mode", "json", "-p"}, session("C"), {"--tools", "read,grep,find,ls", "--model", "m", "q"}}));
+            join({ext(), {"--mode", "json", "-p"}, session("C"),
+                  {"--no-builtin-tools", "--calvorine-tools", "read,grep,find,ls", "--model", "m", "q"}}));
   c.no_builtin_tools = true;
   const Words bare = drv().conversation_argv(c);
   EXPECT_EQ(std::count(bare.begin(), bare.end(), "--no-builtin-tools"), 1);
@@ -143,6 +146,65 @@ TEST_F(PiFiles, HeadlessConversationAndPopOut) {
   const Words pop = drv().pop_out_argv(p);
   EXPECT_EQ(pop, join({{"/bin/pi"}, ext(), session("S")}));
   EXPECT_EQ(std::count(pop.begin(), pop.end(), "secret"), 0);
+}
+
+// pi's `--tools` list hides every tool it does not name, the tool server's among them: no run kind
+// may pass it, and each kind that may not write gets exactly its reading tools (and git's reading
+// commands where it has a shell) through the extension instead.
+TEST_F(PiFiles, NoRunKindHidesTheToolServersToolsAndReadersKeepTheirPromise) {
+  const McpAccess mcp{"http://127.0.0.1:1/mcp", "secret"};
+  SessionSpec plan;
+  plan.session_id = "S";
+  plan.plan_mode = true;
+  plan.mcp = mcp;
+  SessionSpec work = plan;
+  work.plan_mode = false;
+  HeadlessSpec asking;
+  asking.mcp = mcp;
+  asking.read_only = true;
+  HeadlessSpec committing = asking;
+  committing.read_only = false;
+  ConversationSpec chat;
+  chat.session_id = "C";
+  chat.mcp = mcp;
+  ConversationSpec quick;  // a quick ask has no tool server
+  quick.session_id = "Q";
+  ConversationSpec review = chat;
+  review.no_builtin_tools = true;
+  PopOutSpec pop;
+  pop.program = "/bin/pi";
+  pop.session_id = "S";
+
+  const std::string reading = "read,grep,find,ls";
+  const std::string shell = "read,grep,find,ls,bash";
+  const std::string git_reads = "git log,git status,git diff,git show";
+  const struct Case {
+    const char* kind;
+    Words words;
+    bool no_builtin;
+    std::optional<std::string> own_tools;
+    std::optional<std::string> bash_prefixes;
+  } cases[] = {
+      {"planning session", drv().interactive_argv(plan), true, reading, std::nullopt},
+      {"working session", drv().interactive_argv(work), false, std::nullopt, std::nullopt},
+      {"read-only headless turn", drv().headless_argv(asking), true, shell, git_reads},
+      {"committing headless turn", drv().headless_argv(committing), true, shell, git_reads + ",git add,git commit"},
+      {"chat turn", drv().conversation_argv(chat), true, reading, std::nullopt},
+      {"quick ask without a tool server", drv().conversation_argv(quick), true, reading, std::nullopt},
+      {"tool-server-only turn", drv().conversation_argv(review), true, std::nullopt, std::nullopt},
+      {"pop-out", drv().pop_out_argv(pop), false, std::nullopt, std::nullopt},
+  };
+  const auto after = [](const Words& words, const std::string& flag) -> std::optional<std::string> {
+    const auto it = std::find(words.begin(), words.end(), flag);
+    if (it == words.end() || it + 1 == words.end()) return std::nullopt;
+    return *(it + 1);
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::count(c.words.begin(), c.words.end(), "--tools"), 0) << c.kind;
+    EXPECT_EQ(std::count(c.words.begin(), c.words.end(), "--no-builtin-tools"), c.no_builtin ? 1 : 0) << c.kind;
+    EXPECT_EQ(after(c.words, "--calvorine-tools"), c.own_tools) << c.kind;
+    EXPECT_EQ(after(c.words, "--calvorine-bash"), c.bash_prefixes) << c.kind;
+  }
 }
 
 TEST_F(PiFiles, ExtensionIsRewrittenOnlyWhenItDiffers) {

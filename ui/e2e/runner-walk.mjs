@@ -195,7 +195,9 @@ try {
   check('no session is listed once stopped', (await panel.locator('.runner-sessions').count()) === 0);
   await shoot(page, 'runner-stopped');
 
-  // The runner's own window.
+  // The runner's own window, which the program opens (a page may not make one up) and the
+  // person's browser then shows.
+  await press(panel, 'local_runner_open_dashboard');
   const token = await page.evaluate(() => sessionStorage.getItem('calvorine_token'));
   const own = await page.context().newPage();
   own.on('pageerror', (e) => pageErrors.push(String(e)));

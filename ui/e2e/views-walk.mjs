@@ -363,7 +363,8 @@ export async function popOutTerminal({ page, out, check, projectId, taskId }) {
   const link = page.locator('.task-panel .task-nav a', { hasText: 'Terminal' });
   await link.waitFor({ timeout: 15_000 });
   const [popup] = await Promise.all([page.context().waitForEvent('page', { timeout: 15_000 }), link.click()]);
-  await popup.waitForLoadState('load');
+  // The window opens blank within the click and is given its address once the shell knows its label.
+  await popup.waitForURL((u) => u.searchParams.has('label'), { waitUntil: 'load', timeout: 15_000 }).catch(() => undefined);
   check('the terminal\'s window has a label of its own', new URL(popup.url()).searchParams.get('label') === `main-terminal-${taskId}`, popup.url());
   const drew = await popup
     .waitForFunction(() => (document.querySelector('.popout-terminal [data-testid=agent-terminal] .xterm-rows')?.textContent ?? '').trim().length > 20, null, { timeout: 30_000 })

@@ -486,10 +486,33 @@ export async function tryInvoke<T>(command: string, args: Record<string, unknown
  * Opens a route of this page in a window of its own, under a label of its own, so that the shell
  * keeps its place and size apart from this window's. The label keeps to the shell's rule and
  * begins "main-", as the labels of the application's own windows do: only those may listen to
- * the program's events.
+ * the program's events. The window opens blank at once, within the person's click, and gets its
+ * address only once this window has vouched for its label with the shell; a refusal closes it
+ * and rejects with the shell's words.
  */
-export function openWindow(hash: string, label: string): Window | null {
+export async function openWindow(hash: string, label: string): Promise<Window | null> {
   const own = ('main-' + label.replace(/[^A-Za-z0-9_-]/g, '')).slice(0, 64);
-  return window.open(`${location.pathname}?label=${own}${hash}`, own, 'popup,width=960,height=640');
+  const child = window.open('', own, 'popup,width=960,height=640');
+  if (!child) return null;
+  const what = 'opening a window';
+  let res: Response;
+  try {
+    res = await request('/api/window-open/' + encodeURIComponent(own), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+  } catch (e) {
+    child.close();
+    throw new CommandError(what, `Calvorine could not be reached (${String(e)})`);
+  }
+  if (!res.ok) {
+    child.close();
+    if (res.status === 401) throw new CommandError(what, LOST_TEXT);
+    const text = await res.text();
+    throw new CommandError(what, errorText(text).trim() || `${what} failed with status ${res.status}`);
+  }
+  child.location.href = `${location.pathname}?label=${own}${hash}`;
+  return child;
 }
 // ---- end of the views' calls ----

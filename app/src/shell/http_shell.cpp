@@ -53,6 +53,17 @@ bool bool_of(const json::Value* v) { return v != nullptr && v->kind() == json::K
 
 net::HttpResponse refuse(int status, std::string_view why) { return net::HttpResponse::text(status, why); }
 
+// A refusal the page shows as it shows a command's: the text as a JSON string.
+net::HttpResponse page_refusal(int status, const std::string& text) {
+  net::HttpResponse res;
+  res.status = status;
+  res.content_type = "application/json; charset=utf-8";
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.headers.emplace_back("X-Calvorine-Outcome", "error");
+  json::write_string(res.body, text);
+  return res;
+}
+
 net::HttpResponse no_content() {
   net::HttpResponse res;
   res.status = 204;
@@ -145,8 +156,13 @@ struct HttpShell::Impl {
   std::atomic<bool> stopped{false};
   assets::DecodedCopies decoded;  // the interface's files decoded once, not per request
 
-  std::mutex mu;  // windows, order, monitors, menu, handlers
+  std::mutex mu;  // windows, known_labels, order, monitors, menu, handlers
   std::map<std::string, PageWindow, std::less<>> windows;
+  // The labels a page may open its event stream under, each with the window that vouched for it:
+  // none for a window this run built, the opener for a pop-out a window of it opened. They outlive
+  // a page's reload, when its window is gone for a moment; closing a window forgets its label and
+  // those it vouched for.
+  std::map<std::string, std::string, std::less<>> known_labels;
   std::vector<std::string> order;
   std::vector<Monitor> monitors;
   Menu menu;
@@ -164,6 +180,17 @@ struct HttpShell::Impl {
   void add_window(const WindowSpec& spec) {
     windows[spec.label].spec = spec;
     order.push_back(spec.label);
+  }
+  void forget_label(std::string_view label) {
+    std::vector<std::string> going{std::string(label)};
+    while (!going.empty()) {
+      const std::string next = std::move(going.back());
+      going.pop_back();
+      known_labels.erase(next);
+      for (const auto& [child, opener] : known_labels) {
+        if (opener == next) going.push_back(child);
+      }
+    }
   }
   void remove_window(std::string_view label) {
     auto it = windows.find(label);
@@ -246,6 +273,7 @@ Result<void> HttpShell::start() {
     if (req.method != "POST") return refuse(405, "method not allowed");
     if (path.starts_with("/ipc/")) return serve_call(req);
     if (path.starts_with("/api/window/")) return serve_window_report(req);
+    if (path.starts_with("/api/window-open/")) return serve_window_open(req);
     if (path.starts_with("/api/menu/")) return serve_menu_choice(req);
     if (path.starts_with("/api/menu-system/")) return serve_menu_system(req);
     return refuse(404, "not found");
@@ -305,8 +333,7 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
   if (auto named = req.header(kWindowHeader); named && *named != label) {
     return refuse(403, "the event stream of `" + label + "` was refused: the page named another window");
   }
-  // Opening the stream is the page's listening to events, a shell command of its own; the
-  // window it opens need not be known yet (a page reopened after a restart names it again).
+  // Opening the stream is the page's listening to events, a shell command of its own.
   if (options_.permit) {
     if (auto why = options_.permit("event", "listen", label)) return refuse(403, *why);
   }
@@ -315,6 +342,9 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->stopped) return refuse(503, "exiting");
+    // Only a window this run built or one a window of it opened, never a label a page made up:
+    // the stream is what makes a label good for every other request.
+    if (!impl_->known_labels.contains(label)) return refuse(403, unknown_window_text("the event stream", label));
     PageWindow* w = impl_->find(label);
     if (w == nullptr) {
       WindowSpec spec;
@@ -430,6 +460,25 @@ net::HttpResponse HttpShell::serve_window_report(const net::HttpRequest& req) {
       if (impl_->handlers.on_window) impl_->handlers.on_window(WindowEvent{label, kind});
     });
   }
+  return no_content();
+}
+
+net::HttpResponse HttpShell::serve_window_open(const net::HttpRequest& req) {
+  const std::string child(suffix_after(req.path, "/api/window-open/"));
+  const std::string opener(req.header(kWindowHeader).value_or(""));
+  const std::string what = "opening the window `" + child.substr(0, 64) + "`";
+  if (auto refused = refuse_window(what, opener)) return *refused;
+  if (!valid_label(child)) return page_refusal(400, what + " was refused: that is not a window label");
+  // A label that may not listen to events would give a window that cannot work.
+  if (options_.permit) {
+    if (auto why = options_.permit("event", "listen", child)) return page_refusal(403, *why);
+  }
+  std::lock_guard lock(impl_->mu);
+  if (impl_->stopped) return refuse(503, "exiting");
+  // The opener may have closed meanwhile; what it vouched for would outlive it.
+  if (impl_->find(opener) == nullptr) return page_refusal(403, unknown_window_text(what, opener));
+  // A label already known keeps the window that vouched for it first.
+  impl_->known_labels.try_emplace(child, opener);
   return no_content();
 }
 
@@ -561,18 +610,9 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
 
 std::optional<net::HttpResponse> HttpShell::refuse_window(std::string_view what, std::string_view label,
                                                           std::string_view module, std::string_view command) {
-  const auto refusal = [](int status, const std::string& text) {
-    net::HttpResponse res;
-    res.status = status;
-    res.content_type = "application/json; charset=utf-8";
-    res.headers.emplace_back("Cache-Control", "no-store");
-    res.headers.emplace_back("X-Calvorine-Outcome", "error");
-    json::write_string(res.body, text);
-    return res;
-  };
-  if (!valid_label(label) || !has_window(label)) return refusal(403, unknown_window_text(what, label));
+  if (!valid_label(label) || !has_window(label)) return page_refusal(403, unknown_window_text(what, label));
   if (!module.empty() && options_.permit) {
-    if (auto why = options_.permit(module, command, label)) return refusal(403, *why);
+    if (auto why = options_.permit(module, command, label)) return page_refusal(403, *why);
   }
   return std::nullopt;
 }
@@ -747,6 +787,7 @@ Result<void> HttpShell::build_window(const WindowSpec& spec) {
       return std::unexpected(Error("a window with the label `" + spec.label + "` already exists"));
     }
     impl_->add_window(spec);
+    impl_->known_labels.insert_or_assign(spec.label, std::string());
   }
   std::string path = "/" + spec.page;
   path += (spec.page.find('?') == std::string::npos) ? "?label=" : "&label=";
@@ -771,6 +812,7 @@ Result<void> HttpShell::close(std::string_view label) {
   bool existed = false;
   {
     std::lock_guard lock(impl_->mu);
+    impl_->forget_label(label);
     if (PageWindow* w = impl_->find(label)) {
       existed = true;
       for (auto& s : w->streams) s->push(sse_message("shell://close", json::Value()));

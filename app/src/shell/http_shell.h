@@ -57,8 +57,9 @@ struct HttpShellOptions {
 };
 
 // The header a page names its window in, on every request it makes (calls, the menu and its
-// choices, window reports, downloads): one whose label names no open window is refused. The event
-// stream names its window in its address, and a header naming another is refused.
+// choices, window reports, downloads, the windows it opens): one whose label names no open window
+// is refused. The event stream names its window in its address, and a header naming another is
+// refused, as is a label of no window this run built or a window of it opened.
 inline constexpr std::string_view kWindowHeader = "X-Calvorine-Window";
 // The refusal of a request whose window label is absent or names no window open in this run.
 std::string unknown_window_text(std::string_view what, std::string_view label);
@@ -116,6 +117,9 @@ class HttpShell final : public Shell {
   calvorine_machine::net::HttpResponse serve_launch(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_events(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_window_report(const calvorine_machine::net::HttpRequest& req);
+  // `POST /api/window-open/<label>`: the page of an open window vouches for the pop-out it is
+  // opening under `label`, before that window's page asks for its event stream.
+  calvorine_machine::net::HttpResponse serve_window_open(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_menu(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_menu_choice(const calvorine_machine::net::HttpRequest& req);
   calvorine_machine::net::HttpResponse serve_menu_system(const calvorine_machine::net::HttpRequest& req);

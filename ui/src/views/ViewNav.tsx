@@ -1,12 +1,13 @@
 // The navigation between a project's pages and a task's pages, with the keys that reach each
 // ("g" then the letter, handled by the app).
 import { PROJECT_KEYS, TASK_KEYS } from '../menuViews';
+import { attempt } from '../errors';
 import { openWindow } from '../ipc';
 import { href, parseRoute, type Route } from '../router';
 
 /** Shows a route: the terminal in a window of its own, every other page in this one. */
 export function show(route: Route) {
-  if (route.view === 'terminal') openWindow(href(route), `terminal-${route.taskId}`);
+  if (route.view === 'terminal') void attempt(openWindow(href(route), `terminal-${route.taskId}`));
   else location.hash = href(route);
 }
 

@@ -305,6 +305,13 @@ void append(std::vector<std::string>& words, std::vector<std::string> more) {
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
+// Only these of pi's own tools, beside the tool server's. Not through pi's `--tools`, which hides
+// every tool it does not name, the tool server's among them: the extension hands them out instead.
+// Without a tool server the run simply has these tools; without the extension it has none.
+std::vector<std::string> own_tools_only(std::string names) {
+  return {"--no-builtin-tools", "--calvorine-tools", std::move(names)};
+}
+
 }  // namespace
 
 std::string_view extension_text() { return kExtension; }
@@ -404,9 +411,8 @@ std::vector<std::string> PiHarness::interactive_argv(const SessionSpec& spec) co
     const auto from = session_words(*spec.fork_from);
     if (from.size() == 2) append(words, {"--fork", from[1]});
   }
-  // A planning session gets pi's reading tools only. Not through pi's `--tools`, which would hide
-  // the tool server's tools and with them `submit_plan`: the extension hands them out instead.
-  if (spec.plan_mode) append(words, {"--no-builtin-tools", "--calvorine-tools", "read,grep,find,ls"});
+  // A planning session gets pi's reading tools only, beside the tool server's `submit_plan`.
+  if (spec.plan_mode) append(words, own_tools_only("read,grep,find,ls"));
   append(words, model_args(spec.model, spec.effort));
   if (!spec.prompt.empty()) words.push_back(message_word(spec.prompt));
   return words;
@@ -419,9 +425,9 @@ std::vector<std::string> PiHarness::headless_argv(const HeadlessSpec& spec) cons
   append(words, {"--mode", "json", "-p"});
   if (spec.session_id) append(words, session_words(*spec.session_id));
   else words.emplace_back("--no-session");
-  append(words, {"--tools", "read,grep,find,ls,bash", "--calvorine-bash",
-                 spec.read_only ? "git log,git status,git diff,git show"
-                                : "git log,git status,git diff,git show,git add,git commit"});
+  append(words, own_tools_only("read,grep,find,ls,bash"));
+  append(words, {"--calvorine-bash", spec.read_only ? "git log,git status,git diff,git show"
+                                                    : "git log,git status,git diff,git show,git add,git commit"});
   append(words, model_args(spec.model, spec.effort));
   words.push_back(message_word(spec.prompt));
   return words;
@@ -432,7 +438,7 @@ std::vector<std::string> PiHarness::conversation_argv(const ConversationSpec& sp
   append(words, {"--mode", "json", "-p"});
   append(words, session_words(spec.session_id));
   if (spec.no_builtin_tools) words.emplace_back("--no-builtin-tools");
-  else append(words, {"--tools", "read,grep,find,ls"});
+  else append(words, own_tools_only("read,grep,find,ls"));
   append(words, model_args(spec.model, std::nullopt));
   words.push_back(message_word(spec.prompt));
   return words;
