@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <malloc.h>
 #include <mutex>
 #include <tuple>
 #include <thread>
@@ -15,6 +14,7 @@
 #include <sched.h>
 
 #include "rust_sema/rust_sema.h"
+#include "util/free_memory.h"
 #include "text/utf8.h"
 
 namespace calvorine_index {
@@ -319,9 +319,7 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
     cache::Cache& cache;
     ~GiveBackFreed() {
       (void)cache.connection().exec("PRAGMA shrink_memory;");
-#ifdef __GLIBC__
-      ::malloc_trim(0);
-#endif
+      calvorine_core::util::give_back_freed_memory();
     }
   } give_back_freed{*cache_};
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <exception>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +15,7 @@
 #include "graph/graph.h"
 #include "graph/resolve.h"
 #include "graph/span_nesting.h"
+#include "util/free_memory.h"
 #include "rust_infer/infer.h"
 #include "rust_infer/notation.h"
 #include "scope/resolver.h"
@@ -543,9 +543,8 @@ void Builder::walk_all() {
             // Each walker's thread has an allocator arena of its own, which keeps the pages of the
             // largest file's memos resident after they are freed: given back now and then, so that
             // a dozen walkers do not each sit on their largest file's worth while the results grow.
-#ifdef __GLIBC__
-            if (walked.fetch_add(1, std::memory_order_relaxed) % kFilesBetweenTrims == kFilesBetweenTrims - 1) ::malloc_trim(0);
-#endif
+            if (walked.fetch_add(1, std::memory_order_relaxed) % kFilesBetweenTrims == kFilesBetweenTrims - 1)
+              calvorine_core::util::give_back_freed_memory();
           }
         } catch (...) {
           failed[t] = std::current_exception();
@@ -581,9 +580,7 @@ void Builder::release_setup() {
   hints_ = {};
   kind_bits_ = {};
   file_ix_ = {};
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+  calvorine_core::util::give_back_freed_memory();
 }
 
 void Builder::make_resolver() {
@@ -1318,9 +1315,7 @@ void Builder::finish() {
   }
   walked_ = {};
   // The walk's lists were made on the walkers' threads, whose allocator keeps their freed pages.
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+  calvorine_core::util::give_back_freed_memory();
 }
 
 }  // namespace
