@@ -4,6 +4,7 @@
 // parked driver carry on.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,15 +45,17 @@ class ProposalAnswers : public LinkFixture {
     previous_runner_ = calvorine_lib::session_commands::install_run_driver(runner_);
     project_ = project("Search", "VOQ");
     calvorine_lib::initiative::StewardHooks hooks;
-    hooks.advance = [this](calvorine_lib::App&, const std::string&, const std::string& id)
+    // A wake runs on a thread of its own and may come after the test has ended: the hooks hold
+    // what they record, not the test.
+    hooks.advance = [seen = seen_](calvorine_lib::App&, const std::string&, const std::string& id)
         -> calvorine_lib::commands::CmdResult<void> {
-      std::lock_guard lock(mutex_);
-      advanced_.push_back(id);
+      std::lock_guard lock(seen->mutex);
+      seen->advanced.push_back(id);
       return {};
     };
-    hooks.maybe_wake = [this](calvorine_lib::App&, const std::string&, const std::string&) {
-      std::lock_guard lock(mutex_);
-      ++wakes_;
+    hooks.maybe_wake = [seen = seen_](calvorine_lib::App&, const std::string&, const std::string&) {
+      std::lock_guard lock(seen->mutex);
+      ++seen->wakes;
     };
     calvorine_lib::initiative::set_steward_hooks(std::move(hooks));
     project_append(payload::InitiativeCreated{kId, "Alpha", InitiativeState::Active, true});
@@ -123,9 +126,12 @@ class ProposalAnswers : public LinkFixture {
   std::shared_ptr<calvorine_lib::session_commands::RunDriver> previous_runner_;
   std::string project_, top_, child_, other_;
   int proposals_ = 0;
-  std::mutex mutex_;
-  std::vector<std::string> advanced_;
-  int wakes_ = 0;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> advanced;
+    int wakes = 0;
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
 };
 
 TEST_F(ProposalAnswers, AnUnknownOrAnsweredProposalIsRefusedAndNothingIsAppended) {
@@ -158,8 +164,8 @@ TEST_F(ProposalAnswers, RejectingChangesNothingButTheProposal) {
   EXPECT_FALSE(p->answer->accepted);
   EXPECT_FALSE(p->answer->reason) << "a reason of blanks is none";
   EXPECT_EQ(text_of(answered, "id"), kId);
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(advanced_, std::vector<std::string>{kId});
+  std::lock_guard lock(seen_->mutex);
+  EXPECT_EQ(seen_->advanced, std::vector<std::string>{kId});
 }
 
 TEST_F(ProposalAnswers, AcceptingDoesTheMachinesPartFirst) {
@@ -275,14 +281,14 @@ TEST_F(ProposalAnswers, WakingAndResumingTheSteward) {
   const auto woken = ok("wake_steward", base);
   EXPECT_EQ(kinds().back(), "initiative_wake_requested");
   {
-    std::lock_guard lock(mutex_);
-    EXPECT_TRUE(advanced_.empty()) << "waking runs no Steward step";
+    std::lock_guard lock(seen_->mutex);
+    EXPECT_TRUE(seen_->advanced.empty()) << "waking runs no Steward step";
   }
   const auto resumed = ok("resume_initiative", base);
   EXPECT_EQ(kinds().back(), "initiative_unparked");
   EXPECT_TRUE(resumed.find("parked") == nullptr || resumed.find("parked")->is_null());
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(advanced_, std::vector<std::string>{kId});
+  std::lock_guard lock(seen_->mutex);
+  EXPECT_EQ(seen_->advanced, std::vector<std::string>{kId});
 }
 
 }  // namespace

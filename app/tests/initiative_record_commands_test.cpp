@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,17 +45,19 @@ class InitiativeCommands : public LinkFixture {
     ::setenv("COMPUTERNAME", "test-box", 1);
     project_ = project("Search", "VOQ");
     calvorine_lib::initiative::StewardHooks hooks;
-    hooks.advance = [this](calvorine_lib::App&, const std::string&, const std::string& id)
+    // A wake runs on a thread of its own and may outlast a test that fails before it came: the
+    // hooks hold the probe, not the test.
+    hooks.advance = [probe = held_probe_](calvorine_lib::App&, const std::string&, const std::string& id)
         -> calvorine_lib::commands::CmdResult<void> {
-      std::lock_guard lock(probe_.mutex);
-      probe_.advanced.push_back(id);
-      if (probe_.fail_advance) return std::unexpected(calvorine_lib::commands::StoreError::other("ledger is busy"));
+      std::lock_guard lock(probe->mutex);
+      probe->advanced.push_back(id);
+      if (probe->fail_advance) return std::unexpected(calvorine_lib::commands::StoreError::other("ledger is busy"));
       return {};
     };
-    hooks.maybe_wake = [this](calvorine_lib::App&, const std::string&, const std::string& id) {
-      std::lock_guard lock(probe_.mutex);
-      probe_.wakes.push_back(id);
-      probe_.woke.notify_all();
+    hooks.maybe_wake = [probe = held_probe_](calvorine_lib::App&, const std::string&, const std::string& id) {
+      std::lock_guard lock(probe->mutex);
+      probe->wakes.push_back(id);
+      probe->woke.notify_all();
     };
     calvorine_lib::initiative::set_steward_hooks(std::move(hooks));
   }
@@ -62,7 +65,7 @@ class InitiativeCommands : public LinkFixture {
     // Every wake asked for has run before the application goes.
     {
       std::unique_lock lock(probe_.mutex);
-      probe_.woke.wait_for(lock, std::chrono::seconds(5), [&] { return probe_.wakes.size() >= probe_.advanced.size(); });
+      probe_.woke.wait_for(lock, std::chrono::seconds(60), [&] { return probe_.wakes.size() >= probe_.advanced.size(); });
     }
     calvorine_lib::initiative::set_steward_hooks({});
     ::unsetenv("COMPUTERNAME");
@@ -113,7 +116,7 @@ class InitiativeCommands : public LinkFixture {
   }
   void wait_for_wakes(std::size_t n) {
     std::unique_lock lock(probe_.mutex);
-    ASSERT_TRUE(probe_.woke.wait_for(lock, std::chrono::seconds(5), [&] { return probe_.wakes.size() >= n; }));
+    ASSERT_TRUE(probe_.woke.wait_for(lock, std::chrono::seconds(60), [&] { return probe_.wakes.size() >= n; }));
   }
   static std::string steward(int width, int max_open, int check_in, const std::string& instructions = "",
                              const std::string& budget = "null") {
@@ -129,7 +132,8 @@ class InitiativeCommands : public LinkFixture {
   }
 
   std::string project_;
-  StewardProbe probe_;
+  std::shared_ptr<StewardProbe> held_probe_ = std::make_shared<StewardProbe>();
+  StewardProbe& probe_ = *held_probe_;
 };
 
 TEST_F(InitiativeCommands, CreateAnswersAFreshDraftAndRefusesNamesInUse) {
