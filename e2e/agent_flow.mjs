@@ -1163,7 +1163,13 @@ async function planATask(harness, checks) {
       // server's, and promises no read-only sandbox it does not have.
       await until('claude to end its first turn', WAIT_MS, async () =>
         model.requests.some((r) => r.answer?.text === 'I will investigate and write the plan.'));
-      const prompts = transcriptCalls(top).userTexts.filter((t) => t.includes('calvorine-scenario:plan-claude'));
+      // claude writes its transcript on its own time: a busy machine has answered the turn before
+      // the prompt reached the file.
+      const planPrompts = () => transcriptCalls(top).userTexts.filter((t) => t.includes('calvorine-scenario:plan-claude'));
+      const prompts = await until('claude\'s transcript to hold its prompt', WAIT_MS, async () => {
+        const found = planPrompts();
+        return found.length > 0 ? found : null;
+      }).catch(() => planPrompts());
       expect('claude\'s prompt has it present the plan with ExitPlanMode',
         prompts.length > 0 && prompts.every((t) => t.includes('present it by calling `ExitPlanMode` with the full plan as markdown')),
         prompts.map((t) => t.slice(t.indexOf('You are in plan mode'), t.indexOf('You are in plan mode') + 400)).join(' | '));
