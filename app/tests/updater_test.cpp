@@ -387,7 +387,8 @@ TEST_F(UpdaterTest, ProgramsThePackageManagerOrAnotherUserOwnsAreLeftAlone) {
 
 TEST_F(UpdaterTest, PluginSettingsHoldOneEntryWithTheFeedAndTheKey) {
   const up::Settings s = settings();
-  ASSERT_TRUE(up::check_settings(s));
+  const auto checked = up::check_settings(s);
+  ASSERT_TRUE(checked) << checked.error().text << "\n" << slurp(*dir_ / "release.pub");
   const auto plugins = up::plugin_settings(s);
   ASSERT_EQ(plugins.size(), 1u);
   EXPECT_FALSE(plugins.contains("dialog"));
@@ -400,7 +401,7 @@ TEST_F(UpdaterTest, PluginSettingsHoldOneEntryWithTheFeedAndTheKey) {
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_EQ(endpoints[0].as_string(), "https://" + server_->host() + "/releases/latest.json");
   const std::string& key = entry.find("pubkey")->as_string();
-  EXPECT_EQ(key.size(), 152u);
+  EXPECT_LE(key.size(), 152u);
   auto text = ms::base64_decode(key);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, slurp(*dir_ / "release.pub"));
@@ -490,6 +491,9 @@ TEST(UpdaterSettingsTest, SettingsThatBreakTheFeedRulesAreRefused) {
   const std::string key = ms::base64_encode("untrusted comment: minisign public key 0101010101010101\n" +
                                             ms::base64_encode("Ed" + std::string(40, '\x01')) + "\n");
   ASSERT_EQ(key.size(), 152u);
+  const std::string short_id_key = ms::base64_encode("untrusted comment: minisign public key 10101010101010\n" +
+                                                     ms::base64_encode("Ed" + std::string(40, '\x01')) + "\n");
+  ASSERT_EQ(short_id_key.size(), 148u);
   struct Case {
     std::vector<std::string> endpoints;
     std::string pubkey;
@@ -506,6 +510,9 @@ TEST(UpdaterSettingsTest, SettingsThatBreakTheFeedRulesAreRefused) {
       {{}, key, false},
       {{"https://updates.example/releases/latest.json"}, key.substr(4), false},
       {{"https://updates.example/releases/latest.json"}, std::string(152, 'A'), false},
+      // minisign names a key id without its leading zeros: one in a few hundred keys reads shorter.
+      {{"https://updates.example/releases/latest.json"}, short_id_key, true},
+      {{"https://updates.example/releases/latest.json"}, short_id_key + "AAAA", false},
   };
   for (const Case& c : cases) {
     up::Settings s;

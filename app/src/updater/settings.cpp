@@ -29,7 +29,9 @@ std::expected<void, UpdateError> check_settings(const Settings& settings) {
     return std::unexpected(UpdateError("the update feed must be an https address ending in \"/releases/latest.json\""));
   }
   const UpdateError bad_key("the update key must be 152 characters of Base64 holding a minisign public key");
-  if (settings.pubkey.size() != 152) return std::unexpected(bad_key);
+  // 152 characters as a rule; minisign writes a key id without its leading zeros, so a key whose
+  // id begins with zero bytes encodes shorter and is still the key.
+  if (settings.pubkey.size() > 152) return std::unexpected(bad_key);
   auto text = minisign::base64_decode(settings.pubkey);
   if (!text || !minisign::parse_public_key(*text)) return std::unexpected(bad_key);
   return {};

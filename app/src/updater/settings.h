@@ -21,7 +21,7 @@ inline constexpr std::string_view kFeedPath = "/releases/latest.json";
 
 struct Settings {
   std::vector<std::string> endpoints;  // one https URL whose path is "/releases/latest.json"
-  std::string pubkey;                  // Base64 of the two-line minisign public-key text, 152 characters
+  std::string pubkey;                  // Base64 of the two-line minisign public-key text, 152 characters at most
   // Trusted in place of the system's authorities for the feed and its downloads (a private feed).
   std::optional<std::string> ca_file;
   std::filesystem::path target;  // the program file an install replaces
