@@ -58,8 +58,11 @@ class LspRegistry : public ::testing::Test {
     auto server = registry_->find(key);
     return server ? server->status().kind : lsp::Status::Kind::stopped;
   }
+  // The stand-in server is a node program: on a busy machine it has taken over ten seconds to start.
   bool becomes(const std::string& key, lsp::Status::Kind kind) {
-    for (int i = 0; i < 400 && kind_of(key) != kind; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (kind_of(key) != kind && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return kind_of(key) == kind;
   }
 
@@ -148,7 +151,9 @@ TEST_F(LspRegistry, TheLastEditorLeavingStopsTheLocationsServersAfterTheIdleTime
   EXPECT_NE(registry_->find(key), nullptr);
   registry_->release("loc");
   registry_->release("loc");  // stays at none, arms a newer stop
-  for (int i = 0; i < 200 && registry_->find(key); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (registry_->find(key) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(registry_->find(key), nullptr);
   EXPECT_NE(registry_->find(elsewhere), nullptr);  // never attached, never idle-stopped
   EXPECT_FALSE(host_->wait_status("stopped").is_null());

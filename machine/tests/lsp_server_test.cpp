@@ -63,7 +63,8 @@ class LspServer : public ::testing::Test {
     return out;
   }
   std::vector<json::Value> wait_log(const std::function<bool(const std::vector<json::Value>&)>& done) const {
-    for (int i = 0; i < 400; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       auto got = read_log();
       if (done(got)) return got;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
