@@ -126,6 +126,23 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
+// True once none of `pids` runs any more (gone, or a zombie nobody here reaps), false at `bound`.
+bool all_ended(const std::vector<pid_t>& pids, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto running = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  for (;;) {
+    if (std::none_of(pids.begin(), pids.end(), running)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(MergeCrash, AKillAtAnyMomentLeavesTheCheckoutCleanAndTheLandingWholeOrAbsent) {
   const auto repo = git_repo("big");
   for (int i = 0; i < 2000; ++i) {
@@ -181,8 +198,12 @@ TEST_F(MergeCrash, AKillAtAnyMomentLeavesTheCheckoutCleanAndTheLandingWholeOrAbs
       }
       for (pid_t d : frozen) ::kill(d, SIGKILL);
     }
+    // Killed alone, the program leaves its git working on in the checkout, reparented away; the
+    // settling below comes after that git has ended, as a restart after a crash would find it.
+    const std::vector<pid_t> left_running = with_git ? std::vector<pid_t>{} : descendants(child);
     ::kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(all_ended(left_running, std::chrono::seconds(120))) << when << ": the program's git never ended";
 
     if (at_start) {
       (void)calvorine_machine::git::settle_interrupted_merges();
