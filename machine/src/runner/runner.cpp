@@ -83,6 +83,11 @@ bool PoolExecutor::post(Job job) {
   return true;
 }
 
+std::size_t PoolExecutor::busy() {
+  std::lock_guard lock(mutex_);
+  return jobs_.size() + (threads_ - idle_);
+}
+
 void PoolExecutor::work() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -60,6 +60,8 @@ class PoolExecutor : public Executor {
   PoolExecutor& operator=(const PoolExecutor&) = delete;
   ~PoolExecutor() override;
   bool post(Job job) override;
+  // Jobs waiting or running now.
+  std::size_t busy();
 
  private:
   void work();
