@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
+#include "lib/app.h"
+#include "lib/jobs.h"
 #include "state/machine_label.h"
 #include "domain/actor.h"
 #include "initiative_commands/record_ops.h"
@@ -37,13 +38,11 @@ StewardHooks steward_hooks() { return current_hooks(); }
 void wake_later(App& app, const std::string& project_id, const std::string& initiative_id) {
   auto wake = current_hooks().maybe_wake;
   if (!wake) return;
-  try {
-    std::thread([&app, wake = std::move(wake), project_id, initiative_id] { wake(app, project_id, initiative_id); })
-        .detach();
-  } catch (const std::system_error& e) {
-    // No thread to be had: the triggers stay recorded, and the next check-in wakes the Steward.
-    std::fprintf(stderr, "steward: could not wake the Steward of %s: %s\n", initiative_id.c_str(), e.what());
-  }
+  // On the app's own pool, which ends its jobs before the app goes.
+  const bool taken = app.jobs().submit(
+      [&app, wake = std::move(wake), project_id, initiative_id] { wake(app, project_id, initiative_id); });
+  // No worker to be had: the triggers stay recorded, and the next check-in wakes the Steward.
+  if (!taken) std::fprintf(stderr, "steward: could not wake the Steward of %s\n", initiative_id.c_str());
 }
 
 void drive_initiative(App& app, const std::string& project_id, const std::string& initiative_id) {
