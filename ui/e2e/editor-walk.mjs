@@ -91,7 +91,9 @@ try {
   await file.click();
   const code = page.locator('.editor-code[data-path="src/price.ts"] .cm-content');
   check('the file opens in CodeMirror', await seen(code));
-  check('its text is the file\'s', (await code.textContent()).includes('export const price = 1;'));
+  // The editor is there before the file's text is read into it.
+  check('its text is the file\'s', await seen(code.filter({ hasText: 'export const price = 1;' }), 30_000),
+    await code.textContent().catch(() => ''));
 
   // The repository brings its own language server: the person is asked before any of it runs.
   const asking = page.locator('.editor-code[data-path="src/price.ts"] .editor-lsp-status[data-status="asking"]');

@@ -362,3 +362,25 @@ export function primeText(cols: number): string {
 
 /** Takes back what primeText drew: the terminal is then as it was when new. */
 export const PRIME_ERASE = '\x1b[H\x1b[2J';
+
+/**
+ * A terminal answers the queries it parses (a program asking what terminal it is, or where the
+ * cursor is). Those in a replay were asked of another terminal, maybe by a program that has ended
+ * since, so their answers are not sent: `onData` goes to the terminal's onData, `replay` writes
+ * the replayed text in place of the terminal's own write.
+ */
+export function answersOutsideReplay(term: { write(data: string, done?: () => void): void }, send: (data: string) => void) {
+  let replaying = 0;
+  return {
+    onData(data: string) {
+      if (replaying === 0) send(data);
+    },
+    replay(text: string, done?: () => void) {
+      replaying += 1;
+      term.write(text, () => {
+        replaying -= 1;
+        done?.();
+      });
+    },
+  };
+}

@@ -151,3 +151,30 @@ test('terminal feed: after the recording, a 20 MB burst and the session again, t
     assert.deepEqual(await fedAsThePage(all, 5), whole, what);
   }
 });
+
+// The real claude asks the terminal what it is as it starts: a terminal given its output again
+// answers, and that answer went to a session that had ended.
+test('terminal feed: the answers to queries in a replay are not sent, those to live output are', async () => {
+  const text = recording().filter((e) => e.data).map((e) => e.data).join('');
+  assert.ok(text.includes('\x1b[c'), 'the recording asks the terminal what it is');
+  const answersTo = async (feedTerminal) => {
+    const term = new headless.Terminal({ rows: 24, cols: 80, allowProposedApi: true });
+    const sent = [];
+    await feedTerminal(term, (data) => sent.push(data));
+    term.dispose();
+    return sent.join('');
+  };
+  const written = (term, data, through = (d, done) => term.write(d, done)) => new Promise((done) => through(data, done));
+  const plain = await answersTo(async (term, send) => {
+    term.onData(send);
+    await written(term, text);
+  });
+  assert.match(plain, /\x1b\[\?[0-9;]*c/, 'a terminal fed the output answers it');
+  const replayed = await answersTo(async (term, send) => {
+    const answering = feed.answersOutsideReplay(term, send);
+    term.onData(answering.onData);
+    await written(term, text, answering.replay);
+    await written(term, '\x1b[c');
+  });
+  assert.match(replayed, /^\x1b\[\?[0-9;]*c$/, 'only the live query is answered');
+});

@@ -1,5 +1,5 @@
 import '@xterm/xterm/css/xterm.css';
-import { Backlog, PRIME_ERASE, WriteBudget, pieces, primeText } from '../terminalFeed';
+import { Backlog, PRIME_ERASE, WriteBudget, answersOutsideReplay, pieces, primeText } from '../terminalFeed';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { SafeMarkdown } from '../components/SafeMarkdown';
 import { ModelEffortFields, HarnessOptions, harnessKey, useHarnesses } from '../components/HarnessChoice';
@@ -568,11 +568,16 @@ export function LiveTerminal({
           window.setTimeout(erase, 100);
         });
       });
+      const type = orderedSender(
+        (data) => (link ? link.type(data) : invoke(channel.input, { [channel.key]: taskId, data })),
+        (e) => failures.report(e),
+      );
+      const answering = answersOutsideReplay(term, type);
       const replay = link ? link.replay() : invoke<string>(channel.read, { [channel.key]: taskId });
       void Promise.all([replay.catch(() => ''), primed])
         .then(([text]) => {
           if (!alive || !text) return;
-          term.write(text);
+          answering.replay(text);
           held.wrote(text, keep());
         })
         .catch(() => undefined)
@@ -580,11 +585,7 @@ export function LiveTerminal({
           replayed = true;
           flush();
         });
-      const type = orderedSender(
-        (data) => (link ? link.type(data) : invoke(channel.input, { [channel.key]: taskId, data })),
-        (e) => failures.report(e),
-      );
-      const typed = term.onData(type);
+      const typed = term.onData(answering.onData);
       let last = '';
       const resize = () => {
         if (!alive || !host.current || host.current.clientWidth === 0) return;
