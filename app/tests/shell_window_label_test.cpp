@@ -234,6 +234,28 @@ TEST(ShellWindowLabel, AClosedWindowsLabelIsRefusedAfterwards) {
   EXPECT_EQ(label_refusal_text(res->body), "ping_me was refused: no window of this run has the label `main-3`");
 }
 
+// A page whose event stream dropped (its window gone with it until the page listens again) still
+// speaks for its window: a click in that moment is not refused.
+TEST(ShellWindowLabel, AWindowBetweenTwoStreamsIsStillThisRuns) {
+  LabelledServer s;
+  int status = 0;
+  httplib::Client c("127.0.0.1", s.shell.port());
+  (void)c.Get("/api/events?label=main", s.auth(std::nullopt),
+              [&](const httplib::Response& r) {
+                status = r.status;
+                return false;
+              },
+              [](const char*, std::size_t) { return false; });
+  ASSERT_EQ(status, 200);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       s.shell.has_window("main") && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(s.shell.has_window("main")) << "the window goes with its page's last stream";
+  auto res = s.post("/ipc/ping_me", s.auth("main"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
 TEST(ShellWindowLabel, AForeignOriginIsRefusedWhateverItsLabel) {
   LabelledServer s;
   for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:1"}) {

@@ -610,7 +610,14 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
 
 std::optional<net::HttpResponse> HttpShell::refuse_window(std::string_view what, std::string_view label,
                                                           std::string_view module, std::string_view command) {
-  if (!valid_label(label) || !has_window(label)) return page_refusal(403, unknown_window_text(what, label));
+  bool known = false;
+  if (valid_label(label)) {
+    std::lock_guard lock(impl_->mu);
+    // A window between two streams of its page (a reload, a connection dropped on a busy
+    // machine) is still this run's until it is closed.
+    known = impl_->find(label) != nullptr || impl_->known_labels.contains(label);
+  }
+  if (!known) return page_refusal(403, unknown_window_text(what, label));
   if (!module.empty() && options_.permit) {
     if (auto why = options_.permit(module, command, label)) return page_refusal(403, *why);
   }
