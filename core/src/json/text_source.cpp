@@ -41,7 +41,7 @@ int hex_digit(char c) {
 
 // Where a checked value's text goes when nobody keeps it: validating a string needs no copy of it.
 struct Discard {
-  void append(const char*, const char*) {}
+  void append(const char*, std::size_t) {}
   Discard& operator+=(char) { return *this; }
   void clear() {}
 };
@@ -372,6 +372,8 @@ class TextSource final : public Source {
     return n;
   }
 
+  // Runs are appended by pointer and length: std::string's append of an iterator pair goes through
+  // its general replace, a good part of a small payload's whole reading time.
   template <class Out>
   Result<void> parse_string_body(Out& out) {
     const char* run = p_;
@@ -384,13 +386,13 @@ class TextSource final : public Source {
       if (p_ == end_) return std::unexpected(peek_error(kEofString));
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out.append(run, p_);
+        out.append(run, static_cast<std::size_t>(p_ - run));
         ++p_;
         if (invalid_utf8) return std::unexpected(here_error("invalid unicode code point"));
         return {};
       }
       if (c == '\\') {
-        out.append(run, p_);
+        out.append(run, static_cast<std::size_t>(p_ - run));
         ++p_;
         CV_TRY_VOID(parse_escape(out));
         run = p_;
