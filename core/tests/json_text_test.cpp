@@ -201,6 +201,62 @@ TEST(JsonTextStrings, EscapesAndUtf8Decode) {
   EXPECT_NE(v->find("type"), nullptr);
 }
 
+// Plain runs are scanned many bytes at a time: a byte that ends the run must be found wherever it
+// stands in a long string, in a value and in a key, and bytes that merely look close (DEL, the
+// space) must not stop it.
+TEST(JsonTextStrings, EveryStopFoundAtEveryPlaceOfALongString) {
+  struct Insert {
+    std::string raw;       // as written in the text
+    std::string decoded;   // what it reads as, when the string reads
+    bool invalid_control;  // a control character: fails where it stands
+    bool invalid_utf8;     // fails once the string has ended
+  };
+  const std::vector<Insert> inserts = {
+      {"\\n", "\n", false, false},          {"\\u00e9", "\xc3\xa9", false, false},
+      {"\\\"", "\"", false, false},         {"\xc3\xa9", "\xc3\xa9", false, false},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false, false},
+      {"\x7f", "\x7f", false, false},       {" ", " ", false, false},
+      {"\x01", "", true, false},            {"\x1f", "", true, false},
+      {"\xff", "", false, true},
+  };
+  constexpr std::size_t kLength = 40;
+  for (const auto& ins : inserts) {
+    for (std::size_t at = 0; at <= kLength; ++at) {
+      const std::string before(at, 'a');
+      const std::string after(kLength - at, 'b');
+      const std::string body = before + ins.raw + after;
+      for (const bool as_key : {false, true}) {
+        const std::string text = as_key ? "{\"" + body + "\":1}" : "\"" + body + "\"";
+        const std::string where = ins.raw + " at " + std::to_string(at) + (as_key ? " in a key" : "");
+        auto r = parse(text);
+        const std::size_t open = as_key ? 2 : 1;
+        if (ins.invalid_control) {
+          ASSERT_FALSE(r) << where;
+          EXPECT_EQ(r.error().display(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                                             std::to_string(open + at + 1))
+              << where;
+          continue;
+        }
+        if (ins.invalid_utf8) {
+          ASSERT_FALSE(r) << where;
+          EXPECT_EQ(r.error().display(),
+                    "invalid unicode code point at line 1 column " + std::to_string(open + body.size() + 1))
+              << where;
+          continue;
+        }
+        ASSERT_TRUE(r) << where << ": " << r.error().display();
+        const std::string want = before + ins.decoded + after;
+        if (as_key) {
+          EXPECT_NE(r->find(want), nullptr) << where;
+        } else {
+          ASSERT_TRUE(r->is_string()) << where;
+          EXPECT_EQ(r->as_string(), want) << where;
+        }
+      }
+    }
+  }
+}
+
 // Both whole-text readers accept surrounding whitespace and nothing else after the value.
 TEST(JsonTextWhole, SurroundingWhitespaceOnly) {
   EXPECT_EQ(parse_outcome(" \r\n\t[1 , {\"a\" : null} ] \n"), R"(ok [1,{"a":null}])");

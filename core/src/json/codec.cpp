@@ -118,10 +118,9 @@ Error invalid_type(Source& src, Next next, std::string_view expected) {
 }
 
 Result<void> read_json(Source& src, std::string& out) {
+  if (CV_TRY(src.string_into(out))) return {};
   const Next next = CV_TRY(src.peek());
-  if (next != Next::String) return std::unexpected(invalid_type(src, next, "a string"));
-  out = CV_TRY(src.string());
-  return {};
+  return std::unexpected(invalid_type(src, next, "a string"));
 }
 
 Result<void> read_json(Source& src, bool& out) {

@@ -41,6 +41,13 @@ class Source {
   virtual Result<bool> boolean() = 0;
   virtual Result<Number> number() = 0;
   virtual Result<std::string> string() = 0;
+  // Reads the next value into `out` when it is a string (true); anything else is left unread
+  // (false). Lets a reader fill its own string, reusing what it holds, in one step.
+  virtual Result<bool> string_into(std::string& out) {
+    if (CV_TRY(peek()) != Next::String) return false;
+    out = CV_TRY(string());
+    return true;
+  }
 
   virtual Result<void> begin_array() = 0;
   // True when another element follows (the source then stands before it); false after the end.

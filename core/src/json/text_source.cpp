@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/source.h"
 #include "util/utf8.h"
 
@@ -29,6 +33,28 @@ constexpr auto kPlain = [] {
   t.v[static_cast<unsigned char>('\\')] = false;
   return t;
 }();
+
+// Plain ASCII runs are the bulk of every document: sixteen bytes at a time where the processor
+// has the vector instructions, then one table look-up a byte. Kept to locals, so the position is
+// not stored back at each byte.
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed compare below the space finds the control characters and every byte of 0x80 and up.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && kPlain.v[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -115,6 +141,15 @@ class TextSource final : public Source {
     ++p_;  // the opening quote, checked by peek()
     CV_TRY_VOID(parse_string_body(s));
     return s;
+  }
+
+  Result<bool> string_into(std::string& out) override {
+    CV_TRY_VOID(value_start());
+    if (p_ == end_ || *p_ != '"') return false;
+    ++p_;
+    out.clear();
+    CV_TRY_VOID(parse_string_body(out));
+    return true;
   }
 
   Result<void> begin_array() override {
@@ -381,8 +416,7 @@ class TextSource final : public Source {
     // faults met first win.
     bool invalid_utf8 = false;
     for (;;) {
-      // Plain ASCII runs are the bulk of every document: skip them with one table look-up a byte.
-      while (p_ != end_ && kPlain.v[static_cast<unsigned char>(*p_)]) ++p_;
+      p_ = skip_plain(p_, end_);
       if (p_ == end_) return std::unexpected(peek_error(kEofString));
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
