@@ -322,7 +322,14 @@ async function carryOut(harness, scenario, checks) {
       const workspaces = path.join(top, 'data', 'workspaces');
       const worktree = path.join(workspaces, task.id, path.basename(repo));
       await until('the agent to commit and then be busy', WAIT_MS, async () => {
-        const committed = fs.existsSync(worktree) && git(worktree, 'log', '--format=%s').split('\n').includes('Add hello');
+        // While git adds the worktree its folder is there before its HEAD names a commit: a log
+        // read then fails ("bad object HEAD"), which means not yet.
+        let committed = false;
+        try {
+          committed = fs.existsSync(worktree) && git(worktree, 'log', '--format=%s').split('\n').includes('Add hello');
+        } catch {
+          // not yet
+        }
         return committed && processesIn(workspaces).some((pid) => /^(\S*\/)?sleep 41$/.test(commandLine(pid)));
       });
       const program = processesIn(workspaces).find((pid) => parentOf(pid) === app.pid);
