@@ -82,12 +82,15 @@ TEST(ProcessRun, UnsetNamesDoNotReachTheChild) {
 }
 
 TEST(ProcessRun, TheChildInheritsNoOpenDescriptorBeyondItsStreams) {
-  // As an accepted socket is: open without close-on-exec.
+  // As an accepted socket is: open without close-on-exec. Its number is well above the streams,
+  // and a free one: a fixed number would close whatever the process holds there (in a whole run,
+  // another test's socket or a runtime's wake-up descriptor).
   const int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::dup2(fd, 200), 200);
-  auto r = run(sh("test -e /proc/self/fd/200 && echo inherited || echo closed"));
-  ::close(200);
+  const int high = ::fcntl(fd, F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  auto r = run(sh("test -e /proc/self/fd/" + std::to_string(high) + " && echo inherited || echo closed"));
+  ::close(high);
   ::close(fd);
   ASSERT_TRUE(r && r->success());
   EXPECT_EQ(r->out, "closed\n");
