@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "cross_project/references.h"
@@ -180,23 +181,30 @@ TEST_F(McpToolHost, ParallelCallsEachWriteOnTheirOwnConnection) {
   constexpr int kEach = 10;
   std::vector<std::thread> threads;
   std::atomic<int> failed{0};
+  std::mutex first_error_mutex;
+  std::string first_error;  // guarded by first_error_mutex
+  auto fail = [&](const std::string& why) {
+    ++failed;
+    std::lock_guard lock(first_error_mutex);
+    if (first_error.empty()) first_error = why;
+  };
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < kEach; ++k) {
         auto ledger = state_->open_ledger(project_);
         if (!ledger) {
-          ++failed;
+          fail("open: " + ledger.error().display());
           continue;
         }
         auto done = calvorine_core::store::events::append_event(
             *ledger, task_, calvorine_core::domain::Actor::agent(task_),
             payload::TitleChanged{"title " + std::to_string(i) + "." + std::to_string(k)}, 3000);
-        if (!done) ++failed;
+        if (!done) fail("append: " + done.error().display());
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(failed.load(), 0) << first_error;
   EXPECT_EQ(payloads<payload::TitleChanged>(project_, task_).size(), static_cast<std::size_t>(kThreads * kEach));
 }
 

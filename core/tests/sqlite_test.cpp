@@ -3,11 +3,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/error.h"
@@ -438,6 +441,64 @@ TEST_F(SqliteTransaction, SecondWriterFailsAsLockedAfterBusyTimeout) {
   ASSERT_TRUE(held->commit().has_value());
   auto after = ImmediateTransaction::begin(second);
   EXPECT_TRUE(after.has_value()) << after.error().display();
+}
+
+// Writers of one file in one process take turns: however long the queue, a writer is refused only
+// when one holder keeps the file for the whole busy time. Each holder here stands for a commit on a
+// slow disk, and the queue as a whole takes longer than the busy time.
+TEST_F(SqliteTransaction, ThreadsQueueForTheFileAndOnlyAStuckHolderTurnsOneAway) {
+  {
+    Connection setup = open_ok();
+    ASSERT_TRUE(setup.exec("CREATE TABLE t (v INTEGER)").has_value());
+  }
+  OpenOptions options;
+  options.busy_timeout_ms = 2000;
+  constexpr int kWriters = 24;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      auto conn = Connection::open(path(), options);
+      if (!conn) {
+        ++refused;
+        return;
+      }
+      auto tx = ImmediateTransaction::begin(*conn);
+      if (!tx) {
+        ++refused;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      if (!conn->exec("INSERT INTO t VALUES (" + std::to_string(i) + ")") || !tx->commit()) ++refused;
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  Connection reader = open_ok();
+  EXPECT_EQ(int_of(reader, "SELECT count(*) FROM t"), kWriters);
+
+  // A holder that does not let go: a writer on another thread is told "database is locked" after
+  // its own busy time, and gets the file once the holder is done.
+  Connection holder = open_ok();
+  auto held = ImmediateTransaction::begin(holder);
+  ASSERT_TRUE(held.has_value());
+  OpenOptions impatient;
+  impatient.busy_timeout_ms = 50;
+  std::optional<Error> blocked;
+  std::thread([&] {
+    Connection other = open_ok(impatient);
+    auto tx = ImmediateTransaction::begin(other);
+    if (!tx) blocked = tx.error();
+  }).join();
+  ASSERT_TRUE(blocked.has_value());
+  EXPECT_EQ(blocked->message(), "database is locked");
+  EXPECT_EQ(blocked->code() & 0xff, SQLITE_BUSY);
+  ASSERT_TRUE(held->commit().has_value());
+  std::thread([&] {
+    Connection other = open_ok(impatient);
+    auto tx = ImmediateTransaction::begin(other);
+    EXPECT_TRUE(tx.has_value()) << tx.error().display();
+  }).join();
 }
 
 }  // namespace

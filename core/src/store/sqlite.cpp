@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "json/error.h"
 #include "util/text.h"
@@ -98,6 +103,7 @@ std::string Error::display() const { return "database error: " + message_; }
 struct Statement::Cache {
   sqlite3* db = nullptr;
   std::vector<std::pair<std::string, sqlite3_stmt*>> idle;  // least recently returned first
+  int busy_timeout_ms = 0;  // as last set on the handle; a writer waits as long for this process's others
 
   explicit Cache(sqlite3* handle) : db(handle) {}
   Cache(const Cache&) = delete;
@@ -327,6 +333,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   // First, so that the switch to WAL below waits for other connections too.
   const int busy_rc = sqlite3_busy_timeout(db, options.busy_timeout_ms);
   if (busy_rc != SQLITE_OK) return std::unexpected(error_of(db, busy_rc));
+  conn.cache_->busy_timeout_ms = std::max(options.busy_timeout_ms, 0);
 
   if (options.wal) {
     sqlite3_stmt* raw_stmt = nullptr;
@@ -371,6 +378,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(cache_->db);
 Result<void> Connection::set_busy_timeout(int ms) {
   const int rc = sqlite3_busy_timeout(cache_->db, ms);
   if (rc != SQLITE_OK) return std::unexpected(error_of(cache_->db, rc));
+  cache_->busy_timeout_ms = std::max(ms, 0);
   return {};
 }
 
@@ -380,29 +388,108 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 sqlite3* Connection::raw() const { return cache_->db; }
 
+// ---- WriterGate ----
+
+// One file's turn for this process's writers. SQLite's busy handler polls with sleeps of up to
+// 100 ms, so a lock let go mid-sleep stays unused and the order of turns is chance: sixteen writers
+// on a disk slow to sync each commit waited out the busy time ("database is locked") while the
+// writers ahead of them were still moving. Here a writer waits on a condition, goes in as soon as
+// the last one leaves, and gives up only when one holder keeps the gate for the whole busy time,
+// which is what the busy time means for a lock held by another connection.
+class detail::WriterGate {
+ public:
+  bool enter(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    while (held_) {
+      const std::uint64_t turn = turns_;
+      if (!cv_.wait_for(lock, patience, [&] { return !held_ || turns_ != turn; })) return false;
+    }
+    held_ = true;
+    ++turns_;
+    holder_ = std::this_thread::get_id();
+    return true;
+  }
+
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      holder_ = {};
+    }
+    cv_.notify_all();  // every waiter's deadline starts again from here
+  }
+
+  // A thread that already holds the gate and begins again on another connection of the file
+  // would wait on itself; it goes to SQLite's busy wait instead, which answers as before.
+  bool held_by_this_thread() {
+    std::lock_guard lock(mutex_);
+    return held_ && holder_ == std::this_thread::get_id();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;          // guarded by mutex_
+  std::uint64_t turns_ = 0;    // guarded by mutex_; counts every entry, so a waiter sees the gate move
+  std::thread::id holder_;     // guarded by mutex_
+};
+
+namespace {
+
+// The gate of the file a connection's main database is, or null for one in memory or temporary.
+// Gates are never dropped: a process opens few distinct files.
+detail::WriterGate* gate_of(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') return nullptr;
+  static std::mutex gates_mutex;
+  // guarded by gates_mutex; never freed, so a gate outlives every transaction of every thread
+  static auto* gates = new std::map<std::string, std::unique_ptr<detail::WriterGate>, std::less<>>();
+  std::lock_guard lock(gates_mutex);
+  auto it = gates->find(std::string_view(file));
+  if (it == gates->end()) it = gates->emplace(file, std::make_unique<detail::WriterGate>()).first;
+  return it->second.get();
+}
+
+}  // namespace
+
 // ---- ImmediateTransaction ----
 
 Result<ImmediateTransaction> ImmediateTransaction::begin(Connection& connection) {
   sqlite3* db = connection.raw();
-  CV_TRY_VOID(exec_on(db, "BEGIN IMMEDIATE"));
-  return ImmediateTransaction(db);
+  detail::WriterGate* gate = gate_of(db);
+  if (gate != nullptr && gate->held_by_this_thread()) gate = nullptr;
+  if (gate != nullptr && !gate->enter(std::chrono::milliseconds(connection.cache_->busy_timeout_ms))) {
+    return std::unexpected(Error(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY));
+  }
+  auto begun = exec_on(db, "BEGIN IMMEDIATE");
+  if (!begun) {
+    if (gate != nullptr) gate->leave();
+    return std::unexpected(begun.error());
+  }
+  return ImmediateTransaction(db, gate);
 }
 
 ImmediateTransaction::ImmediateTransaction(ImmediateTransaction&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), gate_(std::exchange(other.gate_, nullptr)) {}
+
+void ImmediateTransaction::leave_gate() noexcept {
+  if (gate_ != nullptr) std::exchange(gate_, nullptr)->leave();
+}
 
 ImmediateTransaction::~ImmediateTransaction() {
-  if (db_ == nullptr) return;
-  // Some errors (a full disk, an I/O error) make SQLite roll back by itself; then there is
-  // nothing left to undo, and a ROLLBACK would only fail.
-  if (sqlite3_get_autocommit(db_) != 0) return;
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    // Some errors (a full disk, an I/O error) make SQLite roll back by itself; then there is
+    // nothing left to undo, and a ROLLBACK would only fail.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  leave_gate();
 }
 
 Result<void> ImmediateTransaction::commit() {
   if (db_ == nullptr) return std::unexpected(Error("the transaction is already finished"));
   CV_TRY_VOID(exec_on(db_, "COMMIT"));
   db_ = nullptr;
+  leave_gate();
   return {};
 }
 

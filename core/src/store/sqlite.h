@@ -194,8 +194,14 @@ class Connection {
   std::unique_ptr<detail::PoolTag> pool_;     // set while a pool lends this connection
 };
 
+namespace detail {
+class WriterGate;
+}  // namespace detail
+
 // BEGIN IMMEDIATE on construction; rolled back on destruction unless committed. The connection
-// must outlive the guard.
+// must outlive the guard. Writers of one file in this process first take their turn at the file's
+// gate: a writer waits while others go ahead of it, and is refused ("database is locked") only
+// when one holder keeps the file for the connection's whole busy timeout.
 class ImmediateTransaction {
  public:
   static Result<ImmediateTransaction> begin(Connection& connection);
@@ -210,8 +216,10 @@ class ImmediateTransaction {
   Result<void> commit();
 
  private:
-  explicit ImmediateTransaction(sqlite3* db) : db_(db) {}
-  sqlite3* db_ = nullptr;  // null once committed or moved from
+  ImmediateTransaction(sqlite3* db, detail::WriterGate* gate) : db_(db), gate_(gate) {}
+  void leave_gate() noexcept;
+  sqlite3* db_ = nullptr;                 // null once committed or moved from
+  detail::WriterGate* gate_ = nullptr;    // the file's gate while this holds it; gates live as long as the process
 };
 
 // The registry's connection settings: a 10-second busy timeout (its failure is returned), then a
