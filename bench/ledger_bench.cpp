@@ -1,6 +1,7 @@
 // The ledger's write paths against plain SQLite on the same file and settings: one local append
 // vs one INSERT in its own BEGIN IMMEDIATE (at 0, 100k and 500k stored events), one pulled batch
-// of 1,000 events over 50 tasks vs one INSERT OR IGNORE batch, and the open-task list over 1k tasks.
+// of 1,000 events over 50 tasks vs one INSERT OR IGNORE batch, the open-task list over 1k tasks, and
+// appends from 1 and 16 threads on connections of their own.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -85,6 +86,30 @@ void BM_Append(benchmark::State& state) {
     auto e = events::append_event(l.conn, task, domain::Actor::user(), payload::TitleChanged{"bench"}, ++l.clock);
     if (!e) die(e.error().display());
   }
+}
+
+// Appends from many threads at once, each on its own connection to one ledger and to a task of its
+// own, as the tool server's calls append: how many commits the file takes a second when writers queue.
+void BM_AppendFromThreads(benchmark::State& state) {
+  static const std::vector<std::string>* tasks = [] {
+    auto conn = must(events::open_in(paths::DataDir(root()), "threads"), "open");
+    auto* made = new std::vector<std::string>();
+    for (int i = 0; i < 64; ++i) {
+      made->push_back(must(events::create_task(conn, domain::Actor::user(), "task " + std::to_string(i), std::nullopt,
+                                               std::nullopt, 1000 + i),
+                           "create")
+                          .task.id);
+    }
+    return made;
+  }();
+  auto conn = must(events::open_in(paths::DataDir(root()), "threads"), "open");
+  const std::string& task = (*tasks)[static_cast<std::size_t>(state.thread_index()) % tasks->size()];
+  std::int64_t clock = 2'000'000 + state.thread_index() * 1'000'000;
+  for (auto _ : state) {
+    auto e = events::append_event(conn, task, domain::Actor::user(), payload::TitleChanged{"bench"}, ++clock);
+    if (!e) die(e.error().display());
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_RawInsert(benchmark::State& state) {
@@ -201,6 +226,7 @@ void BM_ListOpenTasks(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Append)->Arg(0)->Arg(100'000)->Arg(500'000)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendFromThreads)->Threads(1)->Threads(16)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawInsert)->Arg(0)->Arg(100'000)->Arg(500'000)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InsertRemote)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawBatch)->MinTime(2.0)->Unit(benchmark::kMillisecond);

@@ -60,7 +60,7 @@ TEST_F(RegistrySchema, FreshOpenCreatesEveryTableAndIndex) {
   EXPECT_EQ(columns_of(db(), "action_runs").back(), "task_id");
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar("PRAGMA foreign_keys"), "1");
-  EXPECT_EQ(scalar("PRAGMA busy_timeout"), "10000");
+  EXPECT_EQ(db().busy_timeout(), 10000);
 }
 
 TEST_F(RegistrySchema, MigrationIsHarmlessToRepeat) {

@@ -51,7 +51,7 @@ TEST_F(LedgerOpen, FreshProjectGetsFolderSchemaReplicaAndLatestVersion) {
               1)
         << index;
   }
-  EXPECT_EQ(count(conn, "PRAGMA busy_timeout"), 10000);
+  EXPECT_EQ(conn.busy_timeout(), 10000);
   EXPECT_EQ(count(conn, "PRAGMA synchronous"), 2);  // FULL
   EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(count(conn, "PRAGMA mmap_size"), 268435456);  // pages read through a mapping

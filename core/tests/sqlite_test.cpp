@@ -88,7 +88,7 @@ TEST_F(SqliteOpen, CreatesWalFileWithTheRequestedSettings) {
     EXPECT_TRUE(std::filesystem::exists(path()));
     EXPECT_EQ(text_of(conn, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(int_of(conn, "PRAGMA synchronous"), 2);  // FULL
-    EXPECT_EQ(int_of(conn, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(conn.busy_timeout(), 5000);
     EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
     ASSERT_TRUE(conn.exec("CREATE TABLE t (v INTEGER)").has_value());
     EXPECT_TRUE(std::filesystem::exists(path() + "-wal"));
@@ -99,7 +99,7 @@ TEST_F(SqliteOpen, CreatesWalFileWithTheRequestedSettings) {
   options.foreign_keys = false;
   Connection conn = open_ok(options);
   EXPECT_EQ(int_of(conn, "PRAGMA synchronous"), 1);  // NORMAL
-  EXPECT_EQ(int_of(conn, "PRAGMA busy_timeout"), 50);
+  EXPECT_EQ(conn.busy_timeout(), 50);
   EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 0);
 }
 
@@ -443,9 +443,9 @@ TEST_F(SqliteTransaction, SecondWriterFailsAsLockedAfterBusyTimeout) {
   EXPECT_TRUE(after.has_value()) << after.error().display();
 }
 
-// Writers of one file in one process take turns: however long the queue, a writer is refused only
-// when one holder keeps the file for the whole busy time. Each holder here stands for a commit on a
-// slow disk, and the queue as a whole takes longer than the busy time.
+// Writers of one file in one process queue: however long the queue, a writer is refused only when
+// one holder keeps the file for the whole busy time. Each holder here stands for a commit on a slow
+// disk, and the queue as a whole takes longer than the busy time.
 TEST_F(SqliteTransaction, ThreadsQueueForTheFileAndOnlyAStuckHolderTurnsOneAway) {
   {
     Connection setup = open_ok();

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -96,6 +96,80 @@ void configure_library_once() {
 
 }  // namespace
 
+// ---- Busy waits ----
+
+// How many write transactions of this process have ended on one file. SQLite's own busy timeout
+// counts from the first refusal, so sixteen tool calls appending on a disk slow to sync each commit
+// waited it out ("database is locked") while the writers ahead of them still moved; the wait here
+// starts again whenever this counter moves.
+struct detail::FileProgress {
+  std::atomic<std::uint64_t> ended{0};
+};
+
+namespace {
+
+// The progress of the file a connection's main database is, or null for one in memory or
+// temporary. Never dropped: a process opens few distinct files.
+detail::FileProgress* progress_of(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') return nullptr;
+  static std::mutex files_mutex;
+  // guarded by files_mutex; never freed, so a transaction's pointer stays good to the end
+  static auto* files = new std::map<std::string, std::unique_ptr<detail::FileProgress>, std::less<>>();
+  std::lock_guard lock(files_mutex);
+  auto it = files->find(std::string_view(file));
+  if (it == files->end()) it = files->emplace(file, std::make_unique<detail::FileProgress>()).first;
+  return it->second.get();
+}
+
+}  // namespace
+
+// One connection's busy wait: its length, the file's progress (null in memory) and, during a
+// wait, when its time last started and the progress it saw then. Named, as a member of the cache.
+struct detail::BusyWait {
+  int timeout_ms = 0;
+  detail::FileProgress* progress = nullptr;
+  std::chrono::steady_clock::time_point since;
+  std::uint64_t seen = 0;
+};
+
+namespace {
+
+// SQLite's busy handler, with SQLite's own steps of sleep; its time starts again whenever a
+// write transaction of this process ends on the file. The sleeps keep growing with the wait as a
+// whole, as SQLite's do: shorter ones after each end made the waiters' attempts crowd the holder
+// and cost a fifth of the commits a second.
+int wait_while_busy(void* context, int count) {
+  auto& wait = *static_cast<detail::BusyWait*>(context);
+  if (wait.timeout_ms <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t seen = wait.progress ? wait.progress->ended.load(std::memory_order_relaxed) : 0;
+  if (count == 0 || seen != wait.seen) {
+    wait.since = now;
+    wait.seen = seen;
+  }
+  const auto left = std::chrono::milliseconds(wait.timeout_ms) - (now - wait.since);
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  static constexpr int kStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const int step = kStepsMs[std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kStepsMs) - 1)];
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(step), left));
+  return 1;
+}
+
+// `wait` must stay where it is while the handle is open.
+Result<void> set_busy_wait(sqlite3* db, detail::BusyWait& wait, int ms) {
+  const int rc = sqlite3_busy_handler(db, wait_while_busy, &wait);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
+  wait.timeout_ms = std::max(ms, 0);
+  return {};
+}
+
+void count_end(detail::FileProgress* progress) {
+  if (progress != nullptr) progress->ended.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 std::string Error::display() const { return "database error: " + message_; }
 
 // Owns the handle and the idle statements; lives on the heap so that lent statements keep a
@@ -103,7 +177,7 @@ std::string Error::display() const { return "database error: " + message_; }
 struct Statement::Cache {
   sqlite3* db = nullptr;
   std::vector<std::pair<std::string, sqlite3_stmt*>> idle;  // least recently returned first
-  int busy_timeout_ms = 0;  // as last set on the handle; a writer waits as long for this process's others
+  detail::BusyWait busy;  // SQLite holds its address as the busy handler's
 
   explicit Cache(sqlite3* handle) : db(handle) {}
   Cache(const Cache&) = delete;
@@ -331,9 +405,8 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   Connection conn(std::make_unique<Statement::Cache>(db));
 
   // First, so that the switch to WAL below waits for other connections too.
-  const int busy_rc = sqlite3_busy_timeout(db, options.busy_timeout_ms);
-  if (busy_rc != SQLITE_OK) return std::unexpected(error_of(db, busy_rc));
-  conn.cache_->busy_timeout_ms = std::max(options.busy_timeout_ms, 0);
+  conn.cache_->busy.progress = progress_of(db);
+  CV_TRY_VOID(set_busy_wait(db, conn.cache_->busy, options.busy_timeout_ms));
 
   if (options.wal) {
     sqlite3_stmt* raw_stmt = nullptr;
@@ -375,12 +448,9 @@ Result<Statement> Connection::prepare(const std::string& sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(cache_->db); }
 
-Result<void> Connection::set_busy_timeout(int ms) {
-  const int rc = sqlite3_busy_timeout(cache_->db, ms);
-  if (rc != SQLITE_OK) return std::unexpected(error_of(cache_->db, rc));
-  cache_->busy_timeout_ms = std::max(ms, 0);
-  return {};
-}
+Result<void> Connection::set_busy_timeout(int ms) { return set_busy_wait(cache_->db, cache_->busy, ms); }
+
+int Connection::busy_timeout() const { return cache_->busy.timeout_ms; }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(cache_->db) == 0; }
 
@@ -388,108 +458,30 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 sqlite3* Connection::raw() const { return cache_->db; }
 
-// ---- WriterGate ----
-
-// One file's turn for this process's writers. SQLite's busy handler polls with sleeps of up to
-// 100 ms, so a lock let go mid-sleep stays unused and the order of turns is chance: sixteen writers
-// on a disk slow to sync each commit waited out the busy time ("database is locked") while the
-// writers ahead of them were still moving. Here a writer waits on a condition, goes in as soon as
-// the last one leaves, and gives up only when one holder keeps the gate for the whole busy time,
-// which is what the busy time means for a lock held by another connection.
-class detail::WriterGate {
- public:
-  bool enter(std::chrono::milliseconds patience) {
-    std::unique_lock lock(mutex_);
-    while (held_) {
-      const std::uint64_t turn = turns_;
-      if (!cv_.wait_for(lock, patience, [&] { return !held_ || turns_ != turn; })) return false;
-    }
-    held_ = true;
-    ++turns_;
-    holder_ = std::this_thread::get_id();
-    return true;
-  }
-
-  void leave() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-      holder_ = {};
-    }
-    cv_.notify_all();  // every waiter's deadline starts again from here
-  }
-
-  // A thread that already holds the gate and begins again on another connection of the file
-  // would wait on itself; it goes to SQLite's busy wait instead, which answers as before.
-  bool held_by_this_thread() {
-    std::lock_guard lock(mutex_);
-    return held_ && holder_ == std::this_thread::get_id();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool held_ = false;          // guarded by mutex_
-  std::uint64_t turns_ = 0;    // guarded by mutex_; counts every entry, so a waiter sees the gate move
-  std::thread::id holder_;     // guarded by mutex_
-};
-
-namespace {
-
-// The gate of the file a connection's main database is, or null for one in memory or temporary.
-// Gates are never dropped: a process opens few distinct files.
-detail::WriterGate* gate_of(sqlite3* db) {
-  const char* file = sqlite3_db_filename(db, "main");
-  if (file == nullptr || *file == '\0') return nullptr;
-  static std::mutex gates_mutex;
-  // guarded by gates_mutex; never freed, so a gate outlives every transaction of every thread
-  static auto* gates = new std::map<std::string, std::unique_ptr<detail::WriterGate>, std::less<>>();
-  std::lock_guard lock(gates_mutex);
-  auto it = gates->find(std::string_view(file));
-  if (it == gates->end()) it = gates->emplace(file, std::make_unique<detail::WriterGate>()).first;
-  return it->second.get();
-}
-
-}  // namespace
-
 // ---- ImmediateTransaction ----
 
 Result<ImmediateTransaction> ImmediateTransaction::begin(Connection& connection) {
   sqlite3* db = connection.raw();
-  detail::WriterGate* gate = gate_of(db);
-  if (gate != nullptr && gate->held_by_this_thread()) gate = nullptr;
-  if (gate != nullptr && !gate->enter(std::chrono::milliseconds(connection.cache_->busy_timeout_ms))) {
-    return std::unexpected(Error(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY));
-  }
-  auto begun = exec_on(db, "BEGIN IMMEDIATE");
-  if (!begun) {
-    if (gate != nullptr) gate->leave();
-    return std::unexpected(begun.error());
-  }
-  return ImmediateTransaction(db, gate);
+  CV_TRY_VOID(exec_on(db, "BEGIN IMMEDIATE"));
+  return ImmediateTransaction(db, connection.cache_->busy.progress);
 }
 
 ImmediateTransaction::ImmediateTransaction(ImmediateTransaction&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), gate_(std::exchange(other.gate_, nullptr)) {}
-
-void ImmediateTransaction::leave_gate() noexcept {
-  if (gate_ != nullptr) std::exchange(gate_, nullptr)->leave();
-}
+    : db_(std::exchange(other.db_, nullptr)), progress_(std::exchange(other.progress_, nullptr)) {}
 
 ImmediateTransaction::~ImmediateTransaction() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
-    // Some errors (a full disk, an I/O error) make SQLite roll back by itself; then there is
-    // nothing left to undo, and a ROLLBACK would only fail.
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  leave_gate();
+  if (db_ == nullptr) return;
+  // Some errors (a full disk, an I/O error) make SQLite roll back by itself; then there is
+  // nothing left to undo, and a ROLLBACK would only fail.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  count_end(progress_);
 }
 
 Result<void> ImmediateTransaction::commit() {
   if (db_ == nullptr) return std::unexpected(Error("the transaction is already finished"));
   CV_TRY_VOID(exec_on(db_, "COMMIT"));
   db_ = nullptr;
-  leave_gate();
+  count_end(progress_);
   return {};
 }
 

@@ -175,8 +175,12 @@ class Connection {
   Result<Statement> prepare(const std::string& sql);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
-  // How long a statement waits for another connection's lock from now on.
+  // How long a statement waits for another connection's lock from now on. While other connections
+  // of this process go on committing to the file the wait starts again, so a queue of this
+  // process's writers is waited out whatever its length; it ends only when the lock stays held.
   Result<void> set_busy_timeout(int ms);
+  // The busy timeout in milliseconds. "PRAGMA busy_timeout" reads 0: the wait is this layer's own.
+  int busy_timeout() const;
   // True while an explicit transaction is open on this connection.
   bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
@@ -195,13 +199,13 @@ class Connection {
 };
 
 namespace detail {
-class WriterGate;
+struct FileProgress;
+struct BusyWait;
 }  // namespace detail
 
 // BEGIN IMMEDIATE on construction; rolled back on destruction unless committed. The connection
-// must outlive the guard. Writers of one file in this process first take their turn at the file's
-// gate: a writer waits while others go ahead of it, and is refused ("database is locked") only
-// when one holder keeps the file for the connection's whole busy timeout.
+// must outlive the guard. Its end counts as progress on the file for the busy waits of the
+// process's other connections.
 class ImmediateTransaction {
  public:
   static Result<ImmediateTransaction> begin(Connection& connection);
@@ -216,10 +220,9 @@ class ImmediateTransaction {
   Result<void> commit();
 
  private:
-  ImmediateTransaction(sqlite3* db, detail::WriterGate* gate) : db_(db), gate_(gate) {}
-  void leave_gate() noexcept;
-  sqlite3* db_ = nullptr;                 // null once committed or moved from
-  detail::WriterGate* gate_ = nullptr;    // the file's gate while this holds it; gates live as long as the process
+  ImmediateTransaction(sqlite3* db, detail::FileProgress* progress) : db_(db), progress_(progress) {}
+  sqlite3* db_ = nullptr;                     // null once committed or moved from
+  detail::FileProgress* progress_ = nullptr;  // the file's, or null in memory; lives as long as the process
 };
 
 // The registry's connection settings: a 10-second busy timeout (its failure is returned), then a
