@@ -371,8 +371,12 @@ export async function popOutTerminal({ page, out, check, projectId, taskId }) {
     .then(() => true, () => false);
   check('the terminal opens in its own window with the agent\'s output and no board', drew &&
     (await popup.locator('.board').count()) === 0 && (await popup.locator('.menubar').count()) === 0);
-  check('the window names the task and says its session runs', (await text(popup.locator('.popout-header'))).includes('Busy work') &&
-    (await text(popup.locator('.session-state'))) === 'running', await text(popup.locator('.popout-header')));
+  // The window asks for the task as it opens, and the terminal's replay can draw before the answer.
+  const named = await popup
+    .waitForFunction(() => (document.querySelector('.popout-header')?.textContent ?? '').includes('Busy work') &&
+      document.querySelector('.popout-header .session-state')?.textContent?.trim() === 'running', null, { timeout: 30_000 })
+    .then(() => true, () => false);
+  check('the window names the task and says its session runs', named, await text(popup.locator('.popout-header')));
   await popup.screenshot({ path: join(out, 'terminal-popout.png') });
   await popup.close();
 }
