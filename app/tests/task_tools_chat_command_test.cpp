@@ -148,6 +148,15 @@ TEST_F(ChatCommandTest, StopAndTimeOutEndTheRun) {
   EXPECT_LT(stopped->outcome.duration_ms, 20'000);  // ended by the stop, not by the command
   EXPECT_EQ(cc::describe(stopped->outcome, checkout()).rfind("The user stopped the command before it finished.", 0), 0U);
 
+  // A stop sent the moment the windows hear "started" finds the run: the page offers Stop from then.
+  const auto stop_on_start = [](const json::Value& v) {
+    if (const json::Value* phase = v.find("phase"); phase && phase->as_string() == "started") cc::stop_session("chat-early");
+  };
+  const auto early = cc::run_with(stop_on_start, keep(), "p", "chat-early", "run-early", "sleep 30", checkout(),
+                                  std::chrono::seconds(60));
+  EXPECT_TRUE(early.outcome.stopped);
+  EXPECT_LT(early.outcome.duration_ms, 20'000);
+
   // The time-out ends the whole group, so a process the command started in the background goes too.
   // The shell must have written the background pid before its time-out: when a busy machine's shell
   // had not, the run says nothing of the group, and it is made again with a longer time-out.

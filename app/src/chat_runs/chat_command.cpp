@@ -149,6 +149,12 @@ RunResult run_with(const Emit& emit, const Record& record, const std::string& pr
                    const std::string& session_id, const std::string& run_id, const std::string& command,
                    const Target& target, std::chrono::seconds timeout) {
   const std::string cwd = target.dir.string();
+  // Listed before the windows hear of it: a stop sent as soon as "started" arrives must find it.
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(running_mutex);
+    running()[run_id] = Running{session_id, stop_flag};
+  }
   {
     json::Value started = object();
     started.set("phase", json::Value("started"));
@@ -160,11 +166,6 @@ RunResult run_with(const Emit& emit, const Record& record, const std::string& pr
     started.set("label", json::Value(target.label));
     started.set("at", json::Value(now_ms()));
     emit(started);
-  }
-  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(running_mutex);
-    running()[run_id] = Running{session_id, stop_flag};
   }
   OutputTail tail;
   CommandOutcome outcome = run_watched(target, command, timeout, stop_flag, [&](std::string_view chunk) {
