@@ -71,7 +71,7 @@ TEST(IndexPackYaml, StreamsSkipEmptyAndNullDocumentsAndOneDocumentMeansOne) {
 TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
   for (const char* text : {",", " ,", ",\"comm2}", "- a\n,", "\"x\"\n,", "--- ,", "%YAML 1.2\n---\n,", "a\n---\n ,",
                            "\t,", "!!str ,", "&a ,", "a: &x ,", "{},", "[],", "{} ,", "{a: 1},", "[1],\n", "{},x",
-                           "{}\n,", "--- [a, b] ,", "a: [1], b\n"}) {
+                           "{}\n,", "--- [a, b] ,", "a: [1], b\n", "\"}\",", "'a' ,", "a: \"x\", y\n"}) {
     auto stream = pack::yaml::read_stream(text);
     auto document = pack::yaml::read_document(text);
     ASSERT_FALSE(stream.has_value()) << text;
@@ -82,7 +82,7 @@ TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
   }
   for (const char* text : {"a: [1, 2]\n", "a: {b: 1, c: 2}\n", "a: x,y\n", "a: 'x, y'\n", "a: \"x,\n  y\"\n",
                            "a: 1 # one, two\n", "a: [\n  1,\n  2\n]\n", "a: {} # x, y\n",
-                           "- [1, 2]\n- {a: b}\n"}) {
+                           "- [1, 2]\n- {a: b}\n", "a: [\"x\", 'y']\n", "a: {\"b\": 1, 'c': 2}\n"}) {
     auto v = pack::yaml::read_stream(text);
     EXPECT_TRUE(v.has_value()) << text << ": " << v.error();
   }

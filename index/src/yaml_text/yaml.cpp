@@ -122,11 +122,11 @@ std::string reader_message(const YAML::Exception& e) {
 
 // The YAML library loops for ever, taking memory, on a ',' that stands where a node should begin
 // outside any flow collection (",", "- a\n,", "&x ,"), and on one right after a flow collection
-// that stands alone as a document ("{},", "[1] ,"). No plain scalar may begin with ',', and nothing
-// but a comment or ':' may follow a flow collection outside another, so such a comma is never valid:
-// it is found here first, outside quotes, comments and flow collections, at the start of a line,
-// right after a tag, an anchor or "---", or after the bracket that closed the outermost flow
-// collection. The line number; none when clean.
+// that stands alone as a document ("{},", "[1] ,", and a quoted scalar: "\"}\","). No plain scalar
+// may begin with ',', and nothing but a comment or ':' may follow a flow collection or a quoted
+// scalar outside a flow collection, so such a comma is never valid: it is found here first, outside
+// quotes, comments and flow collections, at the start of a line, right after a tag, an anchor or
+// "---", or after the bracket or quote that closed an outermost node. The line number; none when clean.
 std::optional<std::size_t> stray_comma(std::string_view text) {
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -160,6 +160,8 @@ std::optional<std::size_t> stray_comma(std::string_view text) {
         }
         break;
       }
+      // A quoted scalar closed outside any flow collection is a whole node, as a closed collection is.
+      if (depth == 0) closed = i;
       continue;
     }
     if (c == '[' || c == '{') ++depth;
