@@ -1,7 +1,5 @@
 #include "state/state.h"
 
-#include <vector>
-
 #include "store/events.h"
 #include "store/paths.h"
 #include "registry/projects.h"
@@ -56,30 +54,27 @@ AppState::AppState(Openers openers) : openers_(std::move(openers)) {
 
 namespace {
 
-// The frames this thread is inside, innermost last, each with the state it belongs to.
-struct Entered {
-  const void* state;
-  std::uint8_t frame;
-};
-thread_local std::vector<Entered> t_entered;
+// The innermost frame this thread is inside; each frame names the one around it. The frames live
+// on the thread's own stack, so a pool thread keeps no memory of its own between jobs.
+thread_local const void* t_innermost = nullptr;
 
 }  // namespace
 
-AppState::Holding::Holding(const AppState* state, Frame frame) {
-  t_entered.push_back(Entered{state, static_cast<std::uint8_t>(frame)});
+AppState::Holding::Holding(const AppState* state, Frame frame)
+    : state_(state), frame_(frame), outer_(static_cast<const Holding*>(t_innermost)) {
+  t_innermost = this;
 }
 
-AppState::Holding::~Holding() { t_entered.pop_back(); }
+AppState::Holding::~Holding() { t_innermost = outer_; }
 
 std::optional<StoreError> AppState::nesting_refusal(Frame frame) const {
   // The order is ledger, then registry: a registry pass inside a ledger pass is allowed, nothing
   // else nests. A ledger inside a ledger could deadlock against the opposite nesting on another
   // thread, and the mutexes do not re-enter.
   // Named after the innermost frame in the way.
-  for (auto it = t_entered.rbegin(); it != t_entered.rend(); ++it) {
-    const Entered& e = *it;
-    if (e.state != this) continue;
-    const auto held = static_cast<Frame>(e.frame);
+  for (auto* e = static_cast<const Holding*>(t_innermost); e != nullptr; e = e->outer_) {
+    if (e->state_ != this) continue;
+    const Frame held = e->frame_;
     if (held == Frame::Ledger && frame == Frame::Registry) continue;
     return StoreError::other(held == Frame::Registry
                                  ? std::string(frame == Frame::Registry

@@ -241,6 +241,12 @@ class AppState : public calvorine_machine::session::SessionHost {
     ~Holding();
     Holding(const Holding&) = delete;
     Holding& operator=(const Holding&) = delete;
+
+   private:
+    friend class AppState;
+    const AppState* state_;
+    Frame frame_;
+    const Holding* outer_;  // the frame this one is inside, on this thread
   };
   // The error for entering `frame` from where this thread stands, if that breaks the lock order.
   std::optional<StoreError> nesting_refusal(Frame frame) const;

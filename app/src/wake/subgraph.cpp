@@ -1,7 +1,6 @@
 #include "wake/subgraph.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -61,20 +60,27 @@ CmdResult<void> complete(App& app, const std::string& project_id, const std::str
 // The parents this thread is advancing. A sub-task's run that ends while it is being started (a
 // circuit with nothing to wait for) wakes its parent on the same thread, under the lock it holds:
 // that advance is asked again once the one under way is through, rather than locking twice.
-thread_local std::vector<std::string> advancing;
-thread_local std::set<std::string> asked_again;
+// Each advance is a frame on the thread's own stack, the innermost named here: a pool thread keeps
+// no memory of its own between jobs.
+struct Advancing;
+thread_local Advancing* innermost_advance = nullptr;
 
 struct Advancing {
-  explicit Advancing(std::string id) : id_(std::move(id)) { advancing.push_back(id_); }
-  ~Advancing() {
-    std::erase(advancing, id_);
-    asked_again.erase(id_);
-  }
+  explicit Advancing(const std::string& id) : id(id), outer(innermost_advance) { innermost_advance = this; }
+  ~Advancing() { innermost_advance = outer; }
   Advancing(const Advancing&) = delete;
   Advancing& operator=(const Advancing&) = delete;
 
- private:
-  std::string id_;
+  // The frame advancing `parent_id` on this thread, if any.
+  static Advancing* of(const std::string& parent_id) {
+    for (Advancing* a = innermost_advance; a != nullptr; a = a->outer)
+      if (a->id == parent_id) return a;
+    return nullptr;
+  }
+
+  const std::string& id;
+  Advancing* const outer;
+  bool asked_again = false;
 };
 
 CmdResult<void> advance_once(App& app, AppState& state, const std::string& project_id, const std::string& parent_id) {
@@ -195,16 +201,17 @@ CmdResult<Circuit> child_circuit(AppState& state, const std::string& project_id,
 }
 
 CmdResult<void> advance(App& app, AppState& state, const std::string& project_id, const std::string& parent_id) {
-  if (std::ranges::find(advancing, parent_id) != advancing.end()) {
-    asked_again.insert(parent_id);
+  if (Advancing* under_way = Advancing::of(parent_id)) {
+    under_way->asked_again = true;
     return {};
   }
   const auto lock = state.subgraph_lock(parent_id);
   std::lock_guard held(*lock);
-  const Advancing here(parent_id);
+  Advancing here(parent_id);
   for (;;) {
     auto r = advance_once(app, state, project_id, parent_id);
-    if (!r || asked_again.erase(parent_id) == 0) return r;
+    if (!r || !here.asked_again) return r;
+    here.asked_again = false;
   }
 }
 
