@@ -970,6 +970,15 @@ function transcriptCalls(dir) {
   return { calls, userTexts };
 }
 
+// What `pick` finds in claude's transcripts under `dir`, once it finds something. claude writes its
+// transcript on its own time: a busy machine has answered the turn before the entry reached the file.
+async function fromTranscript(dir, what, pick) {
+  return until(`claude's transcript to hold ${what}`, WAIT_MS, async () => {
+    const found = pick(transcriptCalls(dir));
+    return found.length > 0 ? found : null;
+  }).catch(() => pick(transcriptCalls(dir)));
+}
+
 async function reviewThroughEveryReaderTool(checks) {
   const top = fs.mkdtempSync(path.join(os.homedir(), '.calvorine-e2e-'));
   const model = await startFakeModel({ scripts, logFile: path.join(top, 'model.jsonl'), oneShot: houseRuleReply });
@@ -1004,7 +1013,9 @@ async function reviewThroughEveryReaderTool(checks) {
     expect('the Review session starts with claude', typeof session?.id === 'string', JSON.stringify(session));
     await until('the review agent to end its turn', WAIT_MS, async () =>
       model.requests.some((r) => r.answer?.text === 'Read every reader tool.'));
-    const { calls } = transcriptCalls(top);
+    // The last reader tool's answer in the transcript means the ones before it are there too.
+    const calls = await fromTranscript(top, 'the last reader tool\'s answer', (t) =>
+      (t.calls.some((c) => c.name === 'check_answer' && c.text !== null) ? t.calls : []));
     const answer = (name) => calls.find((c) => c.name === name && c.text !== null) ?? null;
     const known = definitionLine(path.join(repo, 'src', 'lib.rs'), 'escape');
     const context = answer('get_review_context');
@@ -1061,7 +1072,8 @@ async function reviewThroughEveryReaderTool(checks) {
     await app.invoke('start_task', { projectId: project.id, taskId: next.id, plan: false });
     await until('the next session to read its prompt', WAIT_MS, async () =>
       model.requests.some((r) => r.answer?.text === 'Read the house rules.'));
-    const prompts = transcriptCalls(top).userTexts.filter((t) => t.includes('calvorine-scenario:rules-read'));
+    const prompts = await fromTranscript(top, 'the next session\'s prompt', (t) =>
+      t.userTexts.filter((u) => u.includes('calvorine-scenario:rules-read')));
     expect('the next session\'s prompt carries the rule under "## House rules" with its scope',
       prompts.some((t) => t.includes('\n\n## House rules\n\n') && t.includes(`\n- ${DERIVED_RULE} (applies in repo under: src)\n`)),
       prompts.map((t) => t.slice(t.indexOf('## House rules'), t.indexOf('## House rules') + 600)).join(' | ').slice(0, 1200));
@@ -1170,13 +1182,8 @@ async function planATask(harness, checks) {
       // server's, and promises no read-only sandbox it does not have.
       await until('claude to end its first turn', WAIT_MS, async () =>
         model.requests.some((r) => r.answer?.text === 'I will investigate and write the plan.'));
-      // claude writes its transcript on its own time: a busy machine has answered the turn before
-      // the prompt reached the file.
-      const planPrompts = () => transcriptCalls(top).userTexts.filter((t) => t.includes('calvorine-scenario:plan-claude'));
-      const prompts = await until('claude\'s transcript to hold its prompt', WAIT_MS, async () => {
-        const found = planPrompts();
-        return found.length > 0 ? found : null;
-      }).catch(() => planPrompts());
+      const prompts = await fromTranscript(top, 'its prompt', (t) =>
+        t.userTexts.filter((u) => u.includes('calvorine-scenario:plan-claude')));
       expect('claude\'s prompt has it present the plan with ExitPlanMode',
         prompts.length > 0 && prompts.every((t) => t.includes('present it by calling `ExitPlanMode` with the full plan as markdown')),
         prompts.map((t) => t.slice(t.indexOf('You are in plan mode'), t.indexOf('You are in plan mode') + 400)).join(' | '));
