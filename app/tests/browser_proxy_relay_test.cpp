@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -160,7 +161,14 @@ std::string get(std::string_view path) { return "GET " + std::string(path) + " H
 
 using namespace proxy_relay_fixture;
 
-TEST(BrowserProxyRelay, FrameUrlPointsAtOneListenerPerOrigin) {
+// Each test's proxies are closed at its end: the frame range is shared with every other process
+// on the machine, and a process that kept one listener per test's server held a quarter of it.
+class BrowserProxyRelay : public ::testing::Test {
+ protected:
+  void TearDown() override { bp::close_all(); }
+};
+
+TEST_F(BrowserProxyRelay, FrameUrlPointsAtOneListenerPerOrigin) {
   DevServer server([](int, const std::string&, const std::atomic<bool>&) {});
   std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   auto first = bp::frame_url(origin + "/app?x=1#top");
@@ -181,9 +189,36 @@ TEST(BrowserProxyRelay, FrameUrlPointsAtOneListenerPerOrigin) {
   }
 }
 
+TEST_F(BrowserProxyRelay, ClosingFreesEachPortAndALaterDemandListensAgain) {
+  DevServer server([](int fd, const std::string&, const std::atomic<bool>&) {
+    write_all(fd, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const auto port = proxy_port_of(origin);
+  ASSERT_NE(port, 0);
+  bp::close_all();
+
+  // The port is free: another program may listen on it now.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  EXPECT_EQ(::listen(fd, 1), 0) << std::strerror(errno);
+  ::close(fd);
+
+  // The origin is asked for afresh and served again.
+  const auto again = proxy_port_of(origin);
+  ASSERT_NE(again, 0);
+  EXPECT_EQ(round_trip(again, get("/")).substr(0, 12), "HTTP/1.1 204");
+}
+
 // The page's content policy names the frame range only: every proxy listens inside it, and a port
 // that something else holds is passed over.
-TEST(BrowserProxyRelay, ProxiesListenInTheFrameRangePassingOverTakenPorts) {
+TEST_F(BrowserProxyRelay, ProxiesListenInTheFrameRangePassingOverTakenPorts) {
   const unsigned first = bp::kFirstFramePort;
   const unsigned last = bp::kFirstFramePort + bp::kFramePortCount - 1;
   int held = -1;
@@ -211,7 +246,7 @@ TEST(BrowserProxyRelay, ProxiesListenInTheFrameRangePassingOverTakenPorts) {
   EXPECT_NE(port, held_port);
 }
 
-TEST(BrowserProxyRelay, PageComesThroughWithHeadsRewrittenAndItsLengthKept) {
+TEST_F(BrowserProxyRelay, PageComesThroughWithHeadsRewrittenAndItsLengthKept) {
   DevServer server([](int fd, const std::string& request, const std::atomic<bool>&) {
     if (request.starts_with("HEAD ")) {
       write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
@@ -237,7 +272,7 @@ TEST(BrowserProxyRelay, PageComesThroughWithHeadsRewrittenAndItsLengthKept) {
                          "/a\r\nConnection: close\r\n\r\n");
 }
 
-TEST(BrowserProxyRelay, BodiesStreamBothWaysUntilTheServerCloses) {
+TEST_F(BrowserProxyRelay, BodiesStreamBothWaysUntilTheServerCloses) {
   const std::string body(300000, 'b');
   DevServer server([&](int fd, const std::string& request, const std::atomic<bool>&) {
     // The request body follows the head: the proxy streams it after the head it rewrote.
@@ -257,7 +292,7 @@ TEST(BrowserProxyRelay, BodiesStreamBothWaysUntilTheServerCloses) {
   EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n100000:" + body);
 }
 
-TEST(BrowserProxyRelay, OversizedOrCrowdedHeadsAreRefusedWithoutAnAnswer) {
+TEST_F(BrowserProxyRelay, OversizedOrCrowdedHeadsAreRefusedWithoutAnAnswer) {
   std::string huge = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\nbody";
   std::string crowded = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 200; ++i) crowded += "X-H" + std::to_string(i) + ": v\r\n";
@@ -277,7 +312,7 @@ TEST(BrowserProxyRelay, OversizedOrCrowdedHeadsAreRefusedWithoutAnAnswer) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(BrowserProxyRelay, AStalledServerHoldsUpOnlyItsOwnConnection) {
+TEST_F(BrowserProxyRelay, AStalledServerHoldsUpOnlyItsOwnConnection) {
   DevServer server([](int fd, const std::string& request, const std::atomic<bool>& stopping) {
     if (request.starts_with("GET /stall")) {
       while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -300,7 +335,7 @@ TEST(BrowserProxyRelay, AStalledServerHoldsUpOnlyItsOwnConnection) {
   ::close(silent);
 }
 
-TEST(BrowserProxyRelay, NothingListeningGetsA502SayingWhere) {
+TEST_F(BrowserProxyRelay, NothingListeningGetsA502SayingWhere) {
   std::uint16_t free_port = 0;
   ::close(listen_loopback(free_port));
   auto proxy = proxy_port_of("http://localhost:" + std::to_string(free_port));
@@ -316,7 +351,7 @@ TEST(BrowserProxyRelay, NothingListeningGetsA502SayingWhere) {
                 std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n");
 }
 
-TEST(BrowserProxyRelay, InterimAnswerIsPassedOnBeforeTheFinalOne) {
+TEST_F(BrowserProxyRelay, InterimAnswerIsPassedOnBeforeTheFinalOne) {
   DevServer server([](int fd, const std::string&, const std::atomic<bool>&) {
     write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -405,7 +440,7 @@ bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::second
 
 // Bodies are moved between the sockets without passing through the proxy; each byte must still
 // arrive once and in order, both ways.
-TEST(BrowserProxyRelay, LargeBodiesArriveByteExactBothWays) {
+TEST_F(BrowserProxyRelay, LargeBodiesArriveByteExactBothWays) {
   constexpr std::uint64_t up = 20u * 1000 * 1000;
   constexpr std::uint64_t down = 100u * 1000 * 1000;
   std::atomic<bool> upload_exact{false};
@@ -435,7 +470,7 @@ TEST(BrowserProxyRelay, LargeBodiesArriveByteExactBothWays) {
 
 // A server that keeps its connection open after a counted body, and even sends on: the browser
 // gets the body's bytes exactly and then the close, and the next request is served as the first.
-TEST(BrowserProxyRelay, CountedBodyEndsTheExchangeOnAServerThatKeepsTheConnection) {
+TEST_F(BrowserProxyRelay, CountedBodyEndsTheExchangeOnAServerThatKeepsTheConnection) {
   constexpr std::uint64_t length = 3u * 1000 * 1000 + 7;
   std::atomic<int> let_go{0};
   DevServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
@@ -474,7 +509,7 @@ TEST(BrowserProxyRelay, CountedBodyEndsTheExchangeOnAServerThatKeepsTheConnectio
 
 // A server that goes away part way through a counted body, by closing or by a reset: what came
 // is forwarded unchanged and the browser's connection is closed, not left waiting for the rest.
-TEST(BrowserProxyRelay, ServerGoingAwayMidBodyClosesTheBrowserAfterWhatCame) {
+TEST_F(BrowserProxyRelay, ServerGoingAwayMidBodyClosesTheBrowserAfterWhatCame) {
   constexpr std::uint64_t promised = 10u * 1000 * 1000;
   constexpr std::uint64_t sent = 3u * 1000 * 1000 + 11;
   for (bool reset : {false, true}) {
@@ -510,7 +545,7 @@ TEST(BrowserProxyRelay, ServerGoingAwayMidBodyClosesTheBrowserAfterWhatCame) {
 
 // A browser that stops reading holds up its server by what the sockets and one pipe hold, not by
 // the proxy taking the whole body in; when it goes, its exchange ends and the server is let go.
-TEST(BrowserProxyRelay, BrowserThatStopsReadingHoldsBackItsServerOnly) {
+TEST_F(BrowserProxyRelay, BrowserThatStopsReadingHoldsBackItsServerOnly) {
   constexpr std::uint64_t length = 200u * 1000 * 1000;
   std::atomic<std::uint64_t> sent{0};
   std::atomic<bool> let_go{false};
@@ -591,7 +626,7 @@ std::size_t open_descriptors() {
 // that could be framed two ways, or is too long or too crowded, ends the connection before any of
 // it reaches the server; a good one goes on rewritten like the first, and a body is passed by its
 // framing so that what follows it is read as the next head.
-TEST(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
+TEST_F(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
   Received received;
   DevServer server(keep_all(received));
   auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
@@ -664,7 +699,7 @@ TEST(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
 
 // A browser that goes while its server never answers, nor closes, takes the exchange with it:
 // every descriptor the exchange held (both sockets, the pipe) is let go.
-TEST(BrowserProxyRelay, ABrowserThatGoesBeforeAnAnswerReleasesTheExchange) {
+TEST_F(BrowserProxyRelay, ABrowserThatGoesBeforeAnAnswerReleasesTheExchange) {
   DevServer server([](int, const std::string&, const std::atomic<bool>& stopping) {
     while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });

@@ -12,12 +12,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <cerrno>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,16 +72,23 @@ asio::io_context& proxy_runtime() {
   return *runtime.context;
 }
 
-// The proxies by target origin. Guarded by proxies_mutex; entries are added once, never removed.
+// A proxy's port and listener; the listener is shared with the loop that accepts on it.
+struct Listening {
+  std::uint16_t port = 0;
+  std::shared_ptr<tcp::acceptor> acceptor;
+};
+
+// The proxies by target origin. Guarded by proxies_mutex; an entry is added once and goes only
+// with close_all().
 std::mutex proxies_mutex;
-std::optional<std::map<std::string, std::uint16_t>> proxies;
+std::optional<std::map<std::string, Listening>> proxies;
 
 std::optional<std::uint16_t> known_port(const std::string& origin) {
   std::lock_guard lock(proxies_mutex);
   if (!proxies) proxies.emplace();
   auto hit = proxies->find(origin);
   if (hit == proxies->end()) return std::nullopt;
-  return hit->second;
+  return hit->second.port;
 }
 
 struct HeadRead {
@@ -406,11 +415,13 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
   exchange->end();
 }
 
-asio::awaitable<void> serve(tcp::acceptor acceptor, Target target, std::string proxy_origin) {
+asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, Target target, std::string proxy_origin) {
   while (true) {
-    auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+    auto [ec, socket] = co_await acceptor->async_accept(tuple_awaitable);
+    // Closed by close_all(): the port is free again and nothing is left to accept.
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), relay(std::move(socket), target, proxy_origin), asio::detached);
+    asio::co_spawn(acceptor->get_executor(), relay(std::move(socket), target, proxy_origin), asio::detached);
   }
 }
 
@@ -441,9 +452,9 @@ std::expected<std::uint16_t, std::string> proxy_for(const Target& target) {
   if (auto port = known_port(target.origin)) return *port;
   auto listening = listen_in_frame_range();
   if (!listening) return std::unexpected(listening.error());
-  tcp::acceptor acceptor = std::move(*listening);
+  auto acceptor = std::make_shared<tcp::acceptor>(std::move(*listening));
   error_code ec;
-  tcp::endpoint bound = acceptor.local_endpoint(ec);
+  tcp::endpoint bound = acceptor->local_endpoint(ec);
   if (ec) return std::unexpected("frame proxy: " + ec.message());
   const auto port = bound.port();
   {
@@ -451,12 +462,31 @@ std::expected<std::uint16_t, std::string> proxy_for(const Target& target) {
     if (!proxies) proxies.emplace();
     auto hit = proxies->find(target.origin);
     // Another call got there first: its listener serves this origin, this one is closed.
-    if (hit != proxies->end()) return hit->second;
-    proxies->emplace(target.origin, port);
+    if (hit != proxies->end()) return hit->second.port;
+    proxies->emplace(target.origin, Listening{port, acceptor});
   }
   asio::co_spawn(proxy_runtime(), serve(std::move(acceptor), target, "http://127.0.0.1:" + std::to_string(port)),
                  asio::detached);
   return port;
+}
+
+void close_all() {
+  std::map<std::string, Listening> closing;
+  {
+    std::lock_guard lock(proxies_mutex);
+    if (proxies) closing.swap(*proxies);
+  }
+  if (closing.empty()) return;
+  // Closed on the proxy's thread, where the accepts wait; the ports are free once this returns.
+  std::promise<void> closed;
+  asio::post(proxy_runtime(), [&] {
+    for (auto& [origin, listening] : closing) {
+      error_code ignored;
+      listening.acceptor->close(ignored);
+    }
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 std::expected<std::string, std::string> frame_url(std::string_view url) {

@@ -21,4 +21,9 @@ std::expected<std::string, std::string> frame_url(std::string_view url);
 // proxy: …" when the range has no free port.
 std::expected<std::uint16_t, std::string> proxy_for(const Target& target);
 
+// Closes every listener and forgets its origin, so that their ports are free again; connections
+// under way go on to their end. For tests, which start many development servers in one process
+// and share the frame range with every other process on the machine.
+void close_all();
+
 }  // namespace calvorine_lib::browser_proxy
