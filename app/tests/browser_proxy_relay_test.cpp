@@ -336,8 +336,8 @@ TEST_F(BrowserProxyRelay, AStalledServerHoldsUpOnlyItsOwnConnection) {
 }
 
 TEST_F(BrowserProxyRelay, NothingListeningGetsA502SayingWhere) {
-  std::uint16_t free_port = 0;
-  ::close(listen_loopback(free_port));
+  // Nothing listens on port 1, where a port just closed can be taken by another program's server.
+  const std::uint16_t free_port = 1;
   auto proxy = proxy_port_of("http://localhost:" + std::to_string(free_port));
   std::string got = round_trip(proxy, get("/"));
   std::string prefix = "Nothing is answering at http://localhost:" + std::to_string(free_port) + " (";

@@ -384,16 +384,14 @@ TEST_F(CloudRuns, AFailedDeliveryIsRecordedOnTheTaskAndTheTaskAnswered) {
     EXPECT_FALSE(task->cloud_start_request->sandbox_id);
   }
 
-  // An unreachable control plane.
-  std::string closed;
-  {
-    calvorine_test::FakeControlPlane gone;
-    closed = gone.url();
-  }
-  set("CALVORINE_CONTROL_PLANE_URL", closed);
+  // An unreachable control plane: nothing listens on port 1, where a port just closed can be
+  // taken by another program's server before the request goes.
+  set("CALVORINE_CONTROL_PLANE_URL", "http://127.0.0.1:1");
   auto task = sc::request_cloud_start(*app_, project_, task_, std::nullopt, std::nullopt, none);
   ASSERT_TRUE(task) << task.error();
-  EXPECT_TRUE(task->cloud_start_request->failure->starts_with("the control plane could not be reached: "));
+  ASSERT_TRUE(task->cloud_start_request->failure);
+  EXPECT_TRUE(task->cloud_start_request->failure->starts_with("the control plane could not be reached: "))
+      << *task->cloud_start_request->failure;
 
   // Through the table, a project only here is refused before anything is recorded.
   unbind();

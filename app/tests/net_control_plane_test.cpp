@@ -82,12 +82,8 @@ TEST(ControlPlaneClient, RefusalsAndAnUnreachableServerAreWordedWithoutTheCreden
     EXPECT_EQ(fetched.error().message, c.want);
   }
 
-  std::string closed_url;
-  {
-    calvorine_test::FakeControlPlane gone;
-    closed_url = gone.url();
-  }
-  const Client client(closed_url, "secret-token");
+  // Nothing listens on port 1, where a port just closed can be taken by another program's server.
+  const Client client("http://127.0.0.1:1", "secret-token");
   auto killed = client.kill_sandbox("sb");
   ASSERT_FALSE(killed);
   EXPECT_TRUE(killed.error().message.starts_with("the control plane could not be reached: ")) << killed.error().message;
