@@ -305,13 +305,19 @@ try {
       /run-succeeded/.test((await fork.locator('.circuit-node[data-step-id=start]').getAttribute('class')) ?? ''),
     await text(fork.locator('.dry-run')));
   await waitingWorkspace.locator('button', { hasText: /^ok$/ }).click();
-  const secondMoment = fork.locator('.dry-moments li').nth(1);
-  const moved = await seen(secondMoment);
-  check('finishing a step on an outcome adds the moment, takes its line and runs the next step',
-    moved && (await text(secondMoment)) === '"Prepare workspace" finishes on ok' &&
-      /\btaken\b/.test((await fork.locator('.circuit-edge[data-edge-id="workspace.ok->implement"]').getAttribute('class')) ?? '') &&
-      /run-waiting/.test((await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')) ?? ''),
-    await text(fork.locator('.dry-run')));
+  // The moment's line and the drawing's marks come in separate renders: each is waited for.
+  const moved = await page
+    .waitForFunction((editor) => {
+      const moment = editor.querySelectorAll('.dry-moments li')[1];
+      const line = editor.querySelector('.circuit-edge[data-edge-id="workspace.ok->implement"]');
+      const next = editor.querySelector('.circuit-node[data-step-id=implement]');
+      return moment?.textContent.trim() === '"Prepare workspace" finishes on ok' &&
+        /\btaken\b/.test(line?.getAttribute('class') ?? '') && /run-waiting/.test(next?.getAttribute('class') ?? '');
+    }, await fork.elementHandle(), { timeout: 15_000 })
+    .then(() => true, () => false);
+  check('finishing a step on an outcome adds the moment, takes its line and runs the next step', moved,
+    `${await text(fork.locator('.dry-run'))} | line: ${await fork.locator('.circuit-edge[data-edge-id="workspace.ok->implement"]').getAttribute('class')} | ` +
+      `next: ${await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')}`);
   await shoot('circuit-dry-run');
   await fork.locator('.dry-run button', { hasText: 'Previous moment' }).click();
   const back = await page
