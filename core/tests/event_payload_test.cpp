@@ -405,5 +405,40 @@ TEST(StraightReading, ReadsWhatHoldingFirstReads) {
   EXPECT_FALSE(unknown->get_if<payload::RunStarted>()->circuit.readable());
 }
 
+// A run's circuit copy that names a key twice reads back the same from its text, from its value
+// and from held content: it is read as its value form reads, the last of the two kept.
+TEST(StraightReading, AnUnreadableCopyWithAKeyTwiceSurvivesEveryRoundTrip) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a key twice, both the same",
+       R"({"type":"run_started","runId":"r","circuitId":"c","circuit":{"id":"c1","name":"D","steps":[{"id":"s1","name":"S","kind":{"kind":"end"}}],"edges":[{"from":"s1","to":"s2"}],"steps":[{"id":"s1","name":"S","kind":{"kind":"end"}}],"createdAt":1,"updatedAt":2}})"},
+      {"a key twice, the first unreadable",
+       R"({"type":"run_started","runId":"r","circuitId":"c","circuit":{"id":"c1","name":"D","steps":7,"steps":[{"id":"s1","name":"S","kind":{"kind":"end"}}],"edges":[],"createdAt":1,"updatedAt":2}})"},
+      {"a key twice, the last unreadable",
+       R"({"type":"run_started","runId":"r","circuitId":"c","circuit":{"id":"c1","name":"D","steps":[{"id":"s1","name":"S","kind":{"kind":"end"}}],"steps":7,"edges":[],"createdAt":1,"updatedAt":2}})"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    auto read = read_payload(text);
+    ASSERT_TRUE(read) << read.error().display();
+    const std::string written = write_payload(*read);
+    auto again = read_payload(written);
+    ASSERT_TRUE(again) << written;
+    EXPECT_EQ(*again, *read) << written;
+    auto from_value = json::from_value<EventPayload>(to_value(*read));
+    ASSERT_TRUE(from_value) << written;
+    EXPECT_EQ(*from_value, *read) << written;
+    auto held = json::parse_held(written);
+    ASSERT_TRUE(held);
+    auto from_held = json::from_held<EventPayload>(std::move(*held));
+    ASSERT_TRUE(from_held) << written;
+    EXPECT_EQ(*from_held, *read) << written;
+  }
+  const auto copy_of = [&](std::size_t i) { return read_payload(cases[i].second)->get_if<payload::RunStarted>()->circuit; };
+  EXPECT_FALSE(copy_of(0).readable());  // its edge leads to no step
+  ASSERT_TRUE(copy_of(1).readable()) << *copy_of(1).unreadable;
+  EXPECT_EQ(copy_of(1).circuit.steps.size(), 1u);
+  EXPECT_FALSE(copy_of(2).readable());
+}
+
 }  // namespace
 }  // namespace calvorine_core::domain

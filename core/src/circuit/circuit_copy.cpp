@@ -1,5 +1,9 @@
 #include "circuit/circuit_copy.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "circuit/expr.h"
 #include "json/source.h"
 
@@ -35,6 +39,22 @@ std::optional<Circuit> read_straight(std::string_view text) {
   return c;
 }
 
+// Whether held content names one key twice in any of its objects.
+bool names_a_key_twice(const json::Value& v) {
+  if (v.is_array()) {
+    return std::any_of(v.as_array().begin(), v.as_array().end(), [](const json::Value& e) { return names_a_key_twice(e); });
+  }
+  if (!v.is_object()) return false;
+  std::vector<std::string_view> keys;
+  keys.reserve(v.as_object().size());
+  for (const auto& [key, member] : v.as_object()) {
+    if (names_a_key_twice(member)) return true;
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 }  // namespace
 
 json::Result<void> read_json(json::Source& src, CircuitCopy& out) {
@@ -46,6 +66,11 @@ json::Result<void> read_json(json::Source& src, CircuitCopy& out) {
     }
   }
   json::Value held = text ? CV_TRY(json::parse_held(*text)) : CV_TRY(src.hold());
+  // A key named twice is read as a JSON value reads it, the last one kept: the copy's value form
+  // can hold nothing else, and the copy must read the same from its text and from that value.
+  if (names_a_key_twice(held)) {
+    if (auto last_kept = json::parse(json::to_string(held))) held = std::move(*last_kept);
+  }
   json::Value kept = held;  // reading consumes the held strings
   auto read = json::from_held<Circuit>(std::move(held));
   out = CircuitCopy{};
