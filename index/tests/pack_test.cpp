@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -85,6 +88,20 @@ TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
                            "- [1, 2]\n- {a: b}\n", "a: [\"x\", 'y']\n", "a: {\"b\": 1, 'c': 2}\n"}) {
     auto v = pack::yaml::read_stream(text);
     EXPECT_TRUE(v.has_value()) << text << ": " << v.error();
+  }
+}
+
+// YAML allows no NUL byte; the library read one before a comma for ever.
+TEST(IndexPackYaml, ANulByteIsRefusedWithItsLine) {
+  using namespace std::string_literals;
+  for (const auto& [text, line] : std::vector<std::pair<std::string, int>>{
+           {"\0,"s, 1}, {"\0\0\0,\\x\""s, 1}, {"a: 1\nb: \0\n"s, 2}, {"- a\n- b\n\0"s, 3}, {"\n\0,"s, 2}}) {
+    auto stream = pack::yaml::read_stream(text);
+    auto document = pack::yaml::read_document(text);
+    ASSERT_FALSE(stream.has_value());
+    ASSERT_FALSE(document.has_value());
+    EXPECT_EQ(stream.error(), "a YAML text cannot hold a NUL byte (line " + std::to_string(line) + ")");
+    EXPECT_EQ(document.error(), stream.error());
   }
 }
 

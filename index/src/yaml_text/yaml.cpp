@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -187,8 +188,14 @@ std::optional<std::size_t> stray_comma(std::string_view text) {
   return std::nullopt;
 }
 
-// Every text goes through the comma check before the library sees it.
+// Every text goes through the NUL and comma checks before the library sees it. YAML allows no
+// NUL byte, and the library reads one as an end of the text in some places and not in others: at
+// the start of a line before a ',' ("\0,") it looped for ever as it does on a stray comma.
 std::expected<std::vector<YAML::Node>, std::string> load_all(std::string_view text) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+    return std::unexpected("a YAML text cannot hold a NUL byte (line " + std::to_string(line) + ")");
+  }
   if (auto at = stray_comma(text)) {
     return std::unexpected("a node cannot begin with ',' (line " + std::to_string(*at) + ")");
   }
