@@ -74,7 +74,7 @@ TEST(IndexPackYaml, StreamsSkipEmptyAndNullDocumentsAndOneDocumentMeansOne) {
 TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
   for (const char* text : {",", " ,", ",\"comm2}", "- a\n,", "\"x\"\n,", "--- ,", "%YAML 1.2\n---\n,", "a\n---\n ,",
                            "\t,", "!!str ,", "&a ,", "a: &x ,", "{},", "[],", "{} ,", "{a: 1},", "[1],\n", "{},x",
-                           "{}\n,", "--- [a, b] ,", "a: [1], b\n", "\"}\",", "'a' ,", "a: \"x\", y\n"}) {
+                           "{}\n,", "--- [a, b] ,", "a: [1], b\n", "\"}\",", "'a' ,", "a: \"x\", y\n", "''''\"\",", "'a'\"b\" ,"}) {
     auto stream = pack::yaml::read_stream(text);
     auto document = pack::yaml::read_document(text);
     ASSERT_FALSE(stream.has_value()) << text;

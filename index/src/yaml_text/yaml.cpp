@@ -146,7 +146,9 @@ std::optional<std::size_t> stray_comma(std::string_view text) {
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
       continue;
     }
-    if ((c == '"' || c == '\'') && token_start) {
+    // A quote right after a closed quoted scalar starts another one for the library too ("''\"\",").
+    const bool after_quoted = closed && *closed + 1 == i && (text[*closed] == '"' || text[*closed] == '\'');
+    if ((c == '"' || c == '\'') && (token_start || after_quoted)) {
       closed.reset();
       for (++i; i < text.size(); ++i) {
         if (text[i] == '\n') ++line, line_start = i + 1;
