@@ -298,12 +298,19 @@ try {
   // The dry run, move by move on the drawing.
   await fork.locator('.dry-run button', { hasText: 'Run it dry' }).click();
   const waitingWorkspace = fork.locator('.dry-waiting p[data-step-id=workspace]');
-  const started = await seen(waitingWorkspace);
-  check('a dry run starts and the preparing of the workspace waits for its outcome, shown on the drawing',
-    started && (await text(fork.locator('.dry-moments li'))) === 'The run starts' &&
-      /run-waiting/.test((await fork.locator('.circuit-node[data-step-id=workspace]').getAttribute('class')) ?? '') &&
-      /run-succeeded/.test((await fork.locator('.circuit-node[data-step-id=start]').getAttribute('class')) ?? ''),
-    await text(fork.locator('.dry-run')));
+  // The waiting step, the moment and the drawing's marks come in separate renders: each is waited for.
+  const started = (await seen(waitingWorkspace)) && (await page
+    .waitForFunction((editor) => {
+      const moment = editor.querySelector('.dry-moments li');
+      const workspace = editor.querySelector('.circuit-node[data-step-id=workspace]');
+      const start = editor.querySelector('.circuit-node[data-step-id=start]');
+      return moment?.textContent.trim() === 'The run starts' && /run-waiting/.test(workspace?.getAttribute('class') ?? '') &&
+        /run-succeeded/.test(start?.getAttribute('class') ?? '');
+    }, await fork.elementHandle(), { timeout: 15_000 })
+    .then(() => true, () => false));
+  check('a dry run starts and the preparing of the workspace waits for its outcome, shown on the drawing', started,
+    `${await text(fork.locator('.dry-run'))} | workspace: ${await fork.locator('.circuit-node[data-step-id=workspace]').getAttribute('class')} | ` +
+      `start: ${await fork.locator('.circuit-node[data-step-id=start]').getAttribute('class')}`);
   await waitingWorkspace.locator('button', { hasText: /^ok$/ }).click();
   // The moment's line and the drawing's marks come in separate renders: each is waited for.
   const moved = await page
