@@ -299,29 +299,28 @@ try {
   await fork.locator('.dry-run button', { hasText: 'Run it dry' }).click();
   const waitingWorkspace = fork.locator('.dry-waiting p[data-step-id=workspace]');
   // The waiting step, the moment and the drawing's marks come in separate renders: each is waited for.
-  const started = (await seen(waitingWorkspace)) && (await page
-    .waitForFunction((editor) => {
+  // Whether the copy's editor comes to hold what `holds` looks for in it, within 15 s.
+  const forkHolds = async (holds) =>
+    page.waitForFunction(holds, await fork.elementHandle(), { timeout: 15_000 }).then(() => true, () => false);
+  const started = (await seen(waitingWorkspace)) && (await forkHolds((editor) => {
       const moment = editor.querySelector('.dry-moments li');
       const workspace = editor.querySelector('.circuit-node[data-step-id=workspace]');
       const start = editor.querySelector('.circuit-node[data-step-id=start]');
       return moment?.textContent.trim() === 'The run starts' && /run-waiting/.test(workspace?.getAttribute('class') ?? '') &&
         /run-succeeded/.test(start?.getAttribute('class') ?? '');
-    }, await fork.elementHandle(), { timeout: 15_000 })
-    .then(() => true, () => false));
+    }));
   check('a dry run starts and the preparing of the workspace waits for its outcome, shown on the drawing', started,
     `${await text(fork.locator('.dry-run'))} | workspace: ${await fork.locator('.circuit-node[data-step-id=workspace]').getAttribute('class')} | ` +
       `start: ${await fork.locator('.circuit-node[data-step-id=start]').getAttribute('class')}`);
   await waitingWorkspace.locator('button', { hasText: /^ok$/ }).click();
   // The moment's line and the drawing's marks come in separate renders: each is waited for.
-  const moved = await page
-    .waitForFunction((editor) => {
+  const moved = await forkHolds((editor) => {
       const moment = editor.querySelectorAll('.dry-moments li')[1];
       const line = editor.querySelector('.circuit-edge[data-edge-id="workspace.ok->implement"]');
       const next = editor.querySelector('.circuit-node[data-step-id=implement]');
       return moment?.textContent.trim() === '"Prepare workspace" finishes on ok' &&
         /\btaken\b/.test(line?.getAttribute('class') ?? '') && /run-waiting/.test(next?.getAttribute('class') ?? '');
-    }, await fork.elementHandle(), { timeout: 15_000 })
-    .then(() => true, () => false);
+    });
   check('finishing a step on an outcome adds the moment, takes its line and runs the next step', moved,
     `${await text(fork.locator('.dry-run'))} | line: ${await fork.locator('.circuit-edge[data-edge-id="workspace.ok->implement"]').getAttribute('class')} | ` +
       `next: ${await fork.locator('.circuit-node[data-step-id=implement]').getAttribute('class')}`);
