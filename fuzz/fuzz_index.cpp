@@ -5,6 +5,7 @@
 // expectations), and the structural rule engine with hostile rules over hostile sources. The first
 // byte picks the reader; the rest is its input. Every
 // input must be read without a crash, the same way twice, with spans inside the input.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,9 @@ const std::map<Language, tags::Extractor>& extractors() {
         auto ex = tags::Extractor::create(l, text, imp);
         check(ex.has_value(), "built-in queries compile");
         if (l == Language::Rust) ex->set_semantic_pass(calvorine_index::rust_sema::walk);
+        // Well under the run's per-input timeout, so that a parse the grammar's error recovery
+        // makes slow ends at the program's own bound; a reader that ignores its bound still hangs.
+        ex->set_budget(std::chrono::milliseconds(1500));
         out.emplace(l, std::move(*ex));
       }
     }
@@ -114,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto parser = ex.parser();
       auto a = ex.extract(parser, text);
       auto b = ex.extract(parser, text);
-      check(a == b, "extraction is a function of the bytes");
+      // A reading cut at its time bound keeps nothing, and the other may have ended just in time.
+      check(a == b || a.unparsed || b.unparsed, "extraction is a function of the bytes");
       for (const auto& s : a.symbols) {
         spans_inside(s.span, text.size());
         spans_inside(s.name_span, text.size());
