@@ -72,7 +72,7 @@ TEST(Manifests, ReadersRefuseWrongShapes) {
   EXPECT_FALSE(read_pnpm_workspace("packages: [a]\n---\npackages: [b]\n"));
   EXPECT_EQ(read_pnpm_workspace("packages:\n  - 'apps/*'\n  - '!apps/legacy'\n")->packages,
             (std::vector<std::string>{"apps/*", "!apps/legacy"}));
-  // A repository's file, so texts the YAML library never returns from are refused, not read.
+  // A repository's file: text that is not YAML is refused, not read for ever.
   EXPECT_FALSE(read_pnpm_workspace("{},"));
   EXPECT_FALSE(read_pnpm_workspace("packages: [a]\n,"));
   EXPECT_EQ(read_pnpm_workspace("")->packages, std::vector<std::string>{});

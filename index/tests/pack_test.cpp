@@ -69,9 +69,10 @@ TEST(IndexPackYaml, StreamsSkipEmptyAndNullDocumentsAndOneDocumentMeansOne) {
   EXPECT_FALSE(pack::yaml::read_document("a: 1\n---\nb: 2\n").has_value());
 }
 
-// The YAML library never returns from a comma where a node should begin; such text is refused
-// before it is read, and commas that belong to a node or a flow collection still read.
-TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
+// A comma where a node should begin, or after a whole node outside any flow collection, is never
+// valid YAML: each is refused with where it stands (another YAML library read these for ever), and
+// commas that belong to a node or a flow collection still read.
+TEST(IndexPackYaml, AStrayCommaIsRefusedWithWhereItStands) {
   for (const char* text : {",", " ,", ",\"comm2}", "- a\n,", "\"x\"\n,", "--- ,", "%YAML 1.2\n---\n,", "a\n---\n ,",
                            "\t,", "!!str ,", "&a ,", "a: &x ,", "{},", "[],", "{} ,", "{a: 1},", "[1],\n", "{},x",
                            "{}\n,", "--- [a, b] ,", "a: [1], b\n", "\"}\",", "'a' ,", "a: \"x\", y\n", "''''\"\",", "'a'\"b\" ,"}) {
@@ -79,9 +80,8 @@ TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
     auto document = pack::yaml::read_document(text);
     ASSERT_FALSE(stream.has_value()) << text;
     ASSERT_FALSE(document.has_value()) << text;
-    for (const auto& error : {stream.error(), document.error()}) {
-      EXPECT_NE(error.find("cannot begin with ','"), std::string::npos) << error;
-    }
+    EXPECT_EQ(stream.error(), document.error());
+    EXPECT_NE(stream.error().find(" at line "), std::string::npos) << text << ": " << stream.error();
   }
   for (const char* text : {"a: [1, 2]\n", "a: {b: 1, c: 2}\n", "a: x,y\n", "a: 'x, y'\n", "a: \"x,\n  y\"\n",
                            "a: 1 # one, two\n", "a: [\n  1,\n  2\n]\n", "a: {} # x, y\n",
@@ -91,7 +91,7 @@ TEST(IndexPackYaml, ACommaWhereANodeShouldBeginIsRefusedNotReadForEver) {
   }
 }
 
-// YAML allows no NUL byte; the library read one before a comma for ever.
+// YAML allows no NUL byte; it is named with its line.
 TEST(IndexPackYaml, ANulByteIsRefusedWithItsLine) {
   using namespace std::string_literals;
   for (const auto& [text, line] : std::vector<std::pair<std::string, int>>{

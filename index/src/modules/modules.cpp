@@ -134,7 +134,7 @@ std::optional<PackageJson> read_package_json(std::string_view text) {
 }
 
 std::optional<PnpmWorkspace> read_pnpm_workspace(std::string_view text) {
-  // Through the one YAML reader, which refuses the texts the YAML library would never return from.
+  // Through the one YAML reader, with its bounds on what a repository's file can stand for.
   auto doc = pack::yaml::read_document(text);
   if (!doc) return std::nullopt;
   PnpmWorkspace w;

@@ -1,6 +1,6 @@
 #include "yaml_text/yaml.h"
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 
 namespace calvorine_index::pack::yaml {
 namespace {
@@ -20,8 +22,7 @@ using calvorine_core::json::Object;
 constexpr std::size_t kMaxValues = 100'000;
 constexpr int kMaxDepth = 200;
 
-std::string where(const YAML::Mark& m) {
-  if (m.is_null()) return "";
+std::string where(const yaml_mark_t& m) {
   return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
 }
 
@@ -73,141 +74,198 @@ Value plain_scalar(const std::string& s) {
   return Value(s);
 }
 
-struct Converter {
-  std::size_t made = 0;
-
-  std::expected<Value, std::string> convert(const YAML::Node& node, int depth) {
-    if (++made > kMaxValues) return std::unexpected("the document holds more than " + std::to_string(kMaxValues) + " values");
-    if (depth > kMaxDepth) return std::unexpected("nesting deeper than " + std::to_string(kMaxDepth) + where(node.Mark()));
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        return Value();
-      case YAML::NodeType::Scalar:
-        // A quoted scalar carries the tag "!": always text.
-        if (node.Tag() == "!") return Value(node.Scalar());
-        if (node.Tag() == "tag:yaml.org,2002:str" || node.Tag() == "!!str") return Value(node.Scalar());
-        return plain_scalar(node.Scalar());
-      case YAML::NodeType::Sequence: {
-        Array out;
-        for (const auto& item : node) {
-          auto v = convert(item, depth + 1);
-          if (!v) return v;
-          out.push_back(std::move(*v));
-        }
-        return Value(std::move(out));
-      }
-      case YAML::NodeType::Map: {
-        Object members;
-        for (const auto& kv : node) {
-          if (!kv.first.IsScalar()) return std::unexpected("a mapping key must be text" + where(kv.first.Mark()));
-          std::string key = kv.first.Scalar();
-          for (const auto& [k, _] : members) {
-            if (k == key) return std::unexpected("duplicate key `" + key + "`" + where(kv.first.Mark()));
-          }
-          auto v = convert(kv.second, depth + 1);
-          if (!v) return v;
-          members.emplace_back(std::move(key), std::move(*v));
-        }
-        return Value::object(std::move(members));
-      }
-    }
-    return Value();
+// The parser over one text, and the event it last gave.
+class Events {
+ public:
+  explicit Events(std::string_view text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
+  ~Events() {
+    drop();
+    yaml_parser_delete(&parser_);
+  }
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
+
+  // The next event; the error is the parser's problem with where it stands.
+  std::expected<const yaml_event_t*, std::string> next() {
+    drop();
+    if (!yaml_parser_parse(&parser_, &event_)) return std::unexpected(problem());
+    held_ = true;
+    return &event_;
+  }
+
+ private:
+  void drop() {
+    if (held_) yaml_event_delete(&event_);
+    held_ = false;
+  }
+  std::string problem() const {
+    if (parser_.error == YAML_MEMORY_ERROR) return "the YAML text does not fit in memory";
+    std::string out = parser_.problem != nullptr ? parser_.problem : "the YAML text does not read";
+    if (parser_.error == YAML_READER_ERROR) return out + " at byte " + std::to_string(parser_.problem_offset);
+    out += where(parser_.problem_mark);
+    if (parser_.context != nullptr) out += std::string(", ") + parser_.context + where(parser_.context_mark);
+    return out;
+  }
+
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool held_ = false;
 };
 
-std::string reader_message(const YAML::Exception& e) {
-  std::string msg = e.msg;
-  return msg + where(e.mark);
-}
+std::string_view text_of(const unsigned char* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
-// The YAML library loops for ever, taking memory, on a ',' that stands where a node should begin
-// outside any flow collection (",", "- a\n,", "&x ,"), and on one right after a flow collection
-// that stands alone as a document ("{},", "[1] ,", and a quoted scalar: "\"}\","). No plain scalar
-// may begin with ',', and nothing but a comment or ':' may follow a flow collection or a quoted
-// scalar outside a flow collection, so such a comma is never valid: it is found here first, outside
-// quotes, comments and flow collections, at the start of a line, right after a tag, an anchor or
-// "---", or after the bracket or quote that closed an outermost node. The line number; none when clean.
-std::optional<std::size_t> stray_comma(std::string_view text) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  int depth = 0;
-  // Where the outermost flow collection last closed, if nothing but blanks has followed it since.
-  std::optional<std::size_t> closed;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-      continue;
-    }
-    const bool token_start = i == line_start || text[i - 1] == ' ' || text[i - 1] == '\t';
-    if (c == '#' && token_start) {
-      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
-      continue;
-    }
-    // A quote right after a closed quoted scalar starts another one for the library too ("''\"\",").
-    const bool after_quoted = closed && *closed + 1 == i && (text[*closed] == '"' || text[*closed] == '\'');
-    if ((c == '"' || c == '\'') && (token_start || after_quoted)) {
-      closed.reset();
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == '\n') ++line, line_start = i + 1;
-        if (c == '"' && text[i] == '\\') {
-          ++i;
-          continue;
-        }
-        if (text[i] != c) continue;
-        if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
-          ++i;
-          continue;
-        }
-        break;
-      }
-      // A quoted scalar closed outside any flow collection is a whole node, as a closed collection is.
-      if (depth == 0) closed = i;
-      continue;
-    }
-    if (c == '[' || c == '{') ++depth;
-    if ((c == ']' || c == '}') && depth > 0 && --depth == 0) {
-      closed = i;
-      continue;
-    }
-    if (c == ',' && depth == 0 && closed && text.substr(*closed + 1, i - *closed - 1).find_first_not_of(" \t") == std::string_view::npos) {
-      return line;
-    }
-    if (c != ' ' && c != '\t') closed.reset();
-    if (c != ',' || depth > 0) continue;
-    // What stands before the comma on its line: nothing, or a last word that is a tag, an anchor or "---".
-    std::string_view before = text.substr(line_start, i - line_start);
-    while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
-    const std::size_t cut = before.find_last_of(" \t");
-    const std::string_view word = cut == std::string_view::npos ? before : before.substr(cut + 1);
-    if (word.empty() || word.front() == '!' || word.front() == '&' || word == "---" || word == "-" || word == "?" ||
-        word == ":") {
-      return line;
+// Events into values, one document at a time. An alias stands for a copy of its anchor's value:
+// the copies count towards the bound, so a small text cannot stand for a huge value.
+class Builder {
+ public:
+  explicit Builder(Events& events) : events_(events) {}
+
+  // The documents of the whole stream, in order, null ones included.
+  std::expected<std::vector<Value>, std::string> stream() {
+    std::vector<Value> docs;
+    auto e = events_.next();
+    if (!e) return std::unexpected(e.error());
+    for (;;) {
+      e = events_.next();
+      if (!e) return std::unexpected(e.error());
+      if ((*e)->type == YAML_STREAM_END_EVENT) return docs;
+      // Anchors name nodes of their own document only.
+      anchors_.clear();
+      e = events_.next();
+      if (!e) return std::unexpected(e.error());
+      auto v = node(**e, 0);
+      if (!v) return std::unexpected(v.error());
+      docs.push_back(std::move(*v));
+      e = events_.next();  // the document's end
+      if (!e) return std::unexpected(e.error());
     }
   }
-  return std::nullopt;
-}
 
-// Every text goes through the NUL and comma checks before the library sees it. YAML allows no
-// NUL byte, and the library reads one as an end of the text in some places and not in others: at
-// the start of a line before a ',' ("\0,") it looped for ever as it does on a stray comma.
-std::expected<std::vector<YAML::Node>, std::string> load_all(std::string_view text) {
+ private:
+  struct Anchored {
+    Value value;
+    std::size_t values = 0;             // how many values a copy of it makes
+    std::optional<std::string> scalar;  // its text when it is a scalar that can be a key
+  };
+
+  std::expected<Value, std::string> node(const yaml_event_t& e, int depth) {
+    if (depth > kMaxDepth) return std::unexpected("nesting deeper than " + std::to_string(kMaxDepth) + where(e.start_mark));
+    if (e.type == YAML_ALIAS_EVENT) {
+      const std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
+      auto it = anchors_.find(name);
+      if (it == anchors_.end()) return std::unexpected("the alias *" + name + " names no anchor before it" + where(e.start_mark));
+      made_ += it->second.values;
+      if (made_ > kMaxValues) return too_many();
+      return it->second.value;
+    }
+    if (++made_ > kMaxValues) return too_many();
+    const std::size_t first = made_;
+    // The event is gone once a collection's first child is read: what is needed of it is copied.
+    const unsigned char* named = e.type == YAML_SCALAR_EVENT           ? e.data.scalar.anchor
+                                 : e.type == YAML_SEQUENCE_START_EVENT ? e.data.sequence_start.anchor
+                                 : e.type == YAML_MAPPING_START_EVENT  ? e.data.mapping_start.anchor
+                                                                       : nullptr;
+    const std::optional<std::string> anchor =
+        named != nullptr ? std::optional<std::string>(reinterpret_cast<const char*>(named)) : std::nullopt;
+    std::expected<Value, std::string> out;
+    std::optional<std::string> scalar;
+    switch (e.type) {
+      case YAML_SCALAR_EVENT:
+        out = scalar_value(e);
+        if (key_text(e)) scalar = std::string(text_of(e.data.scalar.value, e.data.scalar.length));
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        out = sequence(depth);
+        break;
+      case YAML_MAPPING_START_EVENT:
+        out = mapping(depth);
+        break;
+      default:
+        return std::unexpected("a node was expected" + where(e.start_mark));
+    }
+    if (out && anchor) anchors_[*anchor] = Anchored{*out, made_ - first + 1, std::move(scalar)};
+    return out;
+  }
+
+  // A quoted or block scalar, or one tagged as text, is text; a plain one takes the core schema's type.
+  static bool is_text(const yaml_event_t& e) {
+    if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return true;
+    if (e.data.scalar.tag == nullptr) return false;
+    const std::string_view tag = reinterpret_cast<const char*>(e.data.scalar.tag);
+    return tag == "!" || tag == "tag:yaml.org,2002:str";
+  }
+  static Value scalar_value(const yaml_event_t& e) {
+    std::string s(text_of(e.data.scalar.value, e.data.scalar.length));
+    if (is_text(e)) return Value(std::move(s));
+    return plain_scalar(s);
+  }
+  // A key is text: a null-reading plain scalar ("~", "null", nothing) is not one.
+  static bool key_text(const yaml_event_t& e) { return is_text(e) || !scalar_value(e).is_null(); }
+
+  std::expected<Value, std::string> sequence(int depth) {
+    Array out;
+    for (;;) {
+      auto e = events_.next();
+      if (!e) return std::unexpected(e.error());
+      if ((*e)->type == YAML_SEQUENCE_END_EVENT) return Value(std::move(out));
+      auto v = node(**e, depth + 1);
+      if (!v) return v;
+      out.push_back(std::move(*v));
+    }
+  }
+
+  std::expected<Value, std::string> mapping(int depth) {
+    Object members;
+    std::set<std::string, std::less<>> keys;
+    for (;;) {
+      auto e = events_.next();
+      if (!e) return std::unexpected(e.error());
+      const yaml_event_t& k = **e;
+      if (k.type == YAML_MAPPING_END_EVENT) return Value::object(std::move(members));
+      auto key = key_of(k);
+      if (!key) return std::unexpected(key.error());
+      if (!keys.insert(*key).second) return std::unexpected("duplicate key `" + *key + "`" + where(k.start_mark));
+      e = events_.next();
+      if (!e) return std::unexpected(e.error());
+      auto v = node(**e, depth + 1);
+      if (!v) return v;
+      members.emplace_back(std::move(*key), std::move(*v));
+    }
+  }
+
+  std::expected<std::string, std::string> key_of(const yaml_event_t& k) {
+    const std::string not_text = "a mapping key must be text" + where(k.start_mark);
+    if (k.type == YAML_SCALAR_EVENT) {
+      if (!key_text(k)) return std::unexpected(not_text);
+      return std::string(text_of(k.data.scalar.value, k.data.scalar.length));
+    }
+    if (k.type == YAML_ALIAS_EVENT) {
+      auto it = anchors_.find(reinterpret_cast<const char*>(k.data.alias.anchor));
+      if (it != anchors_.end() && it->second.scalar) return *it->second.scalar;
+    }
+    return std::unexpected(not_text);
+  }
+
+  static std::unexpected<std::string> too_many() {
+    return std::unexpected("the document holds more than " + std::to_string(kMaxValues) + " values");
+  }
+
+  Events& events_;
+  std::size_t made_ = 0;
+  std::unordered_map<std::string, Anchored> anchors_;
+};
+
+// YAML allows no NUL byte; it is named with its line rather than as a control character.
+std::expected<std::vector<Value>, std::string> load_all(std::string_view text) {
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
     return std::unexpected("a YAML text cannot hold a NUL byte (line " + std::to_string(line) + ")");
   }
-  if (auto at = stray_comma(text)) {
-    return std::unexpected("a node cannot begin with ',' (line " + std::to_string(*at) + ")");
-  }
-  try {
-    return YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return std::unexpected(reader_message(e));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  Events events(text);
+  return Builder(events).stream();
 }
 
 }  // namespace
@@ -215,15 +273,8 @@ std::expected<std::vector<YAML::Node>, std::string> load_all(std::string_view te
 std::expected<std::vector<Value>, std::string> read_stream(std::string_view text) {
   auto docs = load_all(text);
   if (!docs) return std::unexpected(docs.error());
-  std::vector<Value> out;
-  Converter c;
-  for (const auto& d : *docs) {
-    auto v = c.convert(d, 0);
-    if (!v) return std::unexpected(v.error());
-    if (v->is_null()) continue;
-    out.push_back(std::move(*v));
-  }
-  return out;
+  std::erase_if(*docs, [](const Value& v) { return v.is_null(); });
+  return docs;
 }
 
 std::expected<Value, std::string> read_document(std::string_view text) {
@@ -231,7 +282,7 @@ std::expected<Value, std::string> read_document(std::string_view text) {
   if (!docs) return std::unexpected(docs.error());
   if (docs->size() > 1) return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
   if (docs->empty()) return Value();
-  return Converter{}.convert((*docs)[0], 0);
+  return std::move((*docs)[0]);
 }
 
 }  // namespace calvorine_index::pack::yaml
