@@ -20,6 +20,7 @@
 
 #include "browser_proxy/ports.h"
 #include "browser_proxy/proxy.h"
+#include "listening_sockets.h"
 
 namespace bp = calvorine_lib::browser_proxy;
 
@@ -196,19 +197,12 @@ TEST_F(BrowserProxyRelay, ClosingFreesEachPortAndALaterDemandListensAgain) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   const auto port = proxy_port_of(origin);
   ASSERT_NE(port, 0);
+  ASSERT_TRUE(listening_sockets::this_process_listens_on(port));
   bp::close_all();
 
-  // The port is free: another program may listen on it now.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
-  EXPECT_EQ(::listen(fd, 1), 0) << std::strerror(errno);
-  ::close(fd);
+  // The port is let go: nothing of this process listens on it (another program's proxy in the
+  // same range may take it at once, so a bind of our own would not show it).
+  EXPECT_FALSE(listening_sockets::this_process_listens_on(port));
 
   // The origin is asked for afresh and served again.
   const auto again = proxy_port_of(origin);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "listening_sockets.h"
 #include "json/value.h"
 #include "state/state.h"
 #include "lib/app.h"
@@ -88,11 +89,21 @@ class McpStart : public ::testing::Test {
 
 TEST_F(McpStart, FreeRememberedPortIsReused) {
   for (const char* prefix : {"", "+"}) {
-    state_ = std::make_shared<McpState>();
-    const std::uint16_t want = free_port();
-    ASSERT_NE(want, 0);
-    store_setting(prefix + std::to_string(want));
-    EXPECT_EQ(started(), want) << prefix;
+    std::uint16_t want = 0;
+    std::uint16_t got = 0;
+    // The port is free when it is picked, and another program may take it before the server binds
+    // it: then the server rightly takes another, and the test picks again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      state_ = std::make_shared<McpState>();
+      want = free_port();
+      ASSERT_NE(want, 0);
+      store_setting(prefix + std::to_string(want));
+      got = started();
+      if (got == want) break;
+      const bool taken_by_another = !listening_sockets::on(want).empty() && !listening_sockets::this_process_listens_on(want);
+      if (!taken_by_another) break;
+    }
+    EXPECT_EQ(got, want) << prefix;
     EXPECT_EQ(state_->url(), "http://127.0.0.1:" + std::to_string(want) + "/mcp");
     EXPECT_EQ(stored_setting(), std::to_string(want));
   }
@@ -125,32 +136,11 @@ TEST_F(McpStart, NoUsableRememberedPortGivesAFreePortWhichIsRemembered) {
   EXPECT_EQ(stored_setting(), std::to_string(got));
 }
 
-// The listening sockets on `port`, as "<hex address>" from the kernel's tables.
-std::multiset<std::string> listening_on(std::uint16_t port) {
-  std::multiset<std::string> out;
-  char want[8];
-  std::snprintf(want, sizeof want, "%04X", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, st;
-      fields >> slot >> local >> remote >> st;
-      const auto colon = local.rfind(':');
-      if (colon == std::string::npos || st != "0A") continue;  // 0A: listening
-      if (local.substr(colon + 1) == want) out.insert(local.substr(0, colon));
-    }
-  }
-  return out;
-}
-
 TEST_F(McpStart, ListensOnLoopbackOnly) {
   if (!fs::exists("/proc/net/tcp")) GTEST_SKIP() << "no kernel socket table to read";
   const std::uint16_t port = started();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(listening_on(port), std::multiset<std::string>{"0100007F"});  // 127.0.0.1, IPv4 only
+  EXPECT_EQ(listening_sockets::addresses_on(port), std::multiset<std::string>{"0100007F"});  // 127.0.0.1, IPv4 only
 }
 
 TEST_F(McpStart, UnrememberedPortIsReportedAndTheServerStillRuns) {
