@@ -10,6 +10,12 @@ const { spawnSync } = require('child_process');
 
 const check = path.join(__dirname, 'check-rooms');
 
+// Every tree made here goes when the file's tests end: a run leaves nothing in the temp folder.
+const made = [];
+test.after(() => {
+  for (const root of made) fs.rmSync(root, { recursive: true, force: true });
+});
+
 const map = (extra = '') => `# Architecture
 
 ## Rooms
@@ -31,6 +37,7 @@ ${extra}
 // A tree whose files each hold the includes given; `doc` replaces the map.
 function tree(files, doc = map()) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'rooms-'));
+  made.push(root);
   const all = {
     'core/src/util/text.h': [],
     'core/src/store/ledger.h': ['util/text.h'],
