@@ -4,22 +4,46 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/spawn.h"
 
 namespace calvorine_test {
 
-// A program that prints one line on standard output once it is ready, and that line.
+// A program that prints one line on standard output once it is ready, and that line. It is asked
+// to end (SIGTERM) before it is killed, so that a daemon removes what it made: a bus killed at
+// once leaves its socket file in /tmp.
 struct ReadyChild {
   std::optional<calvorine_core::process::Child> child;
   std::string line;  // without its newline
   std::string why;   // empty when it started
+
+  ReadyChild() = default;
+  ReadyChild(ReadyChild&& other) noexcept
+      : child(std::exchange(other.child, std::nullopt)), line(std::move(other.line)), why(std::move(other.why)) {}
+  ReadyChild& operator=(ReadyChild&& other) noexcept {
+    end();
+    if (other.child) child.emplace(std::move(*other.child));
+    other.child.reset();
+    line = std::move(other.line);
+    why = std::move(other.why);
+    return *this;
+  }
+  ~ReadyChild() { end(); }
+
+  // Asks the program to end, waits a while for it, then kills and reaps what is left.
+  void end() {
+    if (!child) return;
+    if (child->signal(SIGTERM)) (void)child->wait_for(std::chrono::seconds(5));
+    child.reset();
+  }
 };
 
 // Starts `argv` and waits up to `bound` for the first line it prints; `package` names what to

@@ -60,13 +60,12 @@ class PrivateKeyring {
     std::filesystem::create_directories(home_ / "run");
     ::chmod((home_ / "run").c_str(), 0700);
     namespace process = calvorine_core::process;
-    ReadyChild bus = start_session_bus();
-    if (!bus.why.empty()) {
-      why_ = bus.why;
+    bus_ = start_session_bus();
+    if (!bus_.why.empty()) {
+      why_ = bus_.why;
       return;
     }
-    bus_.emplace(std::move(*bus.child));
-    address_ = bus.line;
+    address_ = bus_.line;
 
     process::Command keyring;
     keyring.argv = {"gnome-keyring-daemon", "--unlock", "--components=secrets"};
@@ -87,15 +86,15 @@ class PrivateKeyring {
     if (!unlocked->success()) why_ = "gnome-keyring-daemon failed: " + unlocked->err;
   }
   ~PrivateKeyring() {
-    // Ending the bus ends the keyring daemon, which watches it; the Child reaps the bus.
-    bus_.reset();
+    // Ending the bus ends the keyring daemon, which watches it.
+    bus_.end();
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
 
  private:
 
-  std::optional<calvorine_core::process::Child> bus_;
+  ReadyChild bus_;
   std::filesystem::path home_;
   std::string address_;
   std::string why_;
