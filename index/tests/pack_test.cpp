@@ -105,6 +105,23 @@ TEST(IndexPackYaml, ANulByteIsRefusedWithItsLine) {
   }
 }
 
+// What the values cannot hold is refused with where it stands; an alias of a text stands for it as a key.
+TEST(IndexPackYaml, AliasesKeysAndNestingOutsideTheValuesAreRefused) {
+  const std::string deep = std::string(202, '[') + std::string(202, ']');
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {"a: *nowhere\n", "the alias *nowhere names no anchor before it at line 1 column 4"},
+           {"? [1]\n: x\n", "a mapping key must be text at line 1 column 3"},
+           {"~: x\n", "a mapping key must be text at line 1 column 1"},
+           {deep, "nesting deeper than 200 at line 1 column 202"}}) {
+    auto v = pack::yaml::read_document(text);
+    ASSERT_FALSE(v.has_value()) << text;
+    EXPECT_EQ(v.error(), error);
+  }
+  auto keyed = pack::yaml::read_document("k: &name b\n*name : 2\n'~': 3\n");
+  ASSERT_TRUE(keyed.has_value()) << keyed.error();
+  EXPECT_EQ(calvorine_core::json::to_string(*keyed), R"({"b":2,"k":"b","~":3})");
+}
+
 TEST(IndexPackYaml, AliasExpansionIsBounded) {
   // Each level doubles the value; without a bound this would expand to 2^40 nodes.
   std::string text = "a0: &a0 [x, x]\n";
