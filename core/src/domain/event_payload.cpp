@@ -1,8 +1,9 @@
 #include "domain/event_payload.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
-#include <unordered_map>
 
 #include "json/record.h"
 
@@ -446,6 +447,34 @@ namespace {
 
 // What our own writer produces, with "type" first, reads straight from the text. Anything else,
 // and every failure, goes the general way, which alone decides the refusal and its message.
+// A hundred and more kinds, looked up on every event read: an open-addressed table of positions
+// kept in one block, probed from a hash of the tag's bytes, then one comparison.
+std::uint64_t tag_hash(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h ^ (h >> 29);
+}
+
+std::optional<std::size_t> tag_index(std::string_view tag) {
+  constexpr std::size_t kSlots = 1024;  // a power of two, over four times the kinds
+  static_assert(kSlots >= 4 * std::size(kTags));
+  // Each slot holds a position plus one; zero is empty.
+  static const std::array<std::uint16_t, kSlots> slots = [] {
+    std::array<std::uint16_t, kSlots> t{};
+    for (std::size_t i = 0; i < std::size(kTags); ++i) {
+      std::size_t at = tag_hash(kTags[i]) & (kSlots - 1);
+      while (t[at] != 0) at = (at + 1) & (kSlots - 1);
+      t[at] = static_cast<std::uint16_t>(i + 1);
+    }
+    return t;
+  }();
+  for (std::size_t at = tag_hash(tag) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const std::uint16_t slot = slots[at];
+    if (slot == 0) return std::nullopt;
+    if (kTags[slot - 1] == tag) return slot - 1;
+  }
+}
+
 std::optional<EventPayload> read_tag_first(std::string_view text) {
   auto src = json::strict_text_source(text);
   auto next = src->peek();
@@ -455,20 +484,14 @@ std::optional<EventPayload> read_tag_first(std::string_view text) {
   if (!more || !*more || key != "type") return std::nullopt;
   auto tag_next = src->peek();
   if (!tag_next || *tag_next != json::Next::String) return std::nullopt;
-  auto tag = src->string();
-  if (!tag) return std::nullopt;
-  // A hundred and more kinds: a look-up by hash, not a walk comparing each.
-  static const std::unordered_map<std::string_view, std::size_t> by_tag = [] {
-    std::unordered_map<std::string_view, std::size_t> m;
-    for (std::size_t i = 0; i < std::size(kTags); ++i) m.emplace(kTags[i], i);
-    return m;
-  }();
-  const auto found = by_tag.find(*tag);
-  if (found == by_tag.end()) return std::nullopt;
-  const std::size_t index = found->second;
-  auto kind = ops(index).read_members(*src);
+  std::string tag;
+  auto read = src->string_into(tag);
+  if (!read || !*read) return std::nullopt;
+  const std::optional<std::size_t> index = tag_index(tag);
+  if (!index) return std::nullopt;
+  auto kind = ops(*index).read_members(*src);
   if (!kind) return std::nullopt;
-  EventPayload p = EventPayload::adopt(index, *kind);
+  EventPayload p = EventPayload::adopt(*index, *kind);
   if (!json::finish(*src)) return std::nullopt;
   return p;
 }

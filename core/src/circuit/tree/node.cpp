@@ -262,7 +262,8 @@ std::string quoted_id(std::string_view id) {
   return s.substr(std::string_view("string ").size());
 }
 
-json::Result<TreeNode> read_node(const json::Value& v, int depth);
+// Reads a node out of a value it may take apart: members move into the node, not copies.
+json::Result<TreeNode> read_node(json::Value& v, int depth);
 
 json::Result<std::uint64_t> read_count(const json::Value& v, std::uint64_t hi, std::string_view name) {
   auto src = json::value_source(v);
@@ -272,15 +273,15 @@ json::Result<std::uint64_t> read_count(const json::Value& v, std::uint64_t hi, s
   return magnitude;
 }
 
-json::Result<std::vector<TreeNode>> read_children(const json::Value& v, int depth) {
+json::Result<std::vector<TreeNode>> read_children(json::Value& v, int depth) {
   if (!v.is_array()) return Fail(wrong_type(v, "a sequence"));
   std::vector<TreeNode> out;
   out.reserve(v.as_array().size());
-  for (const json::Value& e : v.as_array()) out.push_back(CV_TRY(read_node(e, depth + 1)));
+  for (json::Value& e : v.as_array()) out.push_back(CV_TRY(read_node(e, depth + 1)));
   return out;
 }
 
-json::Result<Control> read_control(K kind, const json::Object& members, int depth) {
+json::Result<Control> read_control(K kind, json::Object& members, int depth) {
   Control c;
   c.kind = kind;
   bool seen_required = false;
@@ -295,7 +296,7 @@ json::Result<Control> read_control(K kind, const json::Object& members, int dept
     default: break;
   }
   // Members in ascending key order; the first faulty one wins over a missing required field.
-  for (const auto& [key, v] : members) {
+  for (auto& [key, v] : members) {
     if (key == "children" && kind != K::UseCircuit) {
       c.children = CV_TRY(read_children(v, depth));
     } else if (key == "n" && kind == K::AtLeast) {
@@ -314,7 +315,7 @@ json::Result<Control> read_control(K kind, const json::Object& members, int dept
       c.usd = CV_TRY(json::from_value<double>(v));
     } else if (key == "circuit" && kind == K::UseCircuit) {
       if (!v.is_string()) return Fail(wrong_type(v, "a string"));
-      c.circuit = v.as_string();
+      c.circuit = std::move(v.as_string());
     } else {
       continue;
     }
@@ -324,22 +325,24 @@ json::Result<Control> read_control(K kind, const json::Object& members, int dept
   return c;
 }
 
-json::Result<TreeNode> read_node(const json::Value& v, int depth) {
+json::Result<TreeNode> read_node(json::Value& v, int depth) {
   if (depth > kMaxTreeDepth) {
     return Fail(error("a tree nests more than " + std::to_string(kMaxTreeDepth) + " levels deep"));
   }
   if (!v.is_object()) return Fail(wrong_type(v, "a map"));
   json::Object rest;
-  const json::Value* id = nullptr;
-  const json::Value* name = nullptr;
-  const json::Value* cleanup = nullptr;
-  const json::Value* reason = nullptr;
-  for (const auto& [key, member] : v.as_object()) {
+  json::Value* id = nullptr;
+  json::Value* name = nullptr;
+  json::Value* cleanup = nullptr;
+  json::Value* reason = nullptr;
+  json::Object& members = v.as_object();
+  rest.reserve(members.size());
+  for (auto& [key, member] : members) {
     if (key == "id") id = &member;
     else if (key == "name") name = &member;
     else if (key == "onFailure") cleanup = &member;
     else if (key == "failureReason") reason = &member;
-    else rest.emplace_back(key, member);
+    else rest.emplace_back(std::move(key), std::move(member));
   }
   if (!id || !id->is_string()) return Fail(error("missing field `id`"));
   if (name && !name->is_null() && !name->is_string()) return Fail(error("a tree node's name must be a string"));
@@ -349,8 +352,8 @@ json::Result<TreeNode> read_node(const json::Value& v, int depth) {
     return Fail(error("a tree node's failureReason must be a string"));
   const auto tag = std::find_if(rest.begin(), rest.end(), [](const auto& m) { return m.first == "kind"; });
   if (tag == rest.end() || !tag->second.is_string()) return Fail(error("missing field `kind`"));
-  const std::string node_id = id->as_string();
-  const std::string node_name = name && name->is_string() ? name->as_string() : "";
+  std::string node_id = std::move(id->as_string());
+  std::string node_name = name && name->is_string() ? std::move(name->as_string()) : std::string();
   auto prefixed = [&](json::Error e) {
     return Fail(error("tree node " + quoted_id(node_id) + ": " + e.message()));
   };
@@ -359,12 +362,12 @@ json::Result<TreeNode> read_node(const json::Value& v, int depth) {
   if (control != std::end(kControlTags)) {
     auto c = read_control(static_cast<K>(control - std::begin(kControlTags)), rest, depth);
     if (!c) return prefixed(std::move(c).error());
-    node = TreeNode::make_control(node_id, node_name, std::move(*c));
+    node = TreeNode::make_control(std::move(node_id), std::move(node_name), std::move(*c));
   } else {
     auto kind = json::from_value<StepKind>(json::Value(std::move(rest)));
     if (!kind) return prefixed(std::move(kind).error());
-    node = TreeNode::leaf(node_id, node_name, std::move(*kind));
-    if (reason && reason->is_string()) node = std::move(node).failing_with(reason->as_string());
+    node = TreeNode::leaf(std::move(node_id), std::move(node_name), std::move(*kind));
+    if (reason && reason->is_string()) node = std::move(node).failing_with(std::move(reason->as_string()));
   }
   node.on_failure = std::move(on_failure);
   return node;
@@ -378,7 +381,7 @@ json::Value to_value(const TreeNode& n) { return node_value(n); }
 
 json::Result<void> read_json(json::Source& src, TreeNode& out) {
   // The node's object is read whole into a map (a repeated key keeps its last value).
-  const json::Value v = CV_TRY(src.take_value());
+  json::Value v = CV_TRY(src.take_value());
   auto node = read_node(v, 1);
   if (!node) return std::unexpected(std::move(node).error());
   out = std::move(*node);
