@@ -221,6 +221,13 @@ TEST(PayloadEntry, TagFirstTextsReadAsTheGeneralReaderReadsThem) {
       R"({"type":"review_comment_added","commentId":"c","body":"b","file":null,"line":3,"ranges":[["f",1,2,3]]})",
       R"({"type":"progress_reported","percent":256})",
       R"({"type":"title_changed"})",
+      // Tags the fast reader leaves to the general one: escaped, unknown, not text, not closed.
+      R"({"type":"title\u005fchanged","title":"x"})",
+      R"({"type":"title_changed_","title":"x"})",
+      R"({"type":"","title":"x"})",
+      R"({"type":5,"title":"x"})",
+      R"({"type":"\ud800","title":"x"})",
+      R"({"type":"title_changed)",
       // Unknown keys deep inside a kind: their values are read in full either way.
       "{\"type\":\"edit_redone\",\"undoneEventId\":\"u\",\"value\":{\"field\":\"state\","
       "\"value\":{\"state\":\"done\",\"x\":\"\xff\"}}}",

@@ -445,8 +445,6 @@ json::Result<void> read_json(json::Source& src, EventPayload& out) {
 
 namespace {
 
-// What our own writer produces, with "type" first, reads straight from the text. Anything else,
-// and every failure, goes the general way, which alone decides the refusal and its message.
 // A hundred and more kinds, looked up on every event read: an open-addressed table of positions
 // kept in one block, probed from a hash of the tag's bytes, then one comparison.
 std::uint64_t tag_hash(std::string_view s) {
@@ -475,25 +473,32 @@ std::optional<std::size_t> tag_index(std::string_view tag) {
   }
 }
 
+// What our own writer produces, with "type" first, reads straight from the text. Anything else,
+// and every failure, goes the general way, which alone decides the refusal and its message.
+// Events are read by the thousand and most are small: the source lives on the stack and the tag
+// is looked up in the text itself, neither of them allocated.
 std::optional<EventPayload> read_tag_first(std::string_view text) {
-  auto src = json::strict_text_source(text);
-  auto next = src->peek();
-  if (!next || *next != json::Next::Object || !src->begin_object()) return std::nullopt;
-  std::string key;
-  auto more = src->next_key(key);
-  if (!more || !*more || key != "type") return std::nullopt;
-  auto tag_next = src->peek();
-  if (!tag_next || *tag_next != json::Next::String) return std::nullopt;
-  std::string tag;
-  auto read = src->string_into(tag);
-  if (!read || !*read) return std::nullopt;
-  const std::optional<std::size_t> index = tag_index(tag);
-  if (!index) return std::nullopt;
-  auto kind = ops(*index).read_members(*src);
-  if (!kind) return std::nullopt;
-  EventPayload p = EventPayload::adopt(*index, *kind);
-  if (!json::finish(*src)) return std::nullopt;
-  return p;
+  std::optional<EventPayload> out;
+  json::with_strict_text_source(text, [&](json::Source& src) {
+    auto next = src.peek();
+    if (!next || *next != json::Next::Object || !src.begin_object()) return;
+    std::string key;
+    auto more = src.next_key(key);
+    if (!more || !*more || key != "type") return;
+    auto tag_text = json::next_value_text(src);
+    if (!tag_text || !*tag_text) return;
+    // A quoted tag with no escape in it; any other value finds no kind.
+    const std::string_view quoted = **tag_text;
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.find('\\') != std::string_view::npos) return;
+    const std::optional<std::size_t> index = tag_index(quoted.substr(1, quoted.size() - 2));
+    if (!index) return;
+    auto kind = ops(*index).read_members(src);
+    if (!kind) return;
+    EventPayload p = EventPayload::adopt(*index, *kind);
+    if (!json::finish(src)) return;
+    out.emplace(std::move(p));
+  });
+  return out;
 }
 
 }  // namespace

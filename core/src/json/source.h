@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/error.h"
 #include "json/value.h"
@@ -94,6 +95,13 @@ std::unique_ptr<Source> text_source(std::string_view text);
 // the same place) without building them, so that reading straight from text accepts exactly what
 // holding it first accepts.
 std::unique_ptr<Source> strict_text_source(std::string_view text);
+// Calls `read` with a strict text source over `text` that lives on the stack: for readers of
+// many small texts, where a source's allocation is a good part of the cost.
+void with_strict_text_source(std::string_view text, void* context, void (*read)(void* context, Source& src));
+template <class F>
+void with_strict_text_source(std::string_view text, F&& read) {
+  with_strict_text_source(text, &read, [](void* context, Source& src) { (*static_cast<std::remove_reference_t<F>*>(context))(src); });
+}
 std::unique_ptr<Source> value_source(const Value& v);
 // Held content is consumed: strings are moved out of it as they are read.
 std::unique_ptr<Source> content_source(Value& held);

@@ -739,6 +739,12 @@ std::unique_ptr<Source> strict_text_source(std::string_view text) {
   return src;
 }
 
+void with_strict_text_source(std::string_view text, void* context, void (*read)(void* context, Source& src)) {
+  TextSource src(text);
+  src.read_skipped_values_in_full();
+  read(context, src);
+}
+
 Result<void> finish(Source& src) {
   if (src.setting() != Setting::Text) return {};
   return static_cast<TextSource&>(src).finish_text();
