@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -714,4 +716,66 @@ TEST_F(BrowserProxyRelay, ABrowserThatGoesBeforeAnAnswerReleasesTheExchange) {
   std::size_t now = 0;
   EXPECT_TRUE(wait_until([&] { return (now = open_descriptors()) <= baseline + requests.size(); }))
       << now << " open, " << baseline << " before";
+}
+
+namespace proxy_relay_fixture {
+
+// A connected IPv4 TCP socket of this process: its ports and its congestion control.
+struct OwnSocket {
+  std::uint16_t local = 0;
+  std::uint16_t peer = 0;
+  std::string congestion;
+};
+
+std::uint16_t port_of(const sockaddr_in& at) { return ntohs(at.sin_port); }
+
+std::vector<OwnSocket> own_connected_sockets() {
+  std::vector<OwnSocket> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    if (local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    char name[32] = {};
+    socklen_t name_len = sizeof name - 1;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &name_len) != 0) continue;
+    out.push_back({port_of(local), port_of(peer), std::string(name, ::strnlen(name, name_len))});
+  }
+  return out;
+}
+
+}  // namespace proxy_relay_fixture
+
+// Both sockets the proxy holds for an exchange run unpaced, from before the request reaches the
+// server: both ends are on this machine, and a paced system default held loopback bodies to half
+// the speed.
+TEST_F(BrowserProxyRelay, TheProxysOwnSocketsOfAnExchangeAreUnpaced) {
+  std::atomic<bool> answer{false};
+  DevServer server([&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+    while (!answer && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    write_all(fd, "HTTP/1.1 204 No Content\r\n\r\n");
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  const int fd = connect_to(proxy);
+  ASSERT_GE(fd, 0);
+  write_all(fd, get("/held"));
+  ASSERT_TRUE(wait_until([&] { return server.requests().size() == 1; }));
+  sockaddr_in browser{};
+  socklen_t browser_len = sizeof browser;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&browser), &browser_len), 0);
+
+  std::optional<std::string> browser_side, server_side;
+  for (const OwnSocket& s : own_connected_sockets()) {
+    if (s.local == proxy && s.peer == port_of(browser)) browser_side = s.congestion;
+    // The development server's own end has its port as the local one, not the peer.
+    if (s.peer == server.port()) server_side = s.congestion;
+  }
+  answer = true;
+  EXPECT_EQ(browser_side, "reno");
+  EXPECT_EQ(server_side, "reno");
+  EXPECT_EQ(read_to_close(fd), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  ::close(fd);
 }

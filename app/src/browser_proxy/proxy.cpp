@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -241,6 +244,16 @@ asio::awaitable<error_code> splice_between(tcp::socket& from, tcp::socket& to, S
   }
 }
 
+// Both ends of every relayed connection are on this machine, where there is no path to probe. A
+// paced congestion control (BBR without the fq queue, a common system default) times each send
+// by a kernel timer, which held a loopback body to about half of what an unpaced socket moves;
+// Reno paces nothing and is the one every process may choose. When it is refused the system's
+// own stays: the relay is slower, not wrong.
+void unpaced(tcp::socket& socket) {
+  static constexpr char reno[] = "reno";
+  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
+}
+
 struct Exchange {
   explicit Exchange(tcp::socket accepted) : browser(std::move(accepted)), server(browser.get_executor()) {}
   tcp::socket browser;
@@ -357,6 +370,7 @@ std::string error_text(const error_code& ec) {
 
 asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string proxy_origin) {
   auto exchange = std::make_shared<Exchange>(std::move(accepted));
+  unpaced(exchange->browser);
   auto request = co_await read_head(exchange->browser, is_complete_request);
   if (!request) co_return;
   // A head whose body two readers could frame differently is never passed on.
@@ -373,6 +387,7 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
     co_await asio::async_write(exchange->browser, asio::buffer(answer), tuple_awaitable);
     co_return;
   }
+  unpaced(exchange->server);
   if (auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(*head), tuple_awaitable); ec)
     co_return;
 
