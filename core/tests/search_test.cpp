@@ -287,6 +287,29 @@ TEST_F(TaskSearch, ReindexingKeepsOneRowPerTaskAndLeavesOthersAlone) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM task_fts WHERE task_id = '" + a + "'"), 1);
 }
 
+// A task queued again keeps the earliest queue time it was given, whichever order the times come in.
+TEST_F(TaskSearch, AQueueTimeIsReplacedOnlyByAnEarlierOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> queued;
+    std::int64_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"once", {70}, 70},
+      {"an earlier one after", {100, 50}, 50},
+      {"a later one after", {100, 200}, 100},
+      {"the same again", {100, 100}, 100},
+      {"down, up, down", {300, 0, 5}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn().exec("DELETE FROM search_dirty"));
+    for (const std::int64_t at : c.queued) ASSERT_TRUE(mark_dirty(conn(), "t", at));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_dirty"), 1);
+    EXPECT_EQ(count("SELECT queued_at FROM search_dirty WHERE task_id = 't'"), c.kept);
+  }
+}
+
 // A ledger indexed without the map (an earlier program, rows written by task id alone) is mapped
 // when it is next migrated: a task indexed twice keeps its newer row, and edits then replace it.
 TEST_F(TaskSearch, MigrationMapsRowsAnEarlierProgramWrote) {

@@ -183,7 +183,9 @@ Result<RemoteInsert> insert_remote_raw(Connection& conn, const std::vector<RawEv
 // What one pull remembers of the tasks its pages folded, so that a later page folds a task's new
 // events onto it instead of reading the task's row back and parsing it. An entry is used only
 // while the row still holds the text written from it, so a rolled-back page or another writer's
-// change falls back to the row. Kept by the caller across the pages, on the pull's thread.
+// change falls back to the row; while nothing but the pull's own pages wrote the ledger that is
+// known without reading the row, and so is where the task's stream ends. Kept by the caller
+// across the pages, on the pull's thread.
 class PulledTasks {
  public:
   PulledTasks();

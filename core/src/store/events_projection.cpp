@@ -25,7 +25,8 @@ namespace calvorine_core::store::events {
 namespace {
 
 // Writes the task_state row with `data` as the task's text (padded here) and its dependency edges.
-Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data);
+// `edges_kept`: the stored dependency edges are known to be the task's; they are not rewritten.
+Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data, bool edges_kept = false);
 
 // run_started … node_reentered: the events the run folds take.
 bool is_circuit_run_kind(std::size_t index) { return index >= 97 && index <= 104; }
@@ -390,8 +391,8 @@ Result<void> upsert_task_projection(Connection& conn, const domain::Task& task) 
   return upsert_row(conn, task, json::to_text(task));
 }
 
-Result<void> upsert_task_projection(Connection& conn, const domain::Task& task, std::string data) {
-  return upsert_row(conn, task, std::move(data));
+Result<void> upsert_task_projection(Connection& conn, const domain::Task& task, std::string data, bool edges_kept) {
+  return upsert_row(conn, task, std::move(data), edges_kept);
 }
 
 bool takes_run_fold(std::span<const domain::Event> added) {
@@ -401,7 +402,7 @@ bool takes_run_fold(std::span<const domain::Event> added) {
 
 namespace {
 
-Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data) {
+Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string data, bool edges_kept) {
   // A row rewritten at the size it had is overwritten in place, and only its pages that changed
   // reach the log. A long task (a run of many step runs) grows a little with each run event, so
   // its text is padded with trailing blanks to a size class: the rewrite then keeps the row's size
@@ -436,6 +437,7 @@ Result<void> upsert_row(Connection& conn, const domain::Task& task, std::string 
                               task.created_at, task.updated_at, data));
     CV_TRY_VOID(stmt.step());
   }
+  if (edges_kept) return {};
   {
     auto del = CV_TRY(conn.prepare("DELETE FROM task_dependencies WHERE task_id = ?1"));
     CV_TRY_VOID(del.bind(1, task.id));

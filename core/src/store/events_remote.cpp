@@ -1,7 +1,10 @@
 // Events from other machines and issue trackers, the sync engine's cursors, and repository counts.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -70,15 +73,41 @@ Result<std::optional<StreamEnd>> stored_stream_end(Connection& conn, const std::
 
 }  // namespace
 
-// One task a pull folded: as folded, and the text its row was given (before any padding).
+// One task a pull folded: as folded, the text its row was given (before any padding), where its
+// stream ended once the page was stored, and the number of that page (set when kept).
 struct PulledTask {
   domain::Task task;
   std::string text;
+  StreamEnd end;
+  std::uint64_t page = 0;
+};
+
+// What tells that nothing wrote the ledger since the pull's last commit: SQLite's count of commits
+// by other connections, and this connection's count of changed rows.
+struct QuietMark {
+  std::int64_t others = 0;
+  std::int64_t own = 0;
+  bool operator==(const QuietMark&) const = default;
 };
 
 struct PulledTasks::Entries {
   std::unordered_map<std::string, PulledTask> tasks;
   std::size_t bytes = 0;  // the texts' sizes: a task in memory takes a few times its text
+  // Set after each commit of the pull, cleared while a page is in progress. While the ledger still
+  // reads as the last commit left it, a task remembered by a page since the last time it did not
+  // (since `trusted_from`) is its row and ends its stream where it says: neither is read back. A
+  // rolled-back page's tasks are older than the page after it, which finds no mark.
+  std::optional<QuietMark> committed;
+  std::uint64_t page = 0;
+  std::uint64_t trusted_from = 0;
+
+  // Numbers the page and tells whether the ledger is as the pull's last commit left it.
+  Result<void> begin_page(Connection& conn);
+  bool trusted(const PulledTask& task) const { return task.page >= trusted_from; }
+  const PulledTask* trusted_entry(const std::string& stream) const {
+    auto it = tasks.find(stream);
+    return it == tasks.end() || !trusted(it->second) ? nullptr : &it->second;
+  }
 
   std::optional<PulledTask> take(const std::string& stream) {
     auto node = tasks.extract(stream);
@@ -106,17 +135,38 @@ void PulledTasks::Entries::keep(const std::string& stream, PulledTask task) {
     bytes = 0;
   }
   bytes += task.text.size();
+  task.page = page;
   tasks.emplace(stream, std::move(task));
 }
 
 namespace {
 
+Result<QuietMark> quiet_mark(Connection& conn) {
+  auto stmt = CV_TRY(conn.prepare("PRAGMA data_version"));
+  if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::other("PRAGMA data_version returned no row"));
+  QuietMark mark{CV_TRY(stmt.column_i64(0)), sqlite3_total_changes64(conn.raw())};
+  stmt.reset();
+  return mark;
+}
+
+}  // namespace
+
+Result<void> PulledTasks::Entries::begin_page(Connection& conn) {
+  ++page;
+  const bool quiet = committed && *committed == CV_TRY(quiet_mark(conn));
+  committed.reset();
+  if (!quiet) trusted_from = page;
+  return {};
+}
+
+namespace {
+
 // The remembered task, taken out of `memo`, when the task's row still holds the text written from
-// it; none (and forgotten) otherwise.
+// it (known without a read for a trusted one); none (and forgotten) otherwise.
 Result<std::optional<PulledTask>> take_remembered(Connection& conn, PulledTasks::Entries& memo,
                                                   const std::string& stream) {
   auto known = memo.take(stream);
-  if (!known) return std::optional<PulledTask>();
+  if (!known || memo.trusted(*known)) return known;
   auto stmt = CV_TRY(conn.prepare("SELECT data FROM task_state WHERE id = ?1"));
   CV_TRY_VOID(stmt.bind(1, stream));
   if (!CV_TRY(stmt.step())) return std::optional<PulledTask>();
@@ -129,11 +179,13 @@ Result<std::optional<PulledTask>> take_remembered(Connection& conn, PulledTasks:
   return known;
 }
 
-// Writes the task's row and, with a memo, remembers the task with the text written.
-Result<void> store_pulled(Connection& conn, PulledTasks::Entries* memo, const std::string& stream, domain::Task task) {
+// Writes the task's row and, with a memo, remembers the task with the text written and where its
+// stream now ends. `edges_kept`: the task's stored dependency edges are known to be its own.
+Result<void> store_pulled(Connection& conn, PulledTasks::Entries* memo, const std::string& stream, domain::Task task,
+                          const StreamEnd& end, bool edges_kept = false) {
   std::string text = json::to_text(task);
-  CV_TRY_VOID(upsert_task_projection(conn, task, text));
-  if (memo != nullptr) memo->keep(stream, PulledTask{std::move(task), std::move(text)});
+  CV_TRY_VOID(upsert_task_projection(conn, task, text, edges_kept));
+  if (memo != nullptr) memo->keep(stream, PulledTask{std::move(task), std::move(text), end});
   return {};
 }
 
@@ -145,18 +197,25 @@ Result<void> store_pulled(Connection& conn, PulledTasks::Entries* memo, const st
 Result<void> project_pulled(Connection& conn, const std::string& stream, const std::optional<StreamEnd>& had,
                             std::vector<domain::Event>& added, PulledTasks::Entries* memo) {
   std::sort(added.begin(), added.end(), domain::event_before);
+  // The sort puts the newest event last; creation_first only moves events within the stream.
+  StreamEnd end = end_of(added.back());
+  if (had && end < *had) end = *had;
   if (!had) {
     if (memo != nullptr) memo->forget(stream);
     detail::creation_first(added, stream);
-    if (auto task = task_stream::fold_task(added)) return store_pulled(conn, memo, stream, std::move(*task));
+    if (auto task = task_stream::fold_task(added)) return store_pulled(conn, memo, stream, std::move(*task), end);
     return {};
   }
   if (*had < end_of(added.front())) {
     // Run events go through the run folds project_appended keeps.
     if (memo != nullptr && !takes_run_fold(added)) {
       if (auto known = CV_TRY(take_remembered(conn, *memo, stream))) {
+        // A trusted task's edges are the stored ones; a verified row's edges may not be.
+        const bool was_trusted = memo->trusted(*known);
+        const std::vector<std::string> edges = known->task.depends_on;
         for (const auto& event : added) known->task.apply(event);
-        return store_pulled(conn, memo, stream, std::move(known->task));
+        const bool edges_kept = was_trusted && known->task.depends_on == edges;
+        return store_pulled(conn, memo, stream, std::move(known->task), end, edges_kept);
       }
     }
     if (memo != nullptr) memo->forget(stream);
@@ -165,7 +224,7 @@ Result<void> project_pulled(Connection& conn, const std::string& stream, const s
   if (memo != nullptr) memo->forget(stream);
   auto events = CV_TRY(load_task_events(conn, stream));
   detail::creation_first(events, stream);
-  if (auto task = task_stream::fold_task(events)) return store_pulled(conn, memo, stream, std::move(*task));
+  if (auto task = task_stream::fold_task(events)) return store_pulled(conn, memo, stream, std::move(*task), end);
   return {};
 }
 
@@ -234,6 +293,8 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
       CV_TRY_VOID(del.step());
     }
   }
+  // Inside the transaction, so no other writer can come between the look and this page's writes.
+  if (memo != nullptr) CV_TRY_VOID(memo->begin_page(conn));
   std::set<std::string> touched_seen, dirty_seen;
   std::vector<std::string> dirty;
   // Where each task stream ended before this batch, read before anything of it is stored.
@@ -241,6 +302,10 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   for (const auto& row : rows) {
     const std::string& stream = row.raw->task_id;
     if (stream == domain::kProjectStream || had.contains(stream)) continue;
+    if (const PulledTask* known = memo != nullptr ? memo->trusted_entry(stream) : nullptr) {
+      had.emplace(stream, known->end);
+      continue;
+    }
     had.emplace(stream, CV_TRY(stored_stream_end(conn, stream)));
   }
   std::map<std::string, std::vector<domain::Event>> added;
@@ -278,6 +343,10 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   }
   for (const auto& id : dirty) CV_TRY_VOID(search::mark_dirty(conn, id, 0));
   CV_TRY_VOID(tx.commit());
+  if (memo != nullptr) {
+    // A failed read only costs the next page its reads of the rows.
+    if (auto mark = quiet_mark(conn)) memo->committed = *mark;
+  }
   commit_observer::committed(conn, result.touched);
   return {};
 }

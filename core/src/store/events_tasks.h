@@ -62,8 +62,10 @@ Result<void> carry_initiative_down(Connection& conn, std::string_view task_id, c
 Result<void> project_appended(Connection& conn, std::string_view task_id, std::span<const domain::Event> added);
 // Writes the task_state row (created_at only on first insert) and the task's dependency edges.
 Result<void> upsert_task_projection(Connection& conn, const domain::Task& task);
-// The same with the task's text already written (json::to_text of `task`).
-Result<void> upsert_task_projection(Connection& conn, const domain::Task& task, std::string data);
+// The same with the task's text already written (json::to_text of `task`). With `edges_kept` the
+// caller knows the stored dependency edges are the task's, and they are left alone.
+Result<void> upsert_task_projection(Connection& conn, const domain::Task& task, std::string data,
+                                    bool edges_kept = false);
 // Whether any of `added` goes through the run folds that project_appended remembers.
 bool takes_run_fold(std::span<const domain::Event> added);
 // Rebuilds task_state, task_dependencies and the search index from the events (own transaction).

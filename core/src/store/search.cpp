@@ -89,9 +89,12 @@ bool touches_indexed_text(std::string_view kind) {
 }
 
 sqlite::Result<void> mark_dirty(sqlite::Connection& conn, std::string_view task_id, std::int64_t queued_at) {
+  // A queue time that stays is not written again: a pull queues each task it touches on every
+  // page, and rewriting the row each time put its page in every page's log.
   auto stmt = CV_TRY(conn.prepare(
       "INSERT INTO search_dirty (task_id, queued_at) VALUES (?1, ?2) "
-      "ON CONFLICT(task_id) DO UPDATE SET queued_at = MIN(queued_at, excluded.queued_at)"));
+      "ON CONFLICT(task_id) DO UPDATE SET queued_at = excluded.queued_at "
+      "WHERE excluded.queued_at < search_dirty.queued_at"));
   CV_TRY_VOID(stmt.bind(1, task_id));
   CV_TRY_VOID(stmt.bind(2, queued_at));
   CV_TRY_VOID(stmt.step());
