@@ -11,10 +11,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include <sched.h>
-
 #include "rust_sema/rust_sema.h"
 #include "util/free_memory.h"
+#include "util/processors.h"
 #include "text/utf8.h"
 
 namespace calvorine_index {
@@ -81,13 +80,7 @@ std::size_t worker_count(std::size_t k, std::size_t p) { return std::min(std::ma
 
 // A pool larger than the CPU set (a container's, or one given by taskset) only makes the workers
 // take turns, and the store thread with them, which then falls behind and becomes the end of the run.
-std::size_t hardware_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+std::size_t hardware_threads() { return calvorine_core::util::usable_processors(); }
 
 Index::Index(std::string repo, pack::Analyzers packs, std::unique_ptr<cache::Cache> cache,
              std::map<Language, LanguageAnalyzer> analyzers)

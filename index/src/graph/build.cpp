@@ -16,6 +16,7 @@
 #include "graph/resolve.h"
 #include "graph/span_nesting.h"
 #include "util/free_memory.h"
+#include "util/processors.h"
 #include "rust_infer/infer.h"
 #include "rust_infer/notation.h"
 #include "scope/resolver.h"
@@ -1327,8 +1328,8 @@ unsigned walkers_for(std::size_t files, unsigned threads) {
   // Each walker works out afresh what its memos lack and others already know: below a few dozen
   // files apiece that costs more than the threads spread.
   constexpr std::size_t kFilesPerWalker = 64;
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::clamp<std::size_t>(files / kFilesPerWalker, 1, hardware));
+  // Walkers beyond the CPU set only take turns, and each holds its file's memos meanwhile.
+  return static_cast<unsigned>(std::clamp<std::size_t>(files / kFilesPerWalker, 1, calvorine_core::util::usable_processors()));
 }
 
 }  // namespace
