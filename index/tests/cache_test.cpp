@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cache/cache.h"
 #include "graph/graph.h"
 #include "support.h"
@@ -166,10 +168,11 @@ TEST(ParseCache, AnOutlineLoadIsTheWholeLoadCutToItsOutline) {
   EXPECT_EQ(*c->load_outline("unknown", fp), std::nullopt);
 }
 
-// The walk reads a file's whole symbols again with its outline in hand: the outline's rows come
-// from it, the rest from the cache, in stored order; an outline that no longer fits the stored rows
-// (one short, one more) gives none rather than a list with rows lost or repeated.
-TEST(ParseCache, WholeSymbolsFromAnOutlineAreTheWholeLoad) {
+// The graph reads each file's rows once: its outline, and the rest packed in the same pass, which
+// the walk unpacks with the outline in hand. The outline's rows come from it, the rest from the
+// pack, in stored order; an outline that no longer fits the pack (one short, one more) gives none
+// rather than a list with rows lost or repeated.
+TEST(ParseCache, AnOutlineWithItsPackedRestIsTheWholeLoad) {
   TempDir dir;
   auto c = Cache::open((dir.path / "i.sqlite3").string());
   ASSERT_TRUE(c);
@@ -193,34 +196,90 @@ TEST(ParseCache, WholeSymbolsFromAnOutlineAreTheWholeLoad) {
   }
   const std::string blob = "b", fp = "f";
   ASSERT_TRUE(c->store({{blob, fp, "rust", language::Language::Rust, whole}}));
-  auto outline = c->load_outline(blob, fp);
-  ASSERT_TRUE(outline && *outline);
+  cache::PackedRest rest;
+  auto outline = c->load_outline(blob, fp, &rest);
+  ASSERT_TRUE(outline) << outline.error().display();
+  ASSERT_TRUE(*outline);
+  // The same outline, imports and flags as without the pack.
+  EXPECT_EQ(**outline, **c->load_outline(blob, fp));
   const std::vector<tags::Symbol> held = (*outline)->symbols;
   ASSERT_EQ(held.size(), 4u);
 
-  auto got = c->load_symbols(blob, fp, held);
-  ASSERT_TRUE(got) << got.error().display();
-  ASSERT_TRUE(*got);
-  EXPECT_EQ(**got, whole.symbols);
-  // The outline's rows are the ones handed in, not decoded again.
+  auto got = rest.unpack(held);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, whole.symbols);
+  // The outline's rows are the ones handed in, not kept twice.
   std::vector<tags::Symbol> marked = held;
   for (auto& s : marked) s.name += "*";
-  auto from_marked = c->load_symbols(blob, fp, marked);
-  ASSERT_TRUE(from_marked && *from_marked);
+  auto from_marked = rest.unpack(marked);
+  ASSERT_TRUE(from_marked);
   std::vector<std::string> names;
-  for (const auto& s : **from_marked) names.push_back(s.name);
+  for (const auto& s : *from_marked) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"s8", "s7*", "s6*", "s5", "s4", "s3*", "s2*", "s1"}));
 
   std::vector<tags::Symbol> short_one(held.begin(), held.end() - 1);
   std::vector<tags::Symbol> long_one = held;
   long_one.push_back(held.front());
   for (const auto* wrong : {&short_one, &long_one}) {
-    auto r = c->load_symbols(blob, fp, *wrong);
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ(*r, std::nullopt) << wrong->size() << " outline rows";
+    EXPECT_EQ(rest.unpack(*wrong), std::nullopt) << wrong->size() << " outline rows";
   }
-  EXPECT_EQ(*c->load_symbols("unknown", fp, held), std::nullopt);
-  EXPECT_EQ(*c->load_symbols(blob, "other", held), std::nullopt);
+  cache::PackedRest untouched;
+  EXPECT_EQ(*c->load_outline("unknown", fp, &untouched), std::nullopt);
+  EXPECT_EQ(untouched.bytes(), 0u);
+}
+
+// A pack gives back every symbol exactly whatever its values: positions far apart, going backwards
+// or at the ends of their range, empty texts beside absent ones, definitions among references, and
+// more kinds than it numbers (past the 254th a kind is packed as text each time).
+TEST(ParseCache, APackGivesBackEverySymbolExactly) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  auto symbol = [](tags::Role role, std::string kind, std::string name, tags::Span span, tags::Span name_span) {
+    tags::Symbol s;
+    s.role = role;
+    s.kind = std::move(kind);
+    s.name = std::move(name);
+    s.span = span;
+    s.name_span = name_span;
+    return s;
+  };
+  std::vector<tags::Symbol> wild = {
+      symbol(tags::Role::Reference, "call", "far", {1'000'000, 1'000'010, 90'000, 7, 90'000, 17}, {1'000'001, 1'000'004, 90'000, 8, 90'000, 11}),
+      symbol(tags::Role::Reference, "call", "back", {3, 9, 1, 3, 1, 9}, {3, 7, 1, 3, 1, 7}),
+      symbol(tags::Role::Definition, "", "", {kMax, 0, kMax, kMax, 0, kMax}, {0, kMax, 0, 0, kMax, 0}),
+      symbol(tags::Role::Reference, "type", "name before its span", {50, 60, 5, 0, 4, 0}, {40, 45, 6, 1, 6, 6}),
+  };
+  wild[1].qualifier = "";
+  wild[1].hint = "fn(&self) -> Option<&str>";
+  wild[3].qualifier = std::string(300, 'q');
+  std::vector<tags::Symbol> many_kinds;
+  for (std::size_t i = 0; i < 2 * 260; ++i) {
+    many_kinds.push_back(symbol(tags::Role::Reference, "kind" + std::to_string(i % 260), "n" + std::to_string(i),
+                                {i * 7, i * 7 + 3, i, 1, i, 4}, {i * 7, i * 7 + 1, i, 1, i, 2}));
+  }
+  for (const auto* symbols : {&wild, &many_kinds}) {
+    cache::PackedRest::Packer packer;
+    // An outline row before the first, between two and after the last.
+    const std::vector<tags::Symbol> outline = {symbol(tags::Role::Definition, "function", "o1", {}, {}),
+                                               symbol(tags::Role::Definition, "class", "o2", {}, {}),
+                                               symbol(tags::Role::Definition, "module", "o3", {}, {})};
+    std::vector<tags::Symbol> expected;
+    packer.outline_row();
+    expected.push_back(outline[0]);
+    for (std::size_t i = 0; i < symbols->size(); ++i) {
+      if (i == 1) {
+        packer.outline_row();
+        expected.push_back(outline[1]);
+      }
+      packer.add((*symbols)[i]);
+      expected.push_back((*symbols)[i]);
+    }
+    packer.outline_row();
+    expected.push_back(outline[2]);
+    const cache::PackedRest rest = std::move(packer).done();
+    auto got = rest.unpack(outline);
+    ASSERT_TRUE(got) << symbols->size() << " symbols";
+    EXPECT_EQ(*got, expected) << symbols->size() << " symbols";
+  }
 }
 
 TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {

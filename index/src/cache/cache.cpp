@@ -1,5 +1,6 @@
 #include "cache/cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -70,9 +71,8 @@ constexpr const char* kLoadOutlineSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
     "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint FROM symbols "
     "WHERE parse = ?1 AND (role = 'definition' OR kind = 'implementation') ORDER BY rowid";
-// Every row, the outline's told apart by the same test as the outline query's, so that their
-// columns are left unread.
-constexpr const char* kLoadRestSymbols =
+// Every row, the outline's told apart by the same test as the outline query's.
+constexpr const char* kLoadMarkedSymbols =
     "SELECT role, kind, name, start_byte, end_byte, start_line, start_col, end_line, end_col, name_start_byte, "
     "name_end_byte, name_start_line, name_start_col, name_end_line, name_end_col, qualifier, hint, "
     "(role = 'definition' OR kind = 'implementation') FROM symbols WHERE parse = ?1 ORDER BY rowid";
@@ -251,8 +251,8 @@ sqlite::Result<std::optional<Cache>> Cache::reader() const {
   opt.read_only = true;
   auto conn = sqlite::Connection::open(path_, opt);
   if (!conn) return fail(conn);
-  // Each blob's rows are read once or twice, in listing order, by one of a pool of readers as large
-  // as the machine: a big page cache per reader would hold pages nobody reads again, times the pool.
+  // Each blob's rows are read once, in listing order, by one of a pool of readers as large as the
+  // machine: a big page cache per reader would hold pages nobody reads again, times the pool.
   if (auto r = conn->exec("PRAGMA cache_size = -1024;"); !r) return fail(r);
   Cache out(std::move(*conn));
   out.path_ = path_;
@@ -361,8 +361,9 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
   return load_with(blob, analyzer, kLoadSymbols);
 }
 
-sqlite::Result<std::optional<tags::Extracted>> Cache::load_outline(const std::string& blob, const std::string& analyzer) {
-  return load_with(blob, analyzer, kLoadOutlineSymbols);
+sqlite::Result<std::optional<tags::Extracted>> Cache::load_outline(const std::string& blob, const std::string& analyzer,
+                                                                   PackedRest* rest) {
+  return load_with(blob, analyzer, rest ? kLoadMarkedSymbols : kLoadOutlineSymbols, rest);
 }
 
 sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Cache::parse_row(const std::string& blob,
@@ -382,7 +383,7 @@ sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Cache::pars
 }
 
 sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::string& blob, const std::string& analyzer,
-                                                               const char* symbols_sql) {
+                                                               const char* symbols_sql, PackedRest* rest) {
   tags::Extracted out;
   auto parse_at = parse_row(blob, analyzer);
   if (!parse_at) return fail(parse_at);
@@ -390,6 +391,8 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
   const std::int64_t parse = (*parse_at)->first;
   out.has_error = (*parse_at)->second != 0;
   out.unparsed = (*parse_at)->second == kGaveUp;
+  std::optional<PackedRest::Packer> packer;
+  if (rest) packer.emplace();
   {
     auto st = conn_.prepare(symbols_sql);
     if (!st) return fail(st);
@@ -400,6 +403,15 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
       if (!*row) break;
       auto s = column_symbol(*st);
       if (!s) return fail(s);
+      if (packer) {
+        auto in_outline = st->column_i64(kOutlineColumn);
+        if (!in_outline) return fail(in_outline);
+        if (*in_outline == 0) {
+          packer->add(*s);
+          continue;
+        }
+        packer->outline_row();
+      }
       out.symbols.push_back(std::move(*s));
     }
   }
@@ -420,39 +432,180 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
       out.imports.push_back(tags::Import{std::move(*name), std::move(*source), *span});
     }
   }
+  if (packer) *rest = std::move(*packer).done();
   return std::optional<tags::Extracted>(std::move(out));
 }
 
-sqlite::Result<std::optional<std::vector<tags::Symbol>>> Cache::load_symbols(const std::string& blob,
-                                                                             const std::string& analyzer,
-                                                                             std::vector<tags::Symbol> outline) {
-  using Symbols = std::vector<tags::Symbol>;
-  auto parse_at = parse_row(blob, analyzer);
-  if (!parse_at) return fail(parse_at);
-  if (!*parse_at) return std::optional<Symbols>{};
-  auto st = conn_.prepare(kLoadRestSymbols);
-  if (!st) return fail(st);
-  if (auto b = st->bind(1, (*parse_at)->first); !b) return fail(b);
-  Symbols out;
+namespace {
+
+// A pack's numbers are LEB128 varints; a position is kept as its difference from one near it, so
+// that most take a byte or two. The differences wrap around and are folded to small unsigned
+// numbers (zigzag), which gives every value back exactly, a wild one included.
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
+
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+void put_difference(std::string& out, std::uint64_t value, std::uint64_t near) {
+  const auto d = static_cast<std::int64_t>(value - near);
+  put_varint(out, (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_varint(out, text.size());
+  out += text;
+}
+
+// Reads a pack back; every read checks its bounds and an overrun fails the rest.
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view bytes) : rest_(bytes) {}
+  bool ok() const { return ok_; }
+  bool done() const { return rest_.empty(); }
+  std::uint8_t byte() {
+    if (rest_.empty()) return fail(), 0;
+    auto b = static_cast<std::uint8_t>(rest_.front());
+    rest_.remove_prefix(1);
+    return b;
+  }
+  std::uint64_t varint() {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const std::uint8_t b = byte();
+      if (!ok_) return 0;
+      v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    return fail(), 0;
+  }
+  std::uint64_t difference(std::uint64_t near) {
+    const std::uint64_t z = varint();
+    return near + ((z >> 1) ^ (~(z & 1) + 1));
+  }
+  std::string text() {
+    const std::uint64_t n = varint();
+    if (!ok_ || n > rest_.size()) return fail(), std::string();
+    std::string out(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return out;
+  }
+
+ private:
+  void fail() {
+    ok_ = false;
+    rest_ = {};
+  }
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+// The first byte of a packed row: an outline row, a symbol whose kind follows as text, or one whose
+// kind is the (byte - kKnownKind)th met before.
+constexpr std::uint8_t kOutlineRow = 0, kNewKind = 1, kKnownKind = 2;
+constexpr std::size_t kMaxKnownKinds = 256 - kKnownKind;
+// The second byte of a symbol's: which of its optional parts are there.
+constexpr std::uint8_t kDefinition = 1, kHasQualifier = 2, kHasHint = 4;
+
+}  // namespace
+
+void PackedRest::Packer::outline_row() {
+  out_.bytes_ += static_cast<char>(kOutlineRow);
+  ++out_.rows_;
+}
+
+void PackedRest::Packer::add(const tags::Symbol& s) {
+  std::string& out = out_.bytes_;
+  auto known = std::find(kinds_.begin(), kinds_.end(), s.kind);
+  if (known != kinds_.end()) {
+    out += static_cast<char>(kKnownKind + (known - kinds_.begin()));
+  } else {
+    out += static_cast<char>(kNewKind);
+    put_text(out, s.kind);
+    if (kinds_.size() < kMaxKnownKinds) kinds_.push_back(s.kind);
+  }
+  out += static_cast<char>((s.role == tags::Role::Definition ? kDefinition : 0) | (s.qualifier ? kHasQualifier : 0) |
+                              (s.hint ? kHasHint : 0));
+  put_text(out, s.name);
+  const tags::Span& a = s.span;
+  const tags::Span& n = s.name_span;
+  put_difference(out, a.start_byte, last_start_byte_);
+  put_difference(out, a.end_byte, a.start_byte);
+  put_difference(out, a.start_line, last_start_line_);
+  put_varint(out, a.start_col);
+  put_difference(out, a.end_line, a.start_line);
+  put_varint(out, a.end_col);
+  put_difference(out, n.start_byte, a.start_byte);
+  put_difference(out, n.end_byte, n.start_byte);
+  put_difference(out, n.start_line, a.start_line);
+  put_varint(out, n.start_col);
+  put_difference(out, n.end_line, n.start_line);
+  put_varint(out, n.end_col);
+  if (s.qualifier) put_text(out, *s.qualifier);
+  if (s.hint) put_text(out, *s.hint);
+  last_start_byte_ = a.start_byte;
+  last_start_line_ = a.start_line;
+  ++out_.rows_;
+}
+
+PackedRest PackedRest::Packer::done() && {
+  out_.bytes_.shrink_to_fit();
+  return std::move(out_);
+}
+
+std::optional<std::vector<tags::Symbol>> PackedRest::unpack(std::vector<tags::Symbol> outline) const {
+  std::vector<tags::Symbol> out;
+  out.reserve(rows_);
+  std::vector<std::string> kinds;
   std::size_t taken = 0;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row);
-    if (!*row) break;
-    auto in_outline = st->column_i64(kOutlineColumn);
-    if (!in_outline) return fail(in_outline);
-    if (*in_outline != 0) {
-      // More outline rows than the outline given: the file's rows changed since it was read.
-      if (taken == outline.size()) return std::optional<Symbols>{};
+  std::uint64_t last_start_byte = 0, last_start_line = 0;
+  Unpacker in(bytes_);
+  while (!in.done()) {
+    const std::uint8_t head = in.byte();
+    if (head == kOutlineRow) {
+      if (taken == outline.size()) return std::nullopt;
       out.push_back(std::move(outline[taken++]));
       continue;
     }
-    auto s = column_symbol(*st);
-    if (!s) return fail(s);
-    out.push_back(std::move(*s));
+    tags::Symbol s;
+    if (head == kNewKind) {
+      s.kind = in.text();
+      if (kinds.size() < kMaxKnownKinds) kinds.push_back(s.kind);
+    } else if (static_cast<std::size_t>(head - kKnownKind) < kinds.size()) {
+      s.kind = kinds[head - kKnownKind];
+    } else {
+      return std::nullopt;
+    }
+    const std::uint8_t parts = in.byte();
+    s.role = parts & kDefinition ? tags::Role::Definition : tags::Role::Reference;
+    s.name = in.text();
+    tags::Span& a = s.span;
+    tags::Span& n = s.name_span;
+    a.start_byte = in.difference(last_start_byte);
+    a.end_byte = in.difference(a.start_byte);
+    a.start_line = in.difference(last_start_line);
+    a.start_col = in.varint();
+    a.end_line = in.difference(a.start_line);
+    a.end_col = in.varint();
+    n.start_byte = in.difference(a.start_byte);
+    n.end_byte = in.difference(n.start_byte);
+    n.start_line = in.difference(a.start_line);
+    n.start_col = in.varint();
+    n.end_line = in.difference(n.start_line);
+    n.end_col = in.varint();
+    if (parts & kHasQualifier) s.qualifier = in.text();
+    if (parts & kHasHint) s.hint = in.text();
+    if (!in.ok()) return std::nullopt;
+    last_start_byte = a.start_byte;
+    last_start_line = a.start_line;
+    out.push_back(std::move(s));
   }
-  if (taken != outline.size()) return std::optional<Symbols>{};
-  return std::optional<Symbols>(std::move(out));
+  if (taken != outline.size()) return std::nullopt;
+  return out;
 }
 
 struct Checkpointer::State {

@@ -29,6 +29,39 @@ struct Parsed {
   const tags::Extracted& extracted;
 };
 
+// The symbols of one file its outline leaves out (see `load_outline`), packed in some 30 bytes each
+// instead of the 250 a tags::Symbol takes, with the place of each among the outline's rows: what
+// the graph holds of every file between reading its rows once and walking it. Made by a Packer and
+// unpacked on one thread at a time.
+class PackedRest {
+ public:
+  class Packer;
+  // The file's whole symbols in stored order, the outline's rows taken from `outline`; none when
+  // `outline` has not as many rows as were left room for.
+  std::optional<std::vector<tags::Symbol>> unpack(std::vector<tags::Symbol> outline) const;
+  std::size_t bytes() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::size_t rows_ = 0;  // outline rows and symbols, for the unpacked list's size
+};
+
+class PackedRest::Packer {
+ public:
+  // One outline row stands here, before the symbols added next.
+  void outline_row();
+  void add(const tags::Symbol& s);
+  // The pack, without the room kept for more.
+  PackedRest done() &&;
+
+ private:
+  PackedRest out_;
+  // Kept between two adds so that each packs its positions as small differences.
+  std::size_t last_start_byte_ = 0, last_start_line_ = 0;
+  // The kinds met so far, packed as their place in this list after their first time.
+  std::vector<std::string> kinds_;
+};
+
 // The lines from `first` to `last` were last changed by `commit`.
 struct AuthorRun {
   std::uint32_t first = 0;
@@ -51,13 +84,10 @@ class Cache {
   sqlite::Result<std::optional<tags::Extracted>> load(const std::string& blob, const std::string& analyzer);
   // The same, its symbols cut to the definitions and the references naming impl blocks (kind
   // "implementation"), in the same order: what the graph holds of every file at once, read without
-  // making the rest only to drop it.
-  sqlite::Result<std::optional<tags::Extracted>> load_outline(const std::string& blob, const std::string& analyzer);
-  // A file's whole symbols in order, given its outline as `load_outline` gave it: the outline's rows
-  // are taken from it rather than decoded again. None when the parse is gone or its outline rows no
-  // longer match the one given.
-  sqlite::Result<std::optional<std::vector<tags::Symbol>>> load_symbols(const std::string& blob, const std::string& analyzer,
-                                                                        std::vector<tags::Symbol> outline);
+  // making the rest only to drop it. Given `rest`, the rest is packed into it in the same pass over
+  // the file's rows (which `rest.unpack` turns back into the whole symbols); without, it is not read.
+  sqlite::Result<std::optional<tags::Extracted>> load_outline(const std::string& blob, const std::string& analyzer,
+                                                              PackedRest* rest = nullptr);
   sqlite::Result<std::optional<std::vector<AuthorRun>>> author_runs(const std::string& path, const std::string& commit);
   sqlite::Result<void> store_author_runs(const std::string& path, const std::string& commit,
                                          const std::vector<AuthorRun>& runs);
@@ -73,7 +103,7 @@ class Cache {
  private:
   explicit Cache(sqlite::Connection conn) : conn_(std::move(conn)) {}
   sqlite::Result<std::optional<tags::Extracted>> load_with(const std::string& blob, const std::string& analyzer,
-                                                           const char* symbols_sql);
+                                                           const char* symbols_sql, PackedRest* rest = nullptr);
   // The parse's row id and its has_error value, if it is stored.
   sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> parse_row(const std::string& blob,
                                                                                 const std::string& analyzer);

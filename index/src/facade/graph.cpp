@@ -1,8 +1,8 @@
 // Assembling a revision's repository graph: index it, read its manifests, load every file's
-// cached outline and test regions, build the symbol graph (each file's references read again from
-// the cache while it is walked) and count module dependencies.
+// cached outline and test regions (its references packed in the same pass over its rows), build the
+// symbol graph (each file's references unpacked while it is walked) and count module dependencies.
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +17,7 @@
 #include "tests_of/tests_of.h"
 #include "text/digest.h"
 #include "text/utf8.h"
+#include "util/processors.h"
 
 namespace calvorine_index {
 
@@ -35,60 +36,44 @@ bool drop_if_too_many(graph::FileTags& f, std::vector<std::string>& problems) {
   return true;
 }
 
-// The whole symbols of the graph's files, read again from the parse cache while the build walks
-// them, so that only outlines are held for the whole revision; the rows of the outline are taken
-// from it, not decoded twice. The build's walkers call it at
-// once: each takes a connection of the pool for one load, waiting while every one is taken.
-class CachedSymbols final : public graph::SymbolSource {
+// The whole symbols of the graph's files, unpacked from the rest each file's outline left out when
+// it was read, so that only outlines and packed references are held for the whole revision. The
+// build's walkers call it at once, each for files no other walker takes; a file's pack is given
+// back once unpacked, as nothing reads it again.
+class PackedSymbols final : public graph::SymbolSource {
  public:
   struct File {
     const std::string* blob = nullptr;
-    const std::string* analyzer = nullptr;
+    cache::PackedRest rest;
     bool dropped = false;  // its symbols are left out of the graph
   };
-  CachedSymbols(std::vector<cache::Cache*> pool, std::vector<File> files) : free_(std::move(pool)), files_(std::move(files)) {}
+  explicit PackedSymbols(std::vector<File> files) : files_(std::move(files)) {}
 
   std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol> outline) const override {
-    const File& f = files_.at(file);
+    File& f = files_.at(file);
     if (f.dropped) return {};
-    cache::Cache* conn = take();
-    auto loaded = conn->load_symbols(*f.blob, *f.analyzer, std::move(outline));
-    give(conn);
-    if (loaded && *loaded) return std::move(**loaded);
-    // The rows were read a moment ago: only a failing or changed file loses them now.
+    auto whole = f.rest.unpack(std::move(outline));
+    f.rest = {};
+    if (whole) return std::move(*whole);
+    // Packed and unpacked by this process a moment apart: only a fault of the pack gets here.
     std::lock_guard lock(mutex_);
     if (!error_) {
-      error_ = loaded ? cache::sqlite::Error("the parse cache lost a file's rows while the graph was built: " + *f.blob)
-                      : loaded.error();
+      error_ = cache::sqlite::Error("the parse cache's rows of a file did not fit its outline while the graph was built: " +
+                                    *f.blob);
     }
     return {};
   }
-  // The first failure of a load, if any: the graph built meanwhile lacks that file's references.
+  // The first failure of an unpack, if any: the graph built meanwhile lacks that file's references.
   std::optional<cache::sqlite::Error> failure() const {
     std::lock_guard lock(mutex_);
     return error_;
   }
 
  private:
-  cache::Cache* take() const {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !free_.empty(); });
-    cache::Cache* c = free_.back();
-    free_.pop_back();
-    return c;
-  }
-  void give(cache::Cache* c) const {
-    {
-      std::lock_guard lock(mutex_);
-      free_.push_back(c);
-    }
-    freed_.notify_one();
-  }
-  mutable std::mutex mutex_;  // guards free_ and error_
-  mutable std::condition_variable freed_;
-  mutable std::vector<cache::Cache*> free_;
+  mutable std::mutex mutex_;  // guards error_
   mutable std::optional<cache::sqlite::Error> error_;
-  const std::vector<File> files_;
+  // Each file's entry is touched by the one walker that walks it.
+  mutable std::vector<File> files_;
 };
 
 }  // namespace
@@ -191,8 +176,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   // threads, each with a connection of its own, and the test regions missing from the cache are
   // worked out on the same threads, each reading blobs through a reader of its own (a cold
   // revision parses every Rust file for them), then stored from this thread. A revision's
-  // references are most of its rows: the build reads them file by file as it walks, through the
-  // same connections, instead of holding them all.
+  // references are most of its rows: read in the same pass as the outline, they are held packed
+  // until the build walks their file.
   struct Wanted {
     const git::Entry* entry;
     language::Language language;
@@ -208,15 +193,20 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     wanted.push_back(Wanted{&e, *lang, &analyzer->second});
   }
   std::vector<std::optional<graph::FileTags>> loaded(wanted.size());
+  std::vector<cache::PackedRest> rests(wanted.size());
   std::vector<char> regions_missing(wanted.size(), 0);
   std::vector<char> gave_up(wanted.size(), 0);
   std::vector<char> dropped(wanted.size(), 0);
   std::vector<std::vector<std::string>> dropped_problems(wanted.size());
-  auto load_range = [&](cache::Cache& from, git::BlobReader* blobs, std::size_t first, std::size_t last) -> Result<void> {
+  // Files go to whichever reader is free next, one at a time: their rows differ by orders of
+  // magnitude, and a slice of the listing each left one reader with most of them.
+  std::atomic<std::size_t> next{0};
+  auto load_files = [&](cache::Cache& from, git::BlobReader* blobs) -> Result<void> {
     std::optional<git::BlobReader> own_blobs;
-    for (std::size_t i = first; i < last; ++i) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < wanted.size();
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
       const Wanted& w = wanted[i];
-      auto extracted = from.load_outline(w.entry->blob, w.analyzer->fingerprint);
+      auto extracted = from.load_outline(w.entry->blob, w.analyzer->fingerprint, &rests[i]);
       if (!extracted) return std::unexpected(Error(extracted.error()));
       if (!*extracted) continue;
       graph::FileTags f;
@@ -228,6 +218,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
       f.has_imports = w.analyzer->has_imports;
       f.language = w.language;
       dropped[i] = drop_if_too_many(f, dropped_problems[i]) ? 1 : 0;
+      if (dropped[i]) rests[i] = {};
       graph::outline_of(f);
       if (w.language == language::Language::Rust && !tests_of::is_test_path(w.entry->path)) {
         auto cached = graph_cache::test_regions(from.connection(), w.entry->blob);
@@ -253,8 +244,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   };
   // A few hundred files a thread: fewer are read faster than a connection opens.
   constexpr std::size_t kFilesPerReader = 256;
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t readers_wanted = std::min(hardware, wanted.size() / kFilesPerReader);
+  std::size_t readers_wanted = std::min(calvorine_core::util::usable_processors(), wanted.size() / kFilesPerReader);
   std::vector<cache::Cache> readers;
   for (std::size_t r = 0; r < readers_wanted; ++r) {
     auto opened = cache_->reader();
@@ -263,16 +253,16 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     readers.push_back(std::move(**opened));
   }
   if (readers.size() < 2) {
-    if (auto ok = load_range(*cache_, &*reader, 0, wanted.size()); !ok) return std::unexpected(ok.error());
+    if (auto ok = load_files(*cache_, &*reader); !ok) return std::unexpected(ok.error());
   } else {
-    const std::size_t slice = (wanted.size() + readers.size() - 1) / readers.size();
     std::vector<std::optional<Result<void>>> outcomes(readers.size());
     {
       std::vector<std::jthread> threads;
       for (std::size_t r = 0; r < readers.size(); ++r) {
         threads.emplace_back([&, r] {
-          const std::size_t first = std::min(wanted.size(), r * slice);
-          outcomes[r] = load_range(readers[r], nullptr, first, std::min(wanted.size(), first + slice));
+          outcomes[r] = load_files(readers[r], nullptr);
+          // A failed reader's files are not read by the others either: the graph fails whole.
+          if (!*outcomes[r]) next.store(wanted.size(), std::memory_order_relaxed);
         });
       }
     }
@@ -282,14 +272,14 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   }
   std::vector<graph::FileTags> files;
   files.reserve(wanted.size());
-  std::vector<CachedSymbols::File> sources;
+  std::vector<PackedSymbols::File> sources;
   sources.reserve(wanted.size());
   std::vector<std::string> too_many;
   std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!loaded[i]) continue;
     graph::FileTags& f = *loaded[i];
-    sources.push_back(CachedSymbols::File{&wanted[i].entry->blob, &wanted[i].analyzer->fingerprint, dropped[i] != 0});
+    sources.push_back(PackedSymbols::File{&wanted[i].entry->blob, std::move(rests[i]), dropped[i] != 0});
     too_many.insert(too_many.end(), dropped_problems[i].begin(), dropped_problems[i].end());
     if (gave_up[i]) {
       out.problems.push_back(f.path + ": not parsed: it is not text, or its parse and extraction passed the bound of " +
@@ -314,11 +304,11 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
 
   // The problems of files with too many definitions come after the others, as they always have.
   out.problems.insert(out.problems.end(), too_many.begin(), too_many.end());
-  std::vector<cache::Cache*> pool;
-  for (auto& r : readers) pool.push_back(&r);
-  if (pool.empty()) pool.push_back(cache_.get());
+  rests = {};
+  // The walk reads nothing more from the cache: the readers' page caches go before it.
+  readers.clear();
   {
-    const CachedSymbols symbols(std::move(pool), std::move(sources));
+    const PackedSymbols symbols(std::move(sources));
     out.graph = graph::SymbolGraph::build(std::move(files), symbols, out.layout);
     if (auto failed = symbols.failure()) return std::unexpected(Error(*failed));
   }
