@@ -142,11 +142,13 @@ Result<RepoGraph> Index::graph(const std::string& revision) const {
 }
 
 Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const ProgressFn& progress) const {
-  auto report = index_with_progress(revision, IndexScope::all(), progress);
-  if (!report) return std::unexpected(report.error());
-  progress(Progress{Progress::Phase::Graph, 0, 0});
+  // One listing for the index run, the manifests, the packs in force and the files read: each
+  // listing of a large revision is a whole `git ls-tree`.
   auto listed = git::ls_tree(repo_, revision);
   if (!listed) return std::unexpected(Error(listed.error()));
+  auto report = index_listed(*listed, IndexScope::all(), progress);
+  if (!report) return std::unexpected(report.error());
+  progress(Progress{Progress::Phase::Graph, 0, 0});
   auto reader = git::BlobReader::start(repo_);
   if (!reader) return std::unexpected(Error(reader.error()));
 
@@ -168,7 +170,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (auto ok = graph_cache::ensure_schema(conn); !ok) return std::unexpected(Error(ok.error()));
   // The packs that could not be used come first: what the graph lacks for them is not in it.
   out.problems = packs_.problems;
-  auto packs = packs_in_force(revision);
+  auto packs = packs_in_force_listed(*listed, *reader);
   if (!packs) return std::unexpected(packs.error());
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
   for (const auto& e : edge_rules.errors()) out.problems.push_back(e.display());

@@ -256,14 +256,19 @@ Result<IndexReport> Index::index_with_progress(const std::string& revision, cons
                                                const ProgressFn& progress) const {
   auto listed = git::ls_tree(repo_, revision);
   if (!listed) return std::unexpected(Error(listed.error()));
+  return index_listed(*listed, scope, progress);
+}
+
+Result<IndexReport> Index::index_listed(const std::vector<git::Entry>& listed, const IndexScope& scope,
+                                        const ProgressFn& progress) const {
   IndexReport report;
   std::vector<const git::Entry*> selected;
   if (!scope.paths) {
-    for (const auto& e : *listed) selected.push_back(&e);
+    for (const auto& e : listed) selected.push_back(&e);
   } else {
     std::unordered_set<std::string> wanted(scope.paths->begin(), scope.paths->end());
     std::unordered_set<std::string> present;
-    for (const auto& e : *listed) {
+    for (const auto& e : listed) {
       if (wanted.contains(e.path)) {
         selected.push_back(&e);
         present.insert(e.path);
@@ -504,14 +509,19 @@ std::optional<tags::Extracted> Index::extract_source(const std::string& path, st
 Result<std::vector<frameworks::FrameworkUse>> Index::frameworks(const std::string& revision) const {
   auto listed = git::ls_tree(repo_, revision);
   if (!listed) return std::unexpected(Error(listed.error()));
+  return frameworks_listed(*listed, nullptr);
+}
+
+Result<std::vector<frameworks::FrameworkUse>> Index::frameworks_listed(const std::vector<git::Entry>& listed,
+                                                                       git::BlobReader* reader) const {
   std::vector<std::pair<std::string, std::string>> files;
-  std::optional<git::BlobReader> reader;
-  for (const auto& e : *listed) {
+  std::optional<git::BlobReader> own;
+  for (const auto& e : listed) {
     if (!frameworks::is_manifest(e.path)) continue;
     if (!reader) {
       auto started = git::BlobReader::start(repo_);
       if (!started) return std::unexpected(Error(started.error()));
-      reader.emplace(std::move(*started));
+      reader = &own.emplace(std::move(*started));
     }
     auto bytes = reader->read(e.blob);
     if (!bytes) return std::unexpected(Error(bytes.error()));
@@ -523,6 +533,13 @@ Result<std::vector<frameworks::FrameworkUse>> Index::frameworks(const std::strin
 
 Result<std::vector<const pack::Analyzer*>> Index::packs_in_force(const std::string& revision) const {
   auto uses = frameworks(revision);
+  if (!uses) return std::unexpected(uses.error());
+  return frameworks::in_force(*uses, packs_);
+}
+
+Result<std::vector<const pack::Analyzer*>> Index::packs_in_force_listed(const std::vector<git::Entry>& listed,
+                                                                        git::BlobReader& reader) const {
+  auto uses = frameworks_listed(listed, &reader);
   if (!uses) return std::unexpected(uses.error());
   return frameworks::in_force(*uses, packs_);
 }

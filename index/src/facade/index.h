@@ -177,6 +177,15 @@ class Index {
  private:
   Index(std::string repo, pack::Analyzers packs, std::unique_ptr<cache::Cache> cache,
         std::map<language::Language, LanguageAnalyzer> analyzers);
+  // The same as index_with_progress, frameworks and packs_in_force over a listing of the revision
+  // already made: a graph reads one listing for all three, each a whole `git ls-tree` otherwise.
+  // Given a reader, the manifests are read through it.
+  Result<IndexReport> index_listed(const std::vector<git::Entry>& listed, const IndexScope& scope,
+                                   const ProgressFn& progress) const;
+  Result<std::vector<frameworks::FrameworkUse>> frameworks_listed(const std::vector<git::Entry>& listed,
+                                                                  git::BlobReader* reader) const;
+  Result<std::vector<const pack::Analyzer*>> packs_in_force_listed(const std::vector<git::Entry>& listed,
+                                                                   git::BlobReader& reader) const;
   std::string repo_;
   pack::Analyzers packs_;
   std::unique_ptr<cache::Cache> cache_;  // one connection, used by the calling thread only
