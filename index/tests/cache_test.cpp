@@ -168,11 +168,10 @@ TEST(ParseCache, AnOutlineLoadIsTheWholeLoadCutToItsOutline) {
   EXPECT_EQ(*c->load_outline("unknown", fp), std::nullopt);
 }
 
-// The graph reads each file's rows once: its outline, and the rest packed in the same pass, which
-// the walk unpacks with the outline in hand. The outline's rows come from it, the rest from the
-// pack, in stored order; an outline that no longer fits the pack (one short, one more) gives none
-// rather than a list with rows lost or repeated.
-TEST(ParseCache, AnOutlineWithItsPackedRestIsTheWholeLoad) {
+// The graph reads each file's rows once: its outline, and every symbol packed in the same pass,
+// which the walk unpacks. The outline is the one read without the pack, and the pack gives back the
+// whole load in stored order, outline rows among the rest.
+TEST(ParseCache, AnOutlineWithItsFilePackedGivesBackTheWholeLoad) {
   TempDir dir;
   auto c = Cache::open((dir.path / "i.sqlite3").string());
   ASSERT_TRUE(c);
@@ -196,41 +195,25 @@ TEST(ParseCache, AnOutlineWithItsPackedRestIsTheWholeLoad) {
   }
   const std::string blob = "b", fp = "f";
   ASSERT_TRUE(c->store({{blob, fp, "rust", language::Language::Rust, whole}}));
-  cache::PackedRest rest;
-  auto outline = c->load_outline(blob, fp, &rest);
+  cache::PackedSymbols packed;
+  auto outline = c->load_outline(blob, fp, &packed);
   ASSERT_TRUE(outline) << outline.error().display();
   ASSERT_TRUE(*outline);
-  // The same outline, imports and flags as without the pack.
   EXPECT_EQ(**outline, **c->load_outline(blob, fp));
-  const std::vector<tags::Symbol> held = (*outline)->symbols;
-  ASSERT_EQ(held.size(), 4u);
-
-  auto got = rest.unpack(held);
+  EXPECT_EQ((*outline)->symbols.size(), 4u);
+  auto got = packed.unpack();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, whole.symbols);
-  // The outline's rows are the ones handed in, not kept twice.
-  std::vector<tags::Symbol> marked = held;
-  for (auto& s : marked) s.name += "*";
-  auto from_marked = rest.unpack(marked);
-  ASSERT_TRUE(from_marked);
-  std::vector<std::string> names;
-  for (const auto& s : *from_marked) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"s8", "s7*", "s6*", "s5", "s4", "s3*", "s2*", "s1"}));
 
-  std::vector<tags::Symbol> short_one(held.begin(), held.end() - 1);
-  std::vector<tags::Symbol> long_one = held;
-  long_one.push_back(held.front());
-  for (const auto* wrong : {&short_one, &long_one}) {
-    EXPECT_EQ(rest.unpack(*wrong), std::nullopt) << wrong->size() << " outline rows";
-  }
-  cache::PackedRest untouched;
+  cache::PackedSymbols untouched;
   EXPECT_EQ(*c->load_outline("unknown", fp, &untouched), std::nullopt);
+  EXPECT_EQ(*c->load_outline(blob, "other", &untouched), std::nullopt);
   EXPECT_EQ(untouched.bytes(), 0u);
 }
 
 // A pack gives back every symbol exactly whatever its values: positions far apart, going backwards
 // or at the ends of their range, empty texts beside absent ones, definitions among references, and
-// more kinds than it numbers (past the 254th a kind is packed as text each time).
+// more kinds than it numbers (past the 255th a kind is packed as text each time).
 TEST(ParseCache, APackGivesBackEverySymbolExactly) {
   constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
   auto symbol = [](tags::Role role, std::string kind, std::string name, tags::Span span, tags::Span name_span) {
@@ -251,35 +234,21 @@ TEST(ParseCache, APackGivesBackEverySymbolExactly) {
   wild[1].qualifier = "";
   wild[1].hint = "fn(&self) -> Option<&str>";
   wild[3].qualifier = std::string(300, 'q');
+  // Every kind twice, so that the last ones numbered and the first ones past the numbers both recur.
   std::vector<tags::Symbol> many_kinds;
   for (std::size_t i = 0; i < 2 * 260; ++i) {
-    many_kinds.push_back(symbol(tags::Role::Reference, "kind" + std::to_string(i % 260), "n" + std::to_string(i),
-                                {i * 7, i * 7 + 3, i, 1, i, 4}, {i * 7, i * 7 + 1, i, 1, i, 2}));
+    many_kinds.push_back(symbol(i % 3 ? tags::Role::Reference : tags::Role::Definition, "kind" + std::to_string(i % 260),
+                                "n" + std::to_string(i), {i * 7, i * 7 + 3, i, 1, i, 4}, {i * 7, i * 7 + 1, i, 1, i, 2}));
   }
   for (const auto* symbols : {&wild, &many_kinds}) {
-    cache::PackedRest::Packer packer;
-    // An outline row before the first, between two and after the last.
-    const std::vector<tags::Symbol> outline = {symbol(tags::Role::Definition, "function", "o1", {}, {}),
-                                               symbol(tags::Role::Definition, "class", "o2", {}, {}),
-                                               symbol(tags::Role::Definition, "module", "o3", {}, {})};
-    std::vector<tags::Symbol> expected;
-    packer.outline_row();
-    expected.push_back(outline[0]);
-    for (std::size_t i = 0; i < symbols->size(); ++i) {
-      if (i == 1) {
-        packer.outline_row();
-        expected.push_back(outline[1]);
-      }
-      packer.add((*symbols)[i]);
-      expected.push_back((*symbols)[i]);
-    }
-    packer.outline_row();
-    expected.push_back(outline[2]);
-    const cache::PackedRest rest = std::move(packer).done();
-    auto got = rest.unpack(outline);
+    cache::PackedSymbols::Packer packer;
+    for (const auto& s : *symbols) packer.add(s);
+    const cache::PackedSymbols packed = std::move(packer).done();
+    auto got = packed.unpack();
     ASSERT_TRUE(got) << symbols->size() << " symbols";
-    EXPECT_EQ(*got, expected) << symbols->size() << " symbols";
+    EXPECT_EQ(*got, *symbols) << symbols->size() << " symbols";
   }
+  EXPECT_EQ(cache::PackedSymbols().unpack(), std::vector<tags::Symbol>{});
 }
 
 TEST(ParseCache, AnotherSchemaEmptiesTheParsesButKeepsBlameAndOtherTables) {

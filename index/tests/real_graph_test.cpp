@@ -368,8 +368,9 @@ TEST(RealGraph, EveryThreadCountBuildsTheSameGraph) {
   }
 }
 
-// The index builds its graph from outlines, reading each file's references again from the parse
-// cache while the file is walked; that graph is the one the whole files give, on any thread count.
+// The index builds its graph from outlines, each file's whole symbols handed over while the file
+// is walked (unpacked from what its one read of the parse cache packed); that graph is the one the
+// whole files give, on any thread count.
 TEST(RealGraph, OutlinesWithStreamedSymbolsBuildTheWholeFilesGraph) {
   RealGraph t({{kCrateRegistry / "regex-syntax-0.6.27", "regex-syntax"}, {kCrateRegistry / "serde-1.0.152", "serde"}, {kNpmModules / "zod/src/v3", "zod/src/v3"}});
   const auto files = tagged_files(t);

@@ -362,8 +362,8 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load(const std::string& bl
 }
 
 sqlite::Result<std::optional<tags::Extracted>> Cache::load_outline(const std::string& blob, const std::string& analyzer,
-                                                                   PackedRest* rest) {
-  return load_with(blob, analyzer, rest ? kLoadMarkedSymbols : kLoadOutlineSymbols, rest);
+                                                                   PackedSymbols* whole) {
+  return load_with(blob, analyzer, whole ? kLoadMarkedSymbols : kLoadOutlineSymbols, whole);
 }
 
 sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Cache::parse_row(const std::string& blob,
@@ -383,7 +383,7 @@ sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Cache::pars
 }
 
 sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::string& blob, const std::string& analyzer,
-                                                               const char* symbols_sql, PackedRest* rest) {
+                                                               const char* symbols_sql, PackedSymbols* whole) {
   tags::Extracted out;
   auto parse_at = parse_row(blob, analyzer);
   if (!parse_at) return fail(parse_at);
@@ -391,8 +391,8 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
   const std::int64_t parse = (*parse_at)->first;
   out.has_error = (*parse_at)->second != 0;
   out.unparsed = (*parse_at)->second == kGaveUp;
-  std::optional<PackedRest::Packer> packer;
-  if (rest) packer.emplace();
+  std::optional<PackedSymbols::Packer> packer;
+  if (whole) packer.emplace();
   {
     auto st = conn_.prepare(symbols_sql);
     if (!st) return fail(st);
@@ -404,13 +404,10 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
       auto s = column_symbol(*st);
       if (!s) return fail(s);
       if (packer) {
+        packer->add(*s);
         auto in_outline = st->column_i64(kOutlineColumn);
         if (!in_outline) return fail(in_outline);
-        if (*in_outline == 0) {
-          packer->add(*s);
-          continue;
-        }
-        packer->outline_row();
+        if (*in_outline == 0) continue;
       }
       out.symbols.push_back(std::move(*s));
     }
@@ -432,7 +429,7 @@ sqlite::Result<std::optional<tags::Extracted>> Cache::load_with(const std::strin
       out.imports.push_back(tags::Import{std::move(*name), std::move(*source), *span});
     }
   }
-  if (packer) *rest = std::move(*packer).done();
+  if (packer) *whole = std::move(*packer).done();
   return std::optional<tags::Extracted>(std::move(out));
 }
 
@@ -504,21 +501,16 @@ class Unpacker {
   bool ok_ = true;
 };
 
-// The first byte of a packed row: an outline row, a symbol whose kind follows as text, or one whose
-// kind is the (byte - kKnownKind)th met before.
-constexpr std::uint8_t kOutlineRow = 0, kNewKind = 1, kKnownKind = 2;
+// The first byte of a packed symbol: its kind follows as text, or it is the (byte - kKnownKind)th
+// kind met before.
+constexpr std::uint8_t kNewKind = 0, kKnownKind = 1;
 constexpr std::size_t kMaxKnownKinds = 256 - kKnownKind;
 // The second byte of a symbol's: which of its optional parts are there.
 constexpr std::uint8_t kDefinition = 1, kHasQualifier = 2, kHasHint = 4;
 
 }  // namespace
 
-void PackedRest::Packer::outline_row() {
-  out_.bytes_ += static_cast<char>(kOutlineRow);
-  ++out_.rows_;
-}
-
-void PackedRest::Packer::add(const tags::Symbol& s) {
+void PackedSymbols::Packer::add(const tags::Symbol& s) {
   std::string& out = out_.bytes_;
   auto known = std::find(kinds_.begin(), kinds_.end(), s.kind);
   if (known != kinds_.end()) {
@@ -549,28 +541,22 @@ void PackedRest::Packer::add(const tags::Symbol& s) {
   if (s.hint) put_text(out, *s.hint);
   last_start_byte_ = a.start_byte;
   last_start_line_ = a.start_line;
-  ++out_.rows_;
+  ++out_.count_;
 }
 
-PackedRest PackedRest::Packer::done() && {
+PackedSymbols PackedSymbols::Packer::done() && {
   out_.bytes_.shrink_to_fit();
   return std::move(out_);
 }
 
-std::optional<std::vector<tags::Symbol>> PackedRest::unpack(std::vector<tags::Symbol> outline) const {
+std::optional<std::vector<tags::Symbol>> PackedSymbols::unpack() const {
   std::vector<tags::Symbol> out;
-  out.reserve(rows_);
+  out.reserve(count_);
   std::vector<std::string> kinds;
-  std::size_t taken = 0;
   std::uint64_t last_start_byte = 0, last_start_line = 0;
   Unpacker in(bytes_);
   while (!in.done()) {
     const std::uint8_t head = in.byte();
-    if (head == kOutlineRow) {
-      if (taken == outline.size()) return std::nullopt;
-      out.push_back(std::move(outline[taken++]));
-      continue;
-    }
     tags::Symbol s;
     if (head == kNewKind) {
       s.kind = in.text();
@@ -604,7 +590,7 @@ std::optional<std::vector<tags::Symbol>> PackedRest::unpack(std::vector<tags::Sy
     last_start_line = a.start_line;
     out.push_back(std::move(s));
   }
-  if (taken != outline.size()) return std::nullopt;
+  if (out.size() != count_) return std::nullopt;
   return out;
 }
 

@@ -29,33 +29,29 @@ struct Parsed {
   const tags::Extracted& extracted;
 };
 
-// The symbols of one file its outline leaves out (see `load_outline`), packed in some 30 bytes each
-// instead of the 250 a tags::Symbol takes, with the place of each among the outline's rows: what
-// the graph holds of every file between reading its rows once and walking it. Made by a Packer and
+// One file's symbols packed in some 30 bytes each instead of the 250 a tags::Symbol takes: what the
+// graph holds of every file between reading its rows once and walking it. Made by a Packer and
 // unpacked on one thread at a time.
-class PackedRest {
+class PackedSymbols {
  public:
   class Packer;
-  // The file's whole symbols in stored order, the outline's rows taken from `outline`; none when
-  // `outline` has not as many rows as were left room for.
-  std::optional<std::vector<tags::Symbol>> unpack(std::vector<tags::Symbol> outline) const;
+  // The symbols in the order they were added; none for a pack that does not read back whole.
+  std::optional<std::vector<tags::Symbol>> unpack() const;
   std::size_t bytes() const { return bytes_.size(); }
 
  private:
   std::string bytes_;
-  std::size_t rows_ = 0;  // outline rows and symbols, for the unpacked list's size
+  std::size_t count_ = 0;  // for the unpacked list's size
 };
 
-class PackedRest::Packer {
+class PackedSymbols::Packer {
  public:
-  // One outline row stands here, before the symbols added next.
-  void outline_row();
   void add(const tags::Symbol& s);
   // The pack, without the room kept for more.
-  PackedRest done() &&;
+  PackedSymbols done() &&;
 
  private:
-  PackedRest out_;
+  PackedSymbols out_;
   // Kept between two adds so that each packs its positions as small differences.
   std::size_t last_start_byte_ = 0, last_start_line_ = 0;
   // The kinds met so far, packed as their place in this list after their first time.
@@ -84,10 +80,10 @@ class Cache {
   sqlite::Result<std::optional<tags::Extracted>> load(const std::string& blob, const std::string& analyzer);
   // The same, its symbols cut to the definitions and the references naming impl blocks (kind
   // "implementation"), in the same order: what the graph holds of every file at once, read without
-  // making the rest only to drop it. Given `rest`, the rest is packed into it in the same pass over
-  // the file's rows (which `rest.unpack` turns back into the whole symbols); without, it is not read.
+  // making the rest only to drop it. Given `whole`, every symbol of the file, the outline's among
+  // them, is packed into it in the same pass over its rows; without, the rest is not read.
   sqlite::Result<std::optional<tags::Extracted>> load_outline(const std::string& blob, const std::string& analyzer,
-                                                              PackedRest* rest = nullptr);
+                                                              PackedSymbols* whole = nullptr);
   sqlite::Result<std::optional<std::vector<AuthorRun>>> author_runs(const std::string& path, const std::string& commit);
   sqlite::Result<void> store_author_runs(const std::string& path, const std::string& commit,
                                          const std::vector<AuthorRun>& runs);
@@ -103,7 +99,7 @@ class Cache {
  private:
   explicit Cache(sqlite::Connection conn) : conn_(std::move(conn)) {}
   sqlite::Result<std::optional<tags::Extracted>> load_with(const std::string& blob, const std::string& analyzer,
-                                                           const char* symbols_sql, PackedRest* rest = nullptr);
+                                                           const char* symbols_sql, PackedSymbols* whole = nullptr);
   // The parse's row id and its has_error value, if it is stored.
   sqlite::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> parse_row(const std::string& blob,
                                                                                 const std::string& analyzer);

@@ -1,6 +1,6 @@
 // Assembling a revision's repository graph: index it, read its manifests, load every file's
-// cached outline and test regions (its references packed in the same pass over its rows), build the
-// symbol graph (each file's references unpacked while it is walked) and count module dependencies.
+// cached outline and test regions (all its symbols packed in the same pass over its rows), build the
+// symbol graph (each file's symbols unpacked while it is walked) and count module dependencies.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -36,30 +36,30 @@ bool drop_if_too_many(graph::FileTags& f, std::vector<std::string>& problems) {
   return true;
 }
 
-// The whole symbols of the graph's files, unpacked from the rest each file's outline left out when
-// it was read, so that only outlines and packed references are held for the whole revision. The
-// build's walkers call it at once, each for files no other walker takes; a file's pack is given
-// back once unpacked, as nothing reads it again.
-class PackedSymbols final : public graph::SymbolSource {
+// The whole symbols of the graph's files, unpacked from what was packed of each when its rows were
+// read, so that only outlines and packed files are held for the whole revision, and only the packs
+// once the walk begins. The build's walkers call it at once, each for files no other walker takes;
+// a file's pack is given back once unpacked, as nothing reads it again.
+class UnpackedSymbols final : public graph::SymbolSource {
  public:
   struct File {
     const std::string* blob = nullptr;
-    cache::PackedRest rest;
+    cache::PackedSymbols packed;
     bool dropped = false;  // its symbols are left out of the graph
   };
-  explicit PackedSymbols(std::vector<File> files) : files_(std::move(files)) {}
+  explicit UnpackedSymbols(std::vector<File> files) : files_(std::move(files)) {}
 
-  std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol> outline) const override {
+  std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol>) const override {
     File& f = files_.at(file);
+    // Taken out of the list, so that its memory goes back as this returns.
+    const cache::PackedSymbols packed = std::move(f.packed);
     if (f.dropped) return {};
-    auto whole = f.rest.unpack(std::move(outline));
-    f.rest = {};
+    auto whole = packed.unpack();
     if (whole) return std::move(*whole);
     // Packed and unpacked by this process a moment apart: only a fault of the pack gets here.
     std::lock_guard lock(mutex_);
     if (!error_) {
-      error_ = cache::sqlite::Error("the parse cache's rows of a file did not fit its outline while the graph was built: " +
-                                    *f.blob);
+      error_ = cache::sqlite::Error("a file's packed symbols did not read back while the graph was built: " + *f.blob);
     }
     return {};
   }
@@ -178,8 +178,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   // threads, each with a connection of its own, and the test regions missing from the cache are
   // worked out on the same threads, each reading blobs through a reader of its own (a cold
   // revision parses every Rust file for them), then stored from this thread. A revision's
-  // references are most of its rows: read in the same pass as the outline, they are held packed
-  // until the build walks their file.
+  // references are most of its rows: read in the same pass as the outline, the file's symbols are
+  // held packed until the build walks it.
   struct Wanted {
     const git::Entry* entry;
     language::Language language;
@@ -195,7 +195,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     wanted.push_back(Wanted{&e, *lang, &analyzer->second});
   }
   std::vector<std::optional<graph::FileTags>> loaded(wanted.size());
-  std::vector<cache::PackedRest> rests(wanted.size());
+  std::vector<cache::PackedSymbols> packed(wanted.size());
   std::vector<char> regions_missing(wanted.size(), 0);
   std::vector<char> gave_up(wanted.size(), 0);
   std::vector<char> dropped(wanted.size(), 0);
@@ -208,7 +208,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < wanted.size();
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       const Wanted& w = wanted[i];
-      auto extracted = from.load_outline(w.entry->blob, w.analyzer->fingerprint, &rests[i]);
+      auto extracted = from.load_outline(w.entry->blob, w.analyzer->fingerprint, &packed[i]);
       if (!extracted) return std::unexpected(Error(extracted.error()));
       if (!*extracted) continue;
       graph::FileTags f;
@@ -220,7 +220,6 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
       f.has_imports = w.analyzer->has_imports;
       f.language = w.language;
       dropped[i] = drop_if_too_many(f, dropped_problems[i]) ? 1 : 0;
-      if (dropped[i]) rests[i] = {};
       graph::outline_of(f);
       if (w.language == language::Language::Rust && !tests_of::is_test_path(w.entry->path)) {
         auto cached = graph_cache::test_regions(from.connection(), w.entry->blob);
@@ -274,14 +273,14 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   }
   std::vector<graph::FileTags> files;
   files.reserve(wanted.size());
-  std::vector<PackedSymbols::File> sources;
+  std::vector<UnpackedSymbols::File> sources;
   sources.reserve(wanted.size());
   std::vector<std::string> too_many;
   std::vector<std::pair<std::string, std::vector<tests_of::Region>>> new_regions;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (!loaded[i]) continue;
     graph::FileTags& f = *loaded[i];
-    sources.push_back(PackedSymbols::File{&wanted[i].entry->blob, std::move(rests[i]), dropped[i] != 0});
+    sources.push_back(UnpackedSymbols::File{&wanted[i].entry->blob, std::move(packed[i]), dropped[i] != 0});
     too_many.insert(too_many.end(), dropped_problems[i].begin(), dropped_problems[i].end());
     if (gave_up[i]) {
       out.problems.push_back(f.path + ": not parsed: it is not text, or its parse and extraction passed the bound of " +
@@ -306,11 +305,10 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
 
   // The problems of files with too many definitions come after the others, as they always have.
   out.problems.insert(out.problems.end(), too_many.begin(), too_many.end());
-  rests = {};
   // The walk reads nothing more from the cache: the readers' page caches go before it.
   readers.clear();
   {
-    const PackedSymbols symbols(std::move(sources));
+    const UnpackedSymbols symbols(std::move(sources));
     out.graph = graph::SymbolGraph::build(std::move(files), symbols, out.layout);
     if (auto failed = symbols.failure()) return std::unexpected(Error(*failed));
   }

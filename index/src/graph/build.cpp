@@ -508,6 +508,13 @@ SymbolGraph Builder::run() {
 constexpr std::size_t kFilesBetweenTrims = 16;
 
 void Builder::walk_all() {
+  // Nothing reads an outline's symbols once the walk has begun, and the source gives each file's
+  // whole symbols on its own: held until their file was walked, the outlines of a large revision
+  // sat beside the walk's results for most of it.
+  if (owned_) {
+    // A new list, not `{}`, which would keep each list's room.
+    for (FileTags& f : *owned_) f.symbols = std::vector<tags::Symbol>();
+  }
   walked_.assign(files_.size(), FileWalk{});
   const std::size_t threads = std::min<std::size_t>(threads_, files_.size());
   if (threads <= 1) {
@@ -1039,12 +1046,8 @@ Builder::SiteTargets Builder::resolve_site(Walker& w, const FileTags& f, const t
 void Builder::walk(Walker& w, std::size_t file) {
   const FileTags& f = files_[file];
   if (!source_) return walk(w, f, f.symbols);
-  // The file's whole symbols are held only while it is walked. Nothing reads an outline's symbols
-  // once the walk has begun: an owned one goes to the source, which keeps its rows instead of
-  // decoding them again, and is freed with the whole list.
-  std::vector<tags::Symbol> outline = owned_ ? std::move((*owned_)[file].symbols) : f.symbols;
-  if (owned_) (*owned_)[file].symbols = {};
-  const std::vector<tags::Symbol> whole = source_->symbols(file, std::move(outline));
+  // The file's whole symbols are held only while it is walked; owned outlines are gone by now.
+  const std::vector<tags::Symbol> whole = source_->symbols(file, owned_ ? std::vector<tags::Symbol>{} : f.symbols);
   walk(w, f, whole);
 }
 

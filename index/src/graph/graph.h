@@ -134,8 +134,9 @@ class SymbolSource {
  public:
   virtual ~SymbolSource() = default;
   // The symbols of the build's file `file` (its place in the list), in the order the outline keeps,
-  // handed that file's outline: a source that can tell its outline rows from the rest takes those
-  // from it instead of reading them again.
+  // handed that file's outline (none when the build gave the outlines back before its walk): a
+  // source that can tell its outline rows from the rest may take those from it instead of reading
+  // them again.
   virtual std::vector<tags::Symbol> symbols(std::size_t file, std::vector<tags::Symbol> outline) const = 0;
 };
 
@@ -229,8 +230,9 @@ class SymbolGraph {
   // while it is walked.
   static SymbolGraph build(const std::vector<FileTags>& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
                            unsigned threads = 0);
-  // The same again, each outline's symbols handed to the source when its file is walked (their
-  // paths, imports and regions stay); the caller drops the rest.
+  // The same again, from a source that gives each file's whole symbols on its own: every outline's
+  // symbols are given back once the setup has read them, before the walk (their paths, imports and
+  // regions stay), and the source is handed none; the caller drops the rest.
   static SymbolGraph build(std::vector<FileTags>&& outlines, const SymbolSource& source, const scope::RepoLayout& layout,
                            unsigned threads = 0);
 
