@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -158,22 +157,26 @@ TEST_F(McpToolHost, StopIsAnEventAndParkReturnsBeforeTheSessionGoes) {
   EXPECT_EQ(json::to_text(sent("session://should-stop")[0]),
             json::to_text(json::Value::object({{"projectId", project_}, {"taskId", task_}})));
 
-  std::latch returned(1);
+  // The park waits until the caller has had its answer: a park run on the caller's own thread
+  // would wait out its bound there and say so. (Comparing which came first instead would fail
+  // whenever the caller's thread was put aside between its answer and its next line.)
+  std::promise<void> answered;
+  const std::shared_future<void> answer_seen = answered.get_future().share();
   std::promise<bool> parked;
   {
     SessionServices sv;
-    sv.park_session = [&](const std::string&, const std::string&)
+    sv.park_session = [&parked, answer_seen](const std::string&, const std::string&)
                                            -> std::expected<void, StoreError> {
-    parked.set_value(returned.try_wait());
+    parked.set_value(answer_seen.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
     return {};
   };
     state_->set_services(sv);
   }
   state_->session_should_park(scope());
-  returned.count_down();
+  answered.set_value();
   auto f = parked.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_TRUE(f.get()) << "the park ran before the caller had its answer";
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(f.get()) << "the park ran on the caller's thread, before the caller had its answer";
 }
 
 TEST_F(McpToolHost, ParallelCallsEachWriteOnTheirOwnConnection) {
