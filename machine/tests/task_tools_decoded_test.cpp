@@ -2,6 +2,7 @@
 // decoded from (any append, a changed row or pending number is seen by the next read), only pooled
 // connections read in a snapshot keep one, the bound holds, and parallel readers never see a stale task.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -378,6 +379,27 @@ TEST_F(DecodedTasksTest, TheWatchAnswersARepeatedReadWithoutAConnectionOnlyWhile
          ASSERT_TRUE(out->success()) << out->err;
        },
        [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Elsewhere"); }},
+      // A restore: a copy with another title takes the ledger's name, its log emptied first as a
+      // restore must. Nothing is committed to the file the watch looks at after that, so only the
+      // file's identity can tell.
+      {"the ledger renamed over by a copy",
+       [&] {
+         const auto file = watched.pooled_ledger_file(scope(own.id).project_id);
+         ASSERT_TRUE(file);
+         const std::string copy = *file + ".copy";
+         ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM INTO '" + copy + "'"));
+         {
+           auto c = sqlite::Connection::open(copy, {});
+           ASSERT_TRUE(c);
+           ASSERT_TRUE(c->exec("UPDATE task_state SET data = json_set(data, '$.title', 'Restored') WHERE id = '" +
+                               own.id + "'"));
+         }
+         read(own.id);
+         read(own.id);
+         ASSERT_FALSE(read(own.id).second);
+         std::filesystem::rename(copy, *file);
+       },
+       [](const json::Value& t) { EXPECT_EQ(t.find("title")->as_string(), "Restored"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

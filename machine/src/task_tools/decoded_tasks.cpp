@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +28,46 @@ namespace {
 constexpr const char* kRead =
     "SELECT data, coalesce((SELECT max(rowid) FROM events), 0), "
     "EXISTS(SELECT 1 FROM pending_numbers WHERE task_id = ?1) FROM task_state WHERE id = ?1";
+
+// The device and inode of the file at `path`, for the calling thread. A look-up of the path on
+// every call made the many agents reading at once queue on its directory entries (each look-up
+// takes a reference to them), so a thread keeps a descriptor of the file it found there and asks
+// that file whether it still has a name: a ledger renamed over or removed has none, and then the
+// path is looked up again. A folder above it moved away with the file is not seen; nothing here
+// moves them, and the program's open connections would go on with the moved file too.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_now_at(const std::string& path) {
+  struct Held {
+    std::string path;
+    int fd = -1;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local Held held;
+  auto identity = [](const struct stat& st) {
+    return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  };
+  struct stat st{};
+  if (held.fd >= 0 && held.path == path && ::fstat(held.fd, &st) == 0 && st.st_nlink > 0) return identity(st);
+  if (held.fd >= 0) ::close(std::exchange(held.fd, -1));
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  held.path = path;
+  held.fd = fd;
+  return identity(st);
+}
+
+// A read's stamp for eviction: the monotonic clock, which readers share without writing to it.
+std::uint64_t read_stamp() {
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection& conn, const std::string& data) {
   auto made = std::make_shared<DecodedTask>();
@@ -55,8 +96,9 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> decode(Connection&
 // returns, and readers of the ledger see a commit only once its copy there is whole. Each of those
 // PRAGMA looks began a read transaction, and with many agents reading at once they queued on
 // SQLite's locks of the shared memory; reading the header takes no lock. A header that is not
-// whole or not of the known version counts as a change; a "-shm" file unlinked (the log closed for
-// good) sends every later look back to the eyes.
+// whole or not of the known version counts as a change. The mapped file stays the one in use: the
+// eyes hold their shared lock on the ledger for as long as they are open, and a connection of
+// another process closes the log for good (unlinking "-shm") only while it holds the ledger alone.
 class LedgerWatch {
  public:
   LedgerWatch(Connection first, std::string path, std::uint64_t device, std::uint64_t inode)
@@ -68,16 +110,13 @@ class LedgerWatch {
   LedgerWatch& operator=(const LedgerWatch&) = delete;
   ~LedgerWatch() {
     if (header_map_ != nullptr) ::munmap(header_map_, kHeaderMapBytes);
-    if (header_fd_ >= 0) ::close(header_fd_);
   }
 
   // The epoch of a look that began after this call did; none when that look failed or every
   // connection was in use. Never waits for one: a looker preempted while it holds its connection
   // would hold up whoever waited, and the caller can always check on a connection of its own.
   std::optional<std::uint64_t> fresh_epoch() {
-    if (const unsigned char* header = header_.load(std::memory_order_acquire)) {
-      if (auto epoch = look_header(header)) return epoch;
-    }
+    if (const unsigned char* header = header_.load(std::memory_order_acquire)) return look_header(header);
     Eye* eye = nullptr;
     while (eye == nullptr) {
       const std::size_t n = count_.load(std::memory_order_acquire);
@@ -118,13 +157,8 @@ class LedgerWatch {
   }
 
   // The header's epoch: the same as the last header look's when the header is whole and unchanged
-  // since, one more otherwise. None when the "-shm" file is gone: from then on the eyes look.
-  std::optional<std::uint64_t> look_header(const unsigned char* header) {
-    struct stat st{};
-    if (::fstat(header_fd_, &st) != 0 || st.st_nlink == 0) {
-      header_.store(nullptr, std::memory_order_release);
-      return std::nullopt;
-    }
+  // since, one more otherwise.
+  std::uint64_t look_header(const unsigned char* header) {
     const std::optional<std::uint64_t> h = whole_header(header);
     if (h && seen_.load(std::memory_order_acquire) == *h) return epoch_.load(std::memory_order_acquire);
     // The epoch moves on before the header is marked seen: a look that finds it seen then answers
@@ -173,22 +207,19 @@ class LedgerWatch {
     if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kHeaderMapBytes) && same_file()) {
       at = ::mmap(nullptr, kHeaderMapBytes, PROT_READ, MAP_SHARED, fd, 0);
     }
-    if (at == MAP_FAILED) {
-      ::close(fd);
-      return epoch;
-    }
+    // The mapping holds the file open by itself.
+    ::close(fd);
+    if (at == MAP_FAILED) return epoch;
     const auto* header = static_cast<const unsigned char*>(at);
     const bool known = word_at(header) == kHeaderVersion;
     const std::optional<std::uint64_t> read = known ? whole_header(header) : std::nullopt;
     const std::optional<std::uint64_t> again = read ? look(eye) : std::nullopt;
     if (!again) {
       ::munmap(at, kHeaderMapBytes);
-      ::close(fd);
       if (known && !read) header_tried_.store(false, std::memory_order_release);
       return read ? again : std::optional(epoch);
     }
     seen_.store(*read, std::memory_order_release);
-    header_fd_ = fd;
     header_map_ = at;
     header_.store(header, std::memory_order_release);
     return again;
@@ -243,7 +274,6 @@ class LedgerWatch {
   std::atomic<std::size_t> count_{0};
   std::mutex grow_mu_;  // guards adding to eyes_ and mapping the header
   // Set once under grow_mu_ before header_ names the mapping; unmapped only when the watch goes.
-  int header_fd_ = -1;
   void* header_map_ = nullptr;
   std::atomic<const unsigned char*> header_{nullptr};
   std::atomic<bool> header_tried_{false};
@@ -285,28 +315,38 @@ std::expected<std::shared_ptr<const DecodedTask>, StoreError> DecodedTasks::held
 }
 
 std::shared_ptr<const DecodedTask> DecodedTasks::unchanged_reply(const std::string& path, std::string_view task_id) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  const auto inode = static_cast<std::uint64_t>(st.st_ino);
-  const Key key{device, inode, std::string(task_id)};
-  std::shared_ptr<const Slot> held;
-  std::shared_ptr<LedgerWatch> watch;
-  {
-    // One shared lock for both: with many agents reading at once every taking of it is contended.
-    std::shared_lock lock(mutex_);
-    auto entry = index_.find(key);
-    if (entry == index_.end() || !entry->second.slot->decoded->reply) return nullptr;
-    // Only a watch made before can answer: a file never checked on a connection has no current entry.
-    auto watched = watches_.find({device, inode});
-    if (watched == watches_.end() || !watched->second) return nullptr;
-    entry->second.read_at.store(reads_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    held = entry->second.slot;
-    watch = watched->second;
+  const std::optional<std::pair<std::uint64_t, std::uint64_t>> file = file_now_at(path);
+  if (!file) return nullptr;
+  const auto [device, inode] = *file;
+  // A request thread serves one agent at a time, which reads its own task again and again.
+  struct Found {
+    std::uint64_t instance = 0;
+    std::uint64_t changes = 0;
+    Key key;
+    std::shared_ptr<const Slot> slot;
+    LedgerWatch* watch = nullptr;  // lives as long as this does
+  };
+  thread_local Found last;
+  // Read before the tables: a change after this read moves the count on, so what is found never
+  // stands for longer than the tables it was found in.
+  const std::uint64_t changes = changes_.load(std::memory_order_acquire);
+  if (last.instance != instance_ || last.changes != changes || last.key.device != device ||
+      last.key.inode != inode || last.key.task_id != task_id) {
+    Found now{instance_, changes, Key{device, inode, std::string(task_id)}, nullptr, nullptr};
+    {
+      // One shared lock for both.
+      std::shared_lock lock(mutex_);
+      if (auto entry = index_.find(now.key); entry != index_.end()) now.slot = entry->second;
+      if (auto watched = watches_.find({device, inode}); watched != watches_.end()) now.watch = watched->second.get();
+    }
+    last = std::move(now);
   }
-  const std::optional<std::uint64_t> epoch = watch->fresh_epoch();
-  if (!epoch || *epoch != held->current_at.load(std::memory_order_acquire)) return nullptr;
-  return held->decoded;
+  // Only a watch made before can answer: a file never checked on a connection has no current entry.
+  if (!last.slot || !last.slot->decoded->reply || last.watch == nullptr) return nullptr;
+  last.slot->read_at.store(read_stamp(), std::memory_order_relaxed);
+  const std::optional<std::uint64_t> epoch = last.watch->fresh_epoch();
+  if (!epoch || *epoch != last.slot->current_at.load(std::memory_order_acquire)) return nullptr;
+  return last.slot->decoded;
 }
 
 std::shared_ptr<LedgerWatch> DecodedTasks::watch_of(Connection& conn, std::uint64_t device, std::uint64_t inode) {
@@ -334,6 +374,7 @@ std::shared_ptr<LedgerWatch> DecodedTasks::watch_of(Connection& conn, std::uint6
   }
   std::unique_lock lock(mutex_);
   auto [it, inserted] = watches_.try_emplace(file, std::move(made));
+  if (inserted) changes_.fetch_add(1, std::memory_order_release);
   return it->second;
 }
 
@@ -360,31 +401,29 @@ std::shared_ptr<const DecodedTasks::Slot> DecodedTasks::find(const Key& key) {
   std::shared_lock lock(mutex_);
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
-  it->second.read_at.store(reads_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  return it->second.slot;
+  it->second->read_at.store(read_stamp(), std::memory_order_relaxed);
+  return it->second;
 }
 
 void DecodedTasks::keep(Key key, std::shared_ptr<const Slot> slot) {
   std::shared_ptr<const Slot> dropped;  // let go outside the lock
+  slot->read_at.store(read_stamp(), std::memory_order_relaxed);
   std::unique_lock lock(mutex_);
   if (capacity_ == 0) return;
-  const std::uint64_t now = reads_.fetch_add(1, std::memory_order_relaxed) + 1;
+  changes_.fetch_add(1, std::memory_order_release);
   if (auto it = index_.find(key); it != index_.end()) {
-    dropped = std::exchange(it->second.slot, std::move(slot));
-    it->second.read_at.store(now, std::memory_order_relaxed);
+    dropped = std::exchange(it->second, std::move(slot));
     return;
   }
   if (index_.size() >= capacity_) {
     // A pass over the entries, only when a new one is made while full: far rarer than reads.
     auto oldest = std::min_element(index_.begin(), index_.end(), [](const auto& a, const auto& b) {
-      return a.second.read_at.load(std::memory_order_relaxed) < b.second.read_at.load(std::memory_order_relaxed);
+      return a.second->read_at.load(std::memory_order_relaxed) < b.second->read_at.load(std::memory_order_relaxed);
     });
-    dropped = std::move(oldest->second.slot);
+    dropped = std::move(oldest->second);
     index_.erase(oldest);
   }
-  auto [made, inserted] = index_.try_emplace(std::move(key));
-  made->second.slot = std::move(slot);
-  made->second.read_at.store(now, std::memory_order_relaxed);
+  index_.try_emplace(std::move(key), std::move(slot));
 }
 
 std::size_t DecodedTasks::size() const {

@@ -1,6 +1,6 @@
 // The decoded tasks get_task shares between sessions: the stored row parsed and hydrated, and its view for agents.
 // Any tool-server request thread; `DecodedTasks::mutex_` guards the entries and the ledger watches, whose
-// slots are immutable once made but for the look they were last found current at (an atomic).
+// slots are immutable once made but for the look they were last found current at and their last read (atomics).
 #pragma once
 
 #include <atomic>
@@ -88,12 +88,9 @@ class DecodedTasks {
     std::shared_ptr<const DecodedTask> decoded;
     // The watch's epoch at which the statement last found this slot current (0: never).
     mutable std::atomic<std::uint64_t> current_at{0};
-  };
-  struct Entry {
-    std::shared_ptr<const Slot> slot;
-    // When it was last read, on `reads_`: stamped under the shared lock, so that the many
-    // sessions reading at once never wait for one another; eviction picks the oldest stamp.
-    std::atomic<std::uint64_t> read_at{0};
+    // When it was last read, on the monotonic clock: stamped by each reader without any lock, so
+    // that the many sessions reading at once never wait for one another; eviction picks the oldest.
+    mutable std::atomic<std::uint64_t> read_at{0};
   };
 
   std::shared_ptr<const Slot> find(const Key& key);
@@ -105,11 +102,18 @@ class DecodedTasks {
   std::shared_ptr<LedgerWatch> watch_of(Connection& conn, std::uint64_t device, std::uint64_t inode);
 
   const std::size_t capacity_;
-  std::atomic<std::uint64_t> reads_{0};
-  mutable std::shared_mutex mutex_;  // guards index_ and each entry's slot (readers share it)
-  std::map<Key, Entry> index_;
+  mutable std::shared_mutex mutex_;  // guards index_ and watches_ (readers share it)
+  std::map<Key, std::shared_ptr<const Slot>> index_;
   // By device and inode; a null watch is a file that could not be watched (checked by statement).
+  // A watch is never dropped while this lives.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<LedgerWatch>> watches_;
+  // Counts the changes to index_ and watches_, each made under the lock: a request thread keeps
+  // what its last `unchanged_reply` found for as long as the count stays the same, and so takes no
+  // lock at all while its agent reads the same task again (every taking of it was contended).
+  std::atomic<std::uint64_t> changes_{0};
+  // Tells this one's found entries from those of one made later at the same address.
+  static inline std::atomic<std::uint64_t> instances_{0};
+  const std::uint64_t instance_ = instances_.fetch_add(1, std::memory_order_relaxed) + 1;
 };
 
 }  // namespace calvorine_machine::mcp::tools

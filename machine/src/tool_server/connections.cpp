@@ -69,6 +69,7 @@ ExternalConnection McpState::connect_external(const std::string& project_id, con
   c.created_at = now_or_zero();
   std::lock_guard lock(connections_mu_);
   connections_.insert_or_assign(c.token, c);
+  token_changes_.fetch_add(1, std::memory_order_release);
   return c;
 }
 
@@ -86,6 +87,7 @@ ExternalConnection McpState::connect_global(const std::string& project_id, const
   c.created_at = created_at;
   std::lock_guard lock(connections_mu_);
   connections_.insert_or_assign(token, c);
+  token_changes_.fetch_add(1, std::memory_order_release);
   return c;
 }
 
@@ -101,6 +103,7 @@ void McpState::disconnect_external(const std::string& token_or_id) {
     if (it == connections_.end()) return;
     gone.emplace(std::move(it->second));
     connections_.erase(it);
+    token_changes_.fetch_add(1, std::memory_order_release);
   }
   revoke_token(gone->token);
   if (!gone->task_id && records_) records_->forget_global_connection(gone->id);

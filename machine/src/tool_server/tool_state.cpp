@@ -69,11 +69,13 @@ bool answered_by_extension(SessionKind kind, std::string_view name) {
 void McpState::register_token(std::string_view token, TaskScope scope) {
   std::lock_guard lock(tokens_mu_);
   tokens_.insert_or_assign(std::string(token), std::move(scope));
+  token_changes_.fetch_add(1, std::memory_order_release);
 }
 
 void McpState::revoke_token(std::string_view token) {
   std::lock_guard lock(tokens_mu_);
   erase_key(tokens_, token);
+  token_changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<std::string> McpState::project_of(SessionKind kind, std::string_view task_id) {
@@ -102,6 +104,7 @@ void McpState::revoke_task(std::string_view task_id) {
       const bool outlives_task = scope.kind == SessionKind::ReviewEval || scope.kind == SessionKind::Helper;
       return scope.task_id == task_id && !outlives_task && !connections_.contains(entry.first);
     });
+    token_changes_.fetch_add(1, std::memory_order_release);
   }
   {
     std::lock_guard lock(waiting_mu_);
@@ -461,17 +464,32 @@ void McpState::emit(std::string_view event, const json::Value& payload) {
 // ---- the transport's Handler ----
 
 std::optional<TaskScope> McpState::scope_for(const std::string& token) {
-  std::optional<TaskScope> scope;
-  {
-    std::shared_lock lock(tokens_mu_);
-    auto it = tokens_.find(token);
-    if (it == tokens_.end()) return std::nullopt;
-    scope = it->second;
+  // A request thread serves one agent's connection at a time, which sends the same token each time.
+  struct Looked {
+    std::uint64_t instance = 0;
+    std::uint64_t changes = 0;
+    std::string token;
+    std::optional<TaskScope> scope;
+    bool outside = false;
+  };
+  thread_local Looked last;
+  // Read before the tables: a change after this read moves the count on, so what is kept never
+  // stands for longer than the tables it was read from.
+  const std::uint64_t changes = token_changes_.load(std::memory_order_acquire);
+  if (last.instance != instance_ || last.changes != changes || last.token != token) {
+    Looked now{instance_, changes, token, std::nullopt, false};
+    {
+      std::shared_lock lock(tokens_mu_);
+      if (auto it = tokens_.find(token); it != tokens_.end()) now.scope = it->second;
+    }
+    if (now.scope) {
+      std::shared_lock lock(connections_mu_);
+      now.outside = connections_.contains(token);
+    }
+    last = std::move(now);
   }
-  {
-    std::shared_lock lock(connections_mu_);
-    if (!connections_.contains(token)) return scope;
-  }
+  if (!last.scope || !last.outside) return last.scope;
+  std::optional<TaskScope> scope = last.scope;
   // A task can end, or its project be archived, where no command here sees it (a merge, another
   // machine): an outside connection is held to them each time it is used.
   switch (outside_standing(records_.get(), *this, *scope)) {

@@ -361,6 +361,13 @@ class McpState : public calvorine_machine::mcp::Handler, public calvorine_machin
   // Taken before tokens_mu_ when both are needed (revoke_task).
   std::shared_mutex connections_mu_;  // guards connections_
   std::map<std::string, ExternalConnection, std::less<>> connections_;
+  // Counts the changes to tokens_ and connections_, each made while its lock is held. A request
+  // thread keeps what its last token looked up to (`scope_for`) for as long as the count stays the
+  // same, so that the many agents calling at once no longer queue on those two locks.
+  std::atomic<std::uint64_t> token_changes_{0};
+  // Tells this state's looked-up tokens from those of a state made later at the same address.
+  static inline std::atomic<std::uint64_t> instances_{0};
+  const std::uint64_t instance_ = instances_.fetch_add(1, std::memory_order_relaxed) + 1;
   calvorine_machine::agent::fleet::Fleet fleet_;  // locks itself
   std::mutex services_mu_;  // guards services_ and clock_
   SessionServices services_;
