@@ -325,6 +325,9 @@ std::shared_ptr<const DecodedTask> DecodedTasks::unchanged_reply(const std::stri
     Key key;
     std::shared_ptr<const Slot> slot;
     LedgerWatch* watch = nullptr;  // lives as long as this does
+    // Only a watch made before can answer (a file never checked on a connection has no current
+    // entry), and only for an entry that carries its whole reply.
+    bool answers = false;
   };
   thread_local Found last;
   // Read before the tables: a change after this read moves the count on, so what is found never
@@ -332,17 +335,17 @@ std::shared_ptr<const DecodedTask> DecodedTasks::unchanged_reply(const std::stri
   const std::uint64_t changes = changes_.load(std::memory_order_acquire);
   if (last.instance != instance_ || last.changes != changes || last.key.device != device ||
       last.key.inode != inode || last.key.task_id != task_id) {
-    Found now{instance_, changes, Key{device, inode, std::string(task_id)}, nullptr, nullptr};
+    Found now{instance_, changes, Key{device, inode, std::string(task_id)}, nullptr, nullptr, false};
     {
       // One shared lock for both.
       std::shared_lock lock(mutex_);
       if (auto entry = index_.find(now.key); entry != index_.end()) now.slot = entry->second;
       if (auto watched = watches_.find({device, inode}); watched != watches_.end()) now.watch = watched->second.get();
     }
+    now.answers = now.slot && now.slot->decoded->reply && now.watch != nullptr;
     last = std::move(now);
   }
-  // Only a watch made before can answer: a file never checked on a connection has no current entry.
-  if (!last.slot || !last.slot->decoded->reply || last.watch == nullptr) return nullptr;
+  if (!last.answers) return nullptr;
   last.slot->read_at.store(read_stamp(), std::memory_order_relaxed);
   const std::optional<std::uint64_t> epoch = last.watch->fresh_epoch();
   if (!epoch || *epoch != last.slot->current_at.load(std::memory_order_acquire)) return nullptr;

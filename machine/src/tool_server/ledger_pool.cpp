@@ -12,9 +12,6 @@ namespace {
 std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const std::string& project_id) {
   auto dir = calvorine_machine::store::paths::data_dir();
   if (!dir) return std::unexpected(dir.error());
-  if (!calvorine_core::store::paths::is_uuid_text(project_id)) {
-    return std::unexpected(calvorine_core::store::StoreError::project_not_found(project_id));
-  }
   // A connection's thread answers one agent, which calls on one project: the joined path of its
   // last call is kept, as long as the data folder is the same one.
   struct Last {
@@ -24,6 +21,9 @@ std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const 
   };
   thread_local Last last;
   if (last.project_id != project_id || last.root != dir->native()) {
+    if (!calvorine_core::store::paths::is_uuid_text(project_id)) {
+      return std::unexpected(calvorine_core::store::StoreError::project_not_found(project_id));
+    }
     last.path = calvorine_core::store::paths::DataDir(*dir).project_db(project_id).string();
     last.root = dir->native();
     last.project_id = project_id;
