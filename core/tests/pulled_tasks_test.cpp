@@ -93,46 +93,35 @@ TEST_F(PulledTasksFold, PagesFoldOntoTheRememberedTaskOnlyWhileItsRowIsUnchanged
   }
 }
 
-// A local edit between two pages changes the row behind the pull's back: the next page must fold
-// onto the row, or the edit is lost from the board.
-TEST_F(PulledTasksFold, ALocalEditBetweenPagesIsKept) {
-  events::PulledTasks folded;
-  ASSERT_TRUE(events::insert_remote_raw(conn(), {created("c", "t", 100), titled("a", "t", "pulled", 200)}, folded));
-  ASSERT_TRUE(events::append_event(conn(), "t", Actor::user(), payload::DescriptionChanged{"typed here"}, 300));
-  // Stamped far ahead, so that it sorts after the local edit's stamp.
-  const std::int64_t later = 32'503'680'000'000;
-  ASSERT_TRUE(events::insert_remote_raw(conn(), {titled("b", "t", "pulled again", later)}, folded));
-  auto task = events::get_task(conn(), "t");
-  ASSERT_TRUE(task) << task.error().display();
-  EXPECT_EQ(task->title, "pulled again");
-  EXPECT_EQ(task->description, "typed here");
-  expect_same_as_refold({"t"});
-}
-
 // Another writer between two pages, on this connection or another, changes the row or the stream
-// behind the pull's back. A pulled edit stamped after the local one folds onto the row; one stamped
-// before it refolds the stream; either way the local edit stays.
+// behind the pull's back: the next page must fold onto the row, or the edit is lost from the board.
+// A pulled edit stamped after the local one folds onto the row; one stamped before it refolds the
+// stream; either way the local edit stays, whether or not the pull had come to trust what it
+// remembers of the task.
 TEST_F(PulledTasksFold, AnotherWriterBetweenPagesIsSeen) {
   struct Case {
     const char* name;
     bool own_connection;
     std::int64_t pulled_at;
+    bool quiet_page;  // a second quiet page first, so that the pull trusts what it remembers of t
   };
   // The local edit is stamped by the ledger's clock, near now: far ahead of 200, far before 32.5e12.
   const std::int64_t later = 32'503'680'000'000;
   const std::vector<Case> cases = {
-      {"this connection, pulled edit after", true, later},
-      {"this connection, pulled edit before", true, 250},
-      {"another connection, pulled edit after", false, later},
-      {"another connection, pulled edit before", false, 250},
+      {"this connection after the first page, pulled edit after", true, later, false},
+      {"this connection, pulled edit after", true, later, true},
+      {"this connection, pulled edit before", true, 250, true},
+      {"another connection, pulled edit after", false, later, true},
+      {"another connection, pulled edit before", false, 250, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(conn().exec("DELETE FROM events; DELETE FROM task_state; DELETE FROM task_dependencies"));
     events::PulledTasks folded;
     ASSERT_TRUE(events::insert_remote_raw(conn(), {created("c", "t", 100), titled("a", "t", "pulled", 200)}, folded));
-    // Two quiet pages first, so that the pull trusts what it remembers of t.
-    ASSERT_TRUE(events::insert_remote_raw(conn(), {pulled_row("l", "t", payload::LabelAdded{"bug"}, 210)}, folded));
+    if (c.quiet_page) {
+      ASSERT_TRUE(events::insert_remote_raw(conn(), {pulled_row("l", "t", payload::LabelAdded{"bug"}, 210)}, folded));
+    }
     if (c.own_connection) {
       ASSERT_TRUE(events::append_event(conn(), "t", Actor::user(), payload::DescriptionChanged{"typed here"}, 300));
     } else {
