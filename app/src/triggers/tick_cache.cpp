@@ -1,11 +1,10 @@
 #include "triggers/tick_cache.h"
 
-#include <sqlite3.h>
-
 #include <mutex>
 #include <variant>
 
 #include "domain/event.h"
+#include "store/commit_mark.h"
 
 namespace calvorine_lib::triggers {
 
@@ -50,9 +49,9 @@ Result<std::string> connection_token(sqlite::Connection& db) {
 Result<RegistryMark> registry_mark(sqlite::Connection& db) {
   RegistryMark m;
   m.connection = CV_TRY(connection_token(db));
-  m.changes = static_cast<std::int64_t>(sqlite3_total_changes64(db.raw()));
-  auto st = CV_TRY(db.prepare("PRAGMA data_version"));
-  if (CV_TRY(st.step())) m.data_version = CV_TRY(st.column_i64(0));
+  const sqlite::CommitMark mark = CV_TRY(sqlite::commit_mark(db));
+  m.changes = mark.own;
+  m.data_version = mark.others;
   return m;
 }
 

@@ -1,6 +1,4 @@
 // Events from other machines and issue trackers, the sync engine's cursors, and repository counts.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -15,6 +13,7 @@
 #include "json/codec.h"
 #include "json/source.h"
 #include "json/value.h"
+#include "store/commit_mark.h"
 #include "store/commit_observer.h"
 #include "store/events.h"
 #include "store/events_internal.h"
@@ -82,14 +81,6 @@ struct PulledTask {
   std::uint64_t page = 0;
 };
 
-// What tells that nothing wrote the ledger since the pull's last commit: SQLite's count of commits
-// by other connections, and this connection's count of changed rows.
-struct QuietMark {
-  std::int64_t others = 0;
-  std::int64_t own = 0;
-  bool operator==(const QuietMark&) const = default;
-};
-
 struct PulledTasks::Entries {
   std::unordered_map<std::string, PulledTask> tasks;
   std::size_t bytes = 0;  // the texts' sizes: a task in memory takes a few times its text
@@ -97,7 +88,7 @@ struct PulledTasks::Entries {
   // reads as the last commit left it, a task remembered by a page since the last time it did not
   // (since `trusted_from`) is its row and ends its stream where it says: neither is read back. A
   // rolled-back page's tasks are older than the page after it, which finds no mark.
-  std::optional<QuietMark> committed;
+  std::optional<sqlite::CommitMark> committed;
   std::uint64_t page = 0;
   std::uint64_t trusted_from = 0;
 
@@ -139,21 +130,9 @@ void PulledTasks::Entries::keep(const std::string& stream, PulledTask task) {
   tasks.emplace(stream, std::move(task));
 }
 
-namespace {
-
-Result<QuietMark> quiet_mark(Connection& conn) {
-  auto stmt = CV_TRY(conn.prepare("PRAGMA data_version"));
-  if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::other("PRAGMA data_version returned no row"));
-  QuietMark mark{CV_TRY(stmt.column_i64(0)), sqlite3_total_changes64(conn.raw())};
-  stmt.reset();
-  return mark;
-}
-
-}  // namespace
-
 Result<void> PulledTasks::Entries::begin_page(Connection& conn) {
   ++page;
-  const bool quiet = committed && *committed == CV_TRY(quiet_mark(conn));
+  const bool quiet = committed && *committed == CV_TRY(sqlite::commit_mark(conn));
   committed.reset();
   if (!quiet) trusted_from = page;
   return {};
@@ -345,7 +324,7 @@ Result<void> insert_checked(Connection& conn, const std::vector<CheckedRow>& row
   CV_TRY_VOID(tx.commit());
   if (memo != nullptr) {
     // A failed read only costs the next page its reads of the rows.
-    if (auto mark = quiet_mark(conn)) memo->committed = *mark;
+    if (auto mark = sqlite::commit_mark(conn)) memo->committed = *mark;
   }
   commit_observer::committed(conn, result.touched);
   return {};

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "json/write.h"
+#include "store/commit_mark.h"
 #include "store/events_tasks.h"
 #include "store/sqlite_pool.h"
 
@@ -62,6 +63,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_now_at(const std::st
   held.path = path;
   held.fd = fd;
   return identity(st);
+}
+
+// Whether `path` names the file of `device` and `inode` now.
+bool names_file(const std::string& path, std::uint64_t device, std::uint64_t inode) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device &&
+         static_cast<std::uint64_t>(st.st_ino) == inode;
 }
 
 // A read's stamp for eviction: the monotonic clock, which readers share without writing to it.
@@ -152,6 +160,9 @@ class LedgerWatch {
   static constexpr std::uint32_t kHeaderVersion = 3007000;
   static constexpr std::size_t kHeaderMapBytes = 2 * kHeaderBytes;
 
+  // Whether the path still names the watched file.
+  bool still_watched() const { return names_file(path_, device_, inode_); }
+
   static std::uint32_t word_at(const unsigned char* at) {
     return __atomic_load_n(reinterpret_cast<const std::uint32_t*>(at), __ATOMIC_ACQUIRE);
   }
@@ -194,17 +205,12 @@ class LedgerWatch {
     if (header_tried_.load(std::memory_order_relaxed)) return epoch;
     // Settled unless a commit was writing the header just then: a later look tries again.
     header_tried_.store(true, std::memory_order_release);
-    auto same_file = [&] {
-      struct stat st{};
-      return ::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
-             static_cast<std::uint64_t>(st.st_ino) == inode_;
-    };
-    if (!same_file()) return epoch;
+    if (!still_watched()) return epoch;
     const int fd = ::open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return epoch;
     struct stat st{};
     void* at = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kHeaderMapBytes) && same_file()) {
+    if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kHeaderMapBytes) && still_watched()) {
       at = ::mmap(nullptr, kHeaderMapBytes, PROT_READ, MAP_SHARED, fd, 0);
     }
     // The mapping holds the file open by itself.
@@ -230,17 +236,12 @@ class LedgerWatch {
   Eye* grow(std::size_t n) {
     std::lock_guard lock(grow_mu_);
     if (count_.load(std::memory_order_relaxed) != n) return nullptr;
-    auto same_file = [&] {
-      struct stat st{};
-      return ::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
-             static_cast<std::uint64_t>(st.st_ino) == inode_;
-    };
     calvorine_core::store::sqlite::OpenOptions options;
     options.wal = false;  // the file is in WAL already; the watch never writes
     options.create = false;
-    if (!same_file()) return nullptr;
+    if (!still_watched()) return nullptr;
     auto opened = Connection::open(path_, options);
-    if (!opened || !same_file()) return nullptr;
+    if (!opened || !still_watched()) return nullptr;
     eyes_[n] = std::make_unique<Eye>(std::move(*opened));
     eyes_[n]->busy.store(true, std::memory_order_relaxed);
     count_.store(n + 1, std::memory_order_release);
@@ -249,11 +250,7 @@ class LedgerWatch {
 
   // Only the caller that set the eye's `busy` runs this.
   std::optional<std::uint64_t> look(Eye& eye) {
-    auto version = [&]() -> std::expected<std::int64_t, StoreError> {
-      auto stmt = CV_TRY(eye.conn.prepare("PRAGMA data_version"));
-      if (!CV_TRY(stmt.step())) return std::unexpected(StoreError::other("PRAGMA data_version returned no row"));
-      return CV_TRY(stmt.column_i64(0));
-    }();
+    const auto version = calvorine_core::store::sqlite::data_version(eye.conn);
     if (!version) {
       // What changed meanwhile is unknown: this connection's next look counts as a change.
       eye.known = false;
@@ -360,20 +357,17 @@ std::shared_ptr<LedgerWatch> DecodedTasks::watch_of(Connection& conn, std::uint6
   }
   // Opened outside the lock, on the path the pooled connection names, and kept only when that
   // path is still the file the entries were keyed by before and after the open.
-  auto same_file = [&](const char* path) {
-    struct stat st{};
-    return ::stat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device &&
-           static_cast<std::uint64_t>(st.st_ino) == inode;
-  };
   std::shared_ptr<LedgerWatch> made;
   const char* name = sqlite3_db_filename(conn.raw(), "main");
   const std::string path = name != nullptr ? name : "";
-  if (!path.empty() && same_file(path.c_str())) {
+  if (!path.empty() && names_file(path, device, inode)) {
     calvorine_core::store::sqlite::OpenOptions options;
     options.wal = false;  // the file is in WAL already; the watch never writes
     options.create = false;
     auto opened = Connection::open(path, options);
-    if (opened && same_file(path.c_str())) made = std::make_shared<LedgerWatch>(std::move(*opened), path, device, inode);
+    if (opened && names_file(path, device, inode)) {
+      made = std::make_shared<LedgerWatch>(std::move(*opened), path, device, inode);
+    }
   }
   std::unique_lock lock(mutex_);
   auto [it, inserted] = watches_.try_emplace(file, std::move(made));
