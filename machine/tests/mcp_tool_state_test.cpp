@@ -1,16 +1,19 @@
 // The tool server's state: the token table and what revoking a task removes, the AI-rebase mark
 // taken once, the recorded harness, the address, the progress pulse's clock and the Handler's
-// answers while the tool catalogue and dispatch are absent.
+// answers while the tool catalogue and dispatch are absent; a routing application replaced mid-call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "harness/harness_id.h"
 #include "json/codec.h"
 #include "json/value.h"
 #include "mcp/progress_pulse.h"
+#include "tool_server/application.h"
+#include "tool_server/call_route.h"
 #include "tool_server/tool_state.h"
 #include "mcp/tools.h"
 
@@ -285,6 +288,38 @@ TEST(McpToolState, DraftsAndTheReadOnlyBaseline) {
   // A new session's program drops the baseline.
   s.set_session_harness("t1", HarnessId::Codex);
   EXPECT_FALSE(s.has_read_only_baseline("t1"));
+}
+
+// An application that routes calls, and in the middle of a route is replaced by another: the route
+// it is running still reads its own state (the call holds it, not only the state's table).
+class ReplacedWhileRouting : public ToolApp, public CallRoute {
+ public:
+  explicit ReplacedWhileRouting(std::string reply) : reply_(std::move(reply)) {}
+  void emit(std::string_view, const json::Value&) override {}
+  std::shared_ptr<replica::Replica> replica() override { return nullptr; }
+  std::expected<std::vector<std::string>, StoreError> read_only_repos(const std::string&) override { return {}; }
+  std::expected<std::vector<std::string>, StoreError> push_guarded_repos(const std::string&) override { return {}; }
+  bool finish_session_later(const std::string&, const std::string&) override { return false; }
+  std::expected<std::string, StoreError> run_command(McpState&, const TaskScope&, const json::Value&) override {
+    return std::unexpected(StoreError::other("no commands here"));
+  }
+  std::optional<Reply> route(McpState& state, const TaskScope&, const json::Value&, const SharedCall&) override {
+    state.set_app(nullptr);
+    return Reply(json::Value(reply_));
+  }
+
+ private:
+  std::string reply_;
+};
+
+TEST(McpToolState, AnApplicationReplacedDuringItsRouteFinishesTheCall) {
+  McpState s;
+  s.set_app(std::make_shared<ReplacedWhileRouting>(std::string(64, 'r')));
+  auto reply = s.call(scope("t1"), json::Value(json::Object{}));
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  ASSERT_TRUE(reply->is_string());
+  EXPECT_EQ(reply->as_string(), std::string(64, 'r'));
+  EXPECT_FALSE(s.app());
 }
 
 }  // namespace

@@ -585,8 +585,10 @@ std::expected<json::Value, StoreError> shared_call(McpState& self, const TaskSco
 // tools (`answered_by_extension`), and every other name is unknown.
 std::expected<json::Value, StoreError> McpState::call(const TaskScope& scope, const json::Value& params) {
   const CallRoute::SharedCall shared = [this, &scope](const json::Value& p) { return shared_call(*this, scope, p); };
-  // An application that routes calls takes them first (the Steward's dispatcher).
-  if (auto* routing = dynamic_cast<CallRoute*>(app().get())) {
+  // An application that routes calls takes them first (the Steward's dispatcher); held for the
+  // whole call, so that one attached in its place cannot free it under the route.
+  const std::shared_ptr<ToolApp> application = app();
+  if (auto* routing = dynamic_cast<CallRoute*>(application.get())) {
     if (auto routed = routing->route(*this, scope, params, shared)) return std::move(*routed);
   }
   return shared(params);
