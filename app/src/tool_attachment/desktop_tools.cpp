@@ -154,7 +154,8 @@ void attach(machine::McpState& state, App& app) {
 }
 
 App* app_handle(machine::McpState& state) {
-  auto* desktop = dynamic_cast<DesktopTools*>(state.app().get());
+  const auto attached = state.app();
+  auto* desktop = dynamic_cast<DesktopTools*>(attached.get());
   return desktop == nullptr ? nullptr : desktop->app();
 }
 
