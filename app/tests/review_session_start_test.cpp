@@ -71,6 +71,33 @@ class ReviewSessionStart : public calvorine_test::SessionFixture {
   std::string task_;
 };
 
+// A process the fake agent started, as this process numbers it. A fenced agent has a process table
+// of its own, so the fake agent writes the id its table gives and that table's name; the process
+// is found here by both. None when no process has them.
+pid_t numbered_here(const fs::path& written) {
+  pid_t inner = 0;
+  std::string table;
+  std::ifstream(written) >> inner >> table;
+  std::error_code ec;
+  if (table.empty() || fs::read_symlink("/proc/self/ns/pid", ec).string() == table) return inner;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "ns" / "pid", link_ec).string() != table) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("NSpid:")) continue;
+      std::istringstream ids(line.substr(6));
+      pid_t id = 0, last = 0;
+      while (ids >> id) last = id;
+      if (last == inner) return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -266,9 +293,8 @@ TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndE
     install("claude", "out READY\ngrandchild " + pid_file.string() + "\nhang\n");
     const std::string id = text_of(ok("start_review_session", start_args()), "id");
     ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
-    pid_t grandchild = 0;
-    std::ifstream(pid_file) >> grandchild;
-    ASSERT_GT(grandchild, 1);
+    const pid_t grandchild = numbered_here(pid_file);
+    ASSERT_GT(grandchild, 1) << "no process here is the agent's child " << std::ifstream(pid_file).rdbuf();
     const auto entry = calvorine_machine::mcp::review::sessions_of(state_->mcp())->get(id);
     ASSERT_TRUE(entry);
     ASSERT_FALSE(entry->conversation.empty());

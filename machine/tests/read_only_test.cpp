@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -169,7 +170,8 @@ TEST_F(ReadOnly, BubblewrapBindsDeniedPathsReadOnlyAndFencesTheFolderOfOneNotThe
   fs::create_directory_symlink(ro, root_ / "ro-link");
   EXPECT_EQ(bubblewrap_args({(root_ / "ro-link").string(), (ws / "api").string(), (ws / "api2").string()},
                             {(ro / "records").string(), (root_ / "not-there").string()}),
-            (std::vector<std::string>{"--bind", "/", "/", "--dev-bind", "/dev", "/dev",
+            (std::vector<std::string>{"--unshare-pid", "--cap-drop", "ALL", "--bind", "/", "/",
+                                      "--dev-bind", "/dev", "/dev", "--proc", "/proc",
                                       "--ro-bind", ws.string(), ws.string(),
                                       "--bind", (ws / "notes").string(), (ws / "notes").string(),
                                       "--bind", (ws / "web").string(), (ws / "web").string(),
@@ -177,8 +179,9 @@ TEST_F(ReadOnly, BubblewrapBindsDeniedPathsReadOnlyAndFencesTheFolderOfOneNotThe
                                       "--bind", (ro / "records").string(), (ro / "records").string(), "--"}));
   // A missing path below a denied one needs no fence of its own.
   EXPECT_EQ(bubblewrap_args({ro.string(), (ro / "new" / "deep").string()}, {}),
-            (std::vector<std::string>{"--bind", "/", "/", "--dev-bind", "/dev", "/dev", "--ro-bind", ro.string(),
-                                      ro.string(), "--"}));
+            (std::vector<std::string>{"--unshare-pid", "--cap-drop", "ALL", "--bind", "/", "/", "--dev-bind",
+                                      "/dev", "/dev", "--proc", "/proc", "--ro-bind", ro.string(), ro.string(),
+                                      "--"}));
 }
 
 // A program run under the fence opens its files itself (python3 here), as a reviewer's command may:
@@ -214,6 +217,12 @@ TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
   const std::string script =
       "import os, sys\n"
       "op, path = sys.argv[1], sys.argv[2]\n"
+      "if op == 'remount':\n"
+      "    import subprocess\n"
+      "    folder = os.path.dirname(path)\n"
+      "    if subprocess.call(['mount', '-o', 'remount,rw,bind', folder], stderr=subprocess.DEVNULL) != 0:\n"
+      "        sys.exit(1)\n"
+      "    op = 'append'\n"
       "os.makedirs(path) if op == 'mkdir' else open(path, 'a').write('reviewer was here\\n')\n";
   struct Case {
     std::string op;
@@ -227,6 +236,10 @@ TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
       {"append", api / ".git" / "config", false},
       {"mkdir", later / git::worktree_name(api.string()), false},
       {"mkdir", later / git::worktree_name(api.string()) / "deep", false},
+      // This process's view of the files, through its /proc entry, and a remount (a session run as
+      // root keeps no capability to make one).
+      {"append", fs::path("/proc") / std::to_string(::getpid()) / "root" / coding.relative_path() / "hello.txt", false},
+      {"remount", coding / "hello.txt", false},
       {"append", later / "web" / "out.txt", true},
       {"append", review / "build.log", true},
       {"mkdir", review / "build" / "obj", true},

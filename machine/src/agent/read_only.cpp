@@ -174,7 +174,11 @@ std::expected<fs::path, calvorine_core::store::StoreError> sandbox_exec() {
 
 std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
                                          const std::vector<std::string>& writable) {
-  std::vector<std::string> args = {"--bind", "/", "/", "--dev-bind", "/dev", "/dev"};
+  // No capabilities (a root session could otherwise remount a read-only bind writable) and a process
+  // table of its own: through another process's /proc/PID/root a session reaches the files as that
+  // process sees them, writable.
+  std::vector<std::string> args = {"--unshare-pid", "--cap-drop", "ALL", "--bind", "/", "/",
+                                   "--dev-bind", "/dev", "/dev", "--proc", "/proc"};
   std::vector<fs::path> present;
   std::vector<fs::path> folders;  // nearest existing folders of the paths not there yet
   for (const auto& text : denied) {

@@ -41,10 +41,11 @@ std::expected<std::filesystem::path, calvorine_core::store::StoreError> sandbox_
 // PATH cannot choose what fences it.
 inline constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
 
-// bubblewrap's arguments, ending with "--": the file system bound as it is, then every path of
-// `denied` (resolved) read-only over itself, then every path of `writable` writable again. A denied
-// path not there yet cannot be bound, so its nearest existing folder is made read-only and that
-// folder's entries are bound back writable: nothing new can appear in it, the path included.
+// bubblewrap's arguments, ending with "--": no capabilities and a process table of the session's
+// own, the file system bound as it is, then every path of `denied` (resolved) read-only over itself,
+// then every path of `writable` writable again. A denied path not there yet cannot be bound, so its
+// nearest existing folder is made read-only and that folder's entries are bound back writable:
+// nothing new can appear in it, the path included.
 std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
                                          const std::vector<std::string>& writable);
 

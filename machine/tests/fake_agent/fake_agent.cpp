@@ -12,7 +12,8 @@
 //   size                print "size ROWS COLS" of the terminal on standard input
 //   echo                print "echo: LINE" for each line read, until "quit" or the end of input
 //   ignore_term         ignore SIGTERM from here on
-//   grandchild F        fork a process that ignores hang-up and SIGTERM, its id written to F
+//   grandchild F        fork a process that ignores hang-up and SIGTERM, its id written to F and
+//                       after it the process table that numbers it (a fenced agent has its own)
 //   hook EVENT JSON     run the command the "--settings" file registers for EVENT through /bin/sh,
 //                       JSON on its standard input; its output is logged and printed
 //   write F TEXT        append TEXT and a line feed to the file F, making its folders
@@ -236,7 +237,9 @@ int main(int argc, char** argv) {
         ::signal(SIGTERM, SIG_IGN);
         for (;;) ::pause();
       }
-      std::ofstream(rest) << pid << "\n";
+      std::error_code ec;
+      const auto table = std::filesystem::read_symlink("/proc/self/ns/pid", ec);
+      std::ofstream(rest) << pid << " " << (ec ? std::string() : table.string()) << "\n";
     } else if (word == "write") {
       const auto sp = rest.find(' ');
       const std::filesystem::path file = rest.substr(0, sp);
