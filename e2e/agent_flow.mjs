@@ -261,14 +261,18 @@ async function carryOut(harness, scenario, checks) {
       const row = await agentRow();
       expect('the Agents page shows it waiting on the failed server', row?.waiting === true && row.waitingReason === 'model-error'
         && printed.test(row.waitingDetail ?? ''), JSON.stringify(row));
-      // The person sends a message: the wait the terminal showed is answered.
+      // The person sends a message: the wait the terminal showed is answered. The server fails every
+      // time, so the program may print the error again before the next look: a wait that began
+      // after the answer is a new one.
+      const answeredAt = Date.now();
       await app.invoke('session_input', { taskId: task.id, data: 'try again\r' });
-      const after = await until('the answered wait to clear', 10_000, async () => {
+      const answered = (s) => s?.waitingReason !== 'model-error' || (s.waitingSince ?? 0) >= answeredAt;
+      const after = await until('the answered wait to clear', WAIT_MS, async () => {
         const now = await read();
-        return now.session?.waitingReason !== 'model-error' ? now : null;
+        return answered(now.session) ? now : null;
       }).catch(async () => read());
-      expect('typing into the terminal answers the wait it showed', after.session?.waitingReason !== 'model-error',
-        JSON.stringify(after.session ?? null));
+      expect('typing into the terminal answers the wait it showed', answered(after.session),
+        JSON.stringify({ answeredAt, session: after.session ?? null }));
       expect('the task is not taken for done work', after.state !== 'in_review' && after.state !== 'done', after.state);
       return result;
     }
