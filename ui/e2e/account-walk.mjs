@@ -18,6 +18,7 @@ import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
 import { invokeInPage, mustInvoke, openAppPage, openBrowser, outputDir, requirements, startFakeCloud, startProgram } from './harness.mjs';
+import { clickAndAwait } from './tools-walk.mjs';
 import { checks } from './walk-world.mjs';
 
 isolate();
@@ -56,11 +57,8 @@ async function submit(section, { server, email, password, name = null }) {
 
 /** Presses the act of `command` inside `scope` and waits for its answer; answers its lines or its refusal. */
 async function press(scope, command) {
-  const page = scope.page ? scope.page() : scope;
-  const before = await page.evaluate(() => document.documentElement.dataset.actAnswers ?? '0');
   const act = scope.locator(`.act[data-command=${command}]`).first();
-  await act.locator('.act-row > button').click();
-  await page.waitForFunction((b) => (document.documentElement.dataset.actAnswers ?? '0') !== b, before, { timeout: 20_000 });
+  await clickAndAwait(act);
   return { lines: await act.locator('.act-result li').allTextContents(), refusal: await textNow(act.locator('.refusal')) };
 }
 

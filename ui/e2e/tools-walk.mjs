@@ -28,13 +28,15 @@ export function act(scope, command, label) {
 const answersDrawn = (page) => page.evaluate(() => Number(document.documentElement.dataset.actAnswers ?? 0));
 
 /** Clicks an act's button and waits (20 s at most) for the answer to be drawn, or for the act to go:
- *  not for its button, which stays off when what it saves is already stored. */
+ *  not for its button, which stays off when what it saves is already stored. An earlier act's count
+ *  may land after the click, so the act must also have stopped running. */
 export async function clickAndAwait(a, button = a.locator('.act-row > button')) {
   const page = a.page();
   const before = await answersDrawn(page);
   await button.click();
   const end = Date.now() + 20_000;
-  while ((await answersDrawn(page)) <= before && (await a.count()) > 0 && Date.now() < end) await page.waitForTimeout(25);
+  const running = async () => (await a.getAttribute('aria-busy', { timeout: 1_000 }).catch(() => null)) === 'true';
+  while (((await answersDrawn(page)) <= before || (await running())) && (await a.count()) > 0 && Date.now() < end) await page.waitForTimeout(25);
 }
 
 /** Presses an act and waits until it answered: `answered` when it showed lines or a refusal. */

@@ -82,7 +82,7 @@ export function Act<T>(p: ActProps<T>) {
   };
   const cls = [p.primary ? 'primary' : '', p.danger ? 'danger' : ''].filter(Boolean).join(' ') || undefined;
   return (
-    <div class="act" data-command={p.command}>
+    <div class="act" data-command={p.command} aria-busy={busy ? 'true' : undefined}>
       <div class="act-row">
         {p.children}
         <button
