@@ -21,11 +21,13 @@
 
 #include "git/merge_journal.h"
 #include "link_commands_fixture.h"
+#include "process_table.h"
 
 namespace calvorine_test {
 namespace {
 
 namespace fs = std::filesystem;
+namespace test_proc = calvorine_machine::test_proc;
 
 class MergeCrash : public LinkFixture {
  protected:
@@ -102,20 +104,8 @@ class MergeCrash : public LinkFixture {
 // Every process below `root`, the deepest last.
 std::vector<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  for (const pid_t pid : test_proc::process_ids()) {
+    if (const auto stat = test_proc::stat_of(pid)) children.emplace(stat->parent, pid);
   }
   std::vector<pid_t> out{root};
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -130,11 +120,8 @@ std::vector<pid_t> descendants(pid_t root) {
 bool all_ended(const std::vector<pid_t>& pids, std::chrono::seconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
   const auto running = [](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto stat = test_proc::stat_of(pid);
+    return stat && stat->state != 'Z';
   };
   for (;;) {
     if (std::none_of(pids.begin(), pids.end(), running)) return true;

@@ -4,8 +4,6 @@
 // and a start that cannot cut.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +12,7 @@
 #include "harness/harness.h"
 #include "json/write.h"
 #include "lib/process.h"
+#include "process_table.h"
 #include "tool_server/review_sessions.h"
 #include "tool_server/tool_state.h"
 #include "review_session/prompts.h"
@@ -80,19 +79,18 @@ pid_t numbered_here(const fs::path& written) {
   std::ifstream(written) >> inner >> table;
   std::error_code ec;
   if (table.empty() || fs::read_symlink("/proc/self/ns/pid", ec).string() == table) return inner;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const pid_t pid : calvorine_machine::test_proc::process_ids()) {
+    const fs::path entry = "/proc/" + std::to_string(pid);
     std::error_code link_ec;
-    if (fs::read_symlink(entry.path() / "ns" / "pid", link_ec).string() != table) continue;
-    std::ifstream status(entry.path() / "status");
+    if (fs::read_symlink(entry / "ns" / "pid", link_ec).string() != table) continue;
+    std::ifstream status(entry / "status");
     std::string line;
     while (std::getline(status, line)) {
       if (!line.starts_with("NSpid:")) continue;
       std::istringstream ids(line.substr(6));
       pid_t id = 0, last = 0;
       while (ids >> id) last = id;
-      if (last == inner) return static_cast<pid_t>(std::stol(name));
+      if (last == inner) return pid;
     }
   }
   return 0;
@@ -320,11 +318,8 @@ TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndE
     }
     // Gone, or a zombie left for whoever adopted it.
     EXPECT_TRUE(eventually([&] {
-      if (::kill(grandchild, 0) != 0) return true;
-      std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-      std::string pid, name, state;
-      stat >> pid >> name >> state;
-      return state == "Z";
+      const auto stat = calvorine_machine::test_proc::stat_of(grandchild);
+      return !stat || stat->state == 'Z';
     })) << "the agent's child " << grandchild << " outlived the session";
     ASSERT_EQ(ok("review_session_output", R"({"id":)" + quote(id) + "}").as_string(), "");
   }

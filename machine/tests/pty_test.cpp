@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "process_table.h"
+
 using namespace calvorine_machine::agent::session;
 namespace fs = std::filesystem;
+namespace test_proc = calvorine_machine::test_proc;
 
 namespace {
 
@@ -107,18 +110,9 @@ std::string status_field(const std::string& status, const std::string& key) {
 // This process's children, zombies included, from the process table.
 std::set<pid_t> children() {
   std::set<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (rest >> state >> parent && parent == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
+  for (const pid_t pid : test_proc::process_ids()) {
+    const auto stat = test_proc::stat_of(pid);
+    if (stat && stat->parent == ::getpid()) out.insert(pid);
   }
   return out;
 }
