@@ -35,7 +35,7 @@ export async function clickAndAwait(a, button = a.locator('.act-row > button')) 
   const before = await answersDrawn(page);
   await button.click();
   const end = Date.now() + 20_000;
-  const running = async () => (await a.getAttribute('aria-busy', { timeout: 1_000 }).catch(() => null)) === 'true';
+  const running = () => a.evaluateAll((shown) => shown.some((e) => e.getAttribute('aria-busy') === 'true'));
   while (((await answersDrawn(page)) <= before || (await running())) && (await a.count()) > 0 && Date.now() < end) await page.waitForTimeout(25);
 }
 
