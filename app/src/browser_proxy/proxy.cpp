@@ -100,9 +100,10 @@ struct HeadRead {
 };
 
 // Reads until `complete` says the buffer (starting with `start`) holds a whole head; nothing when
-// the peer closes first, a read fails, the head is malformed or passes the size limit.
+// the peer closes first, a read fails, the head is malformed or passes the size limit (these two
+// set `refused` when given).
 asio::awaitable<std::optional<HeadRead>> read_head(tcp::socket& side, HeadCheck (*complete)(std::string_view),
-                                                   std::string start = {}) {
+                                                   std::string start = {}, bool* refused = nullptr) {
   std::string buffer;
   buffer.reserve(head_room);
   buffer.append(start);
@@ -112,11 +113,12 @@ asio::awaitable<std::optional<HeadRead>> read_head(tcp::socket& side, HeadCheck 
       HeadCheck check = complete(buffer);
       // A head that ends past the limit is refused too: reads of 8192 bytes would otherwise let
       // one of up to 73,728 bytes through when its end arrives in the read that passes the limit.
-      if (check.kind == HeadCheck::Kind::complete) {
-        if (check.length > head_limit) co_return std::nullopt;
-        co_return HeadRead{buffer.substr(0, check.length), buffer.substr(check.length)};
+      const bool too_long = check.kind == HeadCheck::Kind::complete ? check.length > head_limit : buffer.size() > head_limit;
+      if (too_long || check.kind == HeadCheck::Kind::malformed) {
+        if (refused) *refused = true;
+        co_return std::nullopt;
       }
-      if (check.kind == HeadCheck::Kind::malformed || buffer.size() > head_limit) co_return std::nullopt;
+      if (check.kind == HeadCheck::Kind::complete) co_return HeadRead{buffer.substr(0, check.length), buffer.substr(check.length)};
     }
     auto [ec, n] = co_await side.async_read_some(asio::buffer(piece), tuple_awaitable);
     if (ec || n == 0) co_return std::nullopt;
@@ -316,10 +318,22 @@ asio::awaitable<bool> pass_body(Exchange& exchange, const RequestFraming& framin
   }
 }
 
+// After a request head that is refused: nothing more goes to the server, what the browser sends
+// is read and dropped, and the answer already on its way is left to finish. Returns once the
+// browser goes or the answer's end closes the exchange.
+asio::awaitable<void> drop_until_browser_goes(Exchange& exchange) {
+  std::vector<char> piece(read_piece);
+  while (true) {
+    auto [ec, n] = co_await exchange.browser.async_read_some(asio::buffer(piece), tuple_awaitable);
+    if (ec || n == 0) co_return;
+  }
+}
+
 // The request side of an exchange, from the first request's body on: each body passes by its
 // framing, and each further request head the browser sends on the connection is checked with the
-// first one's limits and framing rules and rewritten like it. Whatever does not pass, and the
-// browser going, ends the whole exchange: a server that never answers then holds nothing.
+// first one's limits and framing rules and rewritten like it. A later head that does not pass
+// goes no further, and the answer being sent is finished first; the browser going ends the whole
+// exchange: a server that never answers then holds nothing.
 asio::awaitable<void> request_side(std::shared_ptr<Exchange> exchange, RequestFraming framing, std::string carried,
                                    Target target, std::string proxy_origin) {
   while (true) {
@@ -335,11 +349,18 @@ asio::awaitable<void> request_side(std::shared_ptr<Exchange> exchange, RequestFr
       if (n != 0) co_return;
       break;
     }
-    auto next = co_await read_head(exchange->browser, is_complete_request, std::move(carried));
-    if (!next) break;
+    bool refused = false;
+    auto next = co_await read_head(exchange->browser, is_complete_request, std::move(carried), &refused);
+    if (!next) {
+      if (refused) co_await drop_until_browser_goes(*exchange);
+      break;
+    }
     auto checked = request_framing(next->head);
     auto head = checked ? rewrite_request(next->head, target, proxy_origin) : std::nullopt;
-    if (!head) break;
+    if (!head) {
+      co_await drop_until_browser_goes(*exchange);
+      break;
+    }
     if (auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(*head), tuple_awaitable); ec) break;
     framing = *checked;
     carried = std::move(next->rest);
