@@ -667,6 +667,12 @@ TEST_F(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
       {"a chunk size line with a bare line feed", "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\r\n0\r\n\r\n",
        "POST /up HTTP/1.1\r\nHost: " + authority + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"},
       {"a first head framed two ways", "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
+      {"a blank before a colon", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+       to_server("GET /one HTTP/1.1")},
+      {"a folded line", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nX-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       to_server("GET /one HTTP/1.1")},
+      {"a first head with a blank before a colon", "POST /one HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", "-"},
+      {"a first head with a folded line", "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nX-Note: a\r\n\tTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -690,6 +696,40 @@ TEST_F(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
     }));
     std::lock_guard lock(received.mu);
     EXPECT_EQ(received.bytes.back(), c.expected);
+  }
+}
+
+// A later head refused while the first answer is on its way goes no further, and that answer
+// still arrives whole before the connection closes.
+TEST_F(BrowserProxyRelay, ARefusedLaterHeadLetsTheAnswerBeingSentFinish) {
+  constexpr std::uint64_t length = 1u << 20;
+  DevServer server([&](int fd, const std::string&, const std::atomic<bool>&) {
+    write_all(fd, length_head(length));
+    send_pattern(fd, 0, length);
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  const std::vector<std::string> refused{
+      "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+      "POST /two HTTP/1.1\r\nHost: x\r\nX-Note: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+      "GET /two HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
+  };
+  for (const std::string& second : refused) {
+    SCOPED_TRACE(second.substr(0, 60));
+    const int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0);
+    write_all(fd, get("/one") + second);
+    std::string rest;
+    EXPECT_EQ(read_response_head(fd, rest),
+              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n");
+    const PatternRead seen = read_pattern(fd, rest);
+    EXPECT_EQ(seen.length, length);
+    EXPECT_FALSE(seen.first_mismatch);
+    EXPECT_TRUE(seen.closed);
+    ::close(fd);
+  }
+  for (const std::string& request : server.requests()) {
+    EXPECT_TRUE(request.starts_with("GET /one HTTP/1.1\r\n")) << request;
+    EXPECT_EQ(request.find("/two"), std::string::npos) << request;
   }
 }
 

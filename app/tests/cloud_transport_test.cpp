@@ -21,6 +21,7 @@
 #include "json/source.h"
 #include "process/spawn.h"
 #include "sync/transport.h"
+#include "util/secrets.h"
 
 namespace {
 
@@ -276,6 +277,38 @@ TEST(CloudTransportRequests, SecretsAServerEchoesIntoAnErrorAreCutOut) {
        R"x(server returned 401: bad: (hidden) / {"token":"(hidden)","password":"(hidden)"} / (hidden))x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+}
+
+// Every form a JSON writer may give a secret is cut: escapes of any character (\u with either
+// case of hex, a surrogate pair, "\/"), beside raw characters; and no more of an error body is
+// kept than can be read.
+TEST(CloudTransportRequests, EveryEscapedFormOfAnEchoedSecretIsCutAndTheTextIsCapped) {
+  const std::string password = "p\"\xc3\xa9/s\\\xf0\x9f\x94\x91";  // p " é / s \ 🔑
+  const std::string refresh = "rt+/abc=";
+  const std::string echoed = std::string("a ") + R"(p\"\u00e9\/s\\\ud83d\udd11)" + " b " + R"(p\u0022\u00E9/s\u005C\uD83D\uDD11)" +
+                             " c " + password + " d " + R"(rt+\/abc=)" + " e " + R"(rt\u002b\u002Fabc\u003d)" + " f " + refresh +
+                             " g " + R"(p\"\u00e9\/s\\x)" + " h";
+  auto wire = std::make_shared<CloudRecordingWire>(cloudtx::WireAnswer{400, echoed, {}});
+  auto login = cloudtx::login(*wire, "http://cloud.test", cloudtx::LoginRequest{"a@b.c", password, cloudtx::DeviceInfo{}});
+  ASSERT_FALSE(login.has_value());
+  EXPECT_EQ(login.error().body, std::string("a (hidden) b (hidden) c (hidden) d ") + R"(rt+\/abc=)" + " e " +
+                                    R"(rt\u002b\u002Fabc\u003d)" + " f rt+/abc= g " + R"(p\"\u00e9\/s\\x)" + " h");
+  auto renewed = cloudtx::refresh_session(*wire, "http://cloud.test", cloudtx::RefreshRequest{refresh, std::nullopt});
+  ASSERT_FALSE(renewed.has_value());
+  EXPECT_NE(renewed.error().body.find(" d (hidden) e (hidden) f (hidden) g "), std::string::npos) << renewed.error().body;
+
+  // A body of 100,000 characters, the token at its very end, is cut to what can be shown.
+  const std::string token = "tok-end";
+  auto huge = std::make_shared<CloudRecordingWire>(cloudtx::WireAnswer{500, std::string(100'000, 'x') + token, {}});
+  auto me = cloudtx::SyncTransport("http://cloud.test", token, huge).me();
+  ASSERT_FALSE(me.has_value());
+  EXPECT_EQ(me.error().body, std::string(calvorine_core::util::kServerErrorChars, 'x') + "\u2026");
+  // One whose secret straddles the cut is hidden whole.
+  auto straddling = std::make_shared<CloudRecordingWire>(
+      cloudtx::WireAnswer{500, std::string(calvorine_core::util::kServerErrorChars - 3, 'x') + token + "yyy", {}});
+  auto cut = cloudtx::SyncTransport("http://cloud.test", token, straddling).me();
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().body, std::string(calvorine_core::util::kServerErrorChars - 3, 'x') + "(hi\u2026");
 }
 
 // ---- Against the fake service -------------------------------------------------------------

@@ -118,5 +118,42 @@ TEST_F(EditorLspCommands, TheRepositorysOwnServerRunsOnlyAfterThePersonsYes) {
   EXPECT_TRUE(fs::exists(mark));
 }
 
+// A yes for the checkout covers what the checkout holds: a task's worktree, where an agent writes,
+// is asked for on its own, and its planted server does not run on the checkout's yes.
+TEST_F(EditorLspCommands, AYesForTheCheckoutLeavesATasksWorktreeToBeAskedAgain) {
+  namespace fs = std::filesystem;
+  const std::string project = text_of(*calvorine_core::json::parse(location_), "projectId");
+  const std::string t = task(project, "Work");
+  ok("set_task_branch", R"({"projectId":)" + quote(project) + R"(,"taskId":)" + quote(t) + R"(,"branch":"feat/x"})");
+  const fs::path wt = root_ / "data" / "workspaces" / t / "web";
+  run_git(repo_, {"worktree", "add", "--quiet", "-b", "feat/x", wt.string(), "main"});
+  const fs::path mark = root_ / "planted-ran";
+  const fs::path bin = wt / "node_modules/.bin/typescript-language-server";
+  fs::create_directories(bin.parent_path());
+  std::ofstream(bin) << "#!/bin/sh\necho \"$*\" >> '" << mark.string() << "'\nexit 1\n";
+  ::chmod(bin.c_str(), 0755);
+  const std::string workspace = R"({"kind":"workspace","projectId":)" + quote(project) + R"(,"taskId":)" + quote(t) + "}";
+  const auto about = [](const std::string& location) {
+    return R"({"location":)" + location + R"(,"rootName":"web","language":"typescript"})";
+  };
+
+  ASSERT_TRUE(call("editor_lsp_answer_repo_programs", R"({"location":)" + location_ + R"(,"rootName":"web","allowed":true})").ok);
+  EXPECT_EQ(call("editor_lsp_repo_programs", about(workspace)).json,
+            R"({"answer":null,"programs":["node_modules/.bin/typescript-language-server"]})");
+  const std::string ensure_there = R"({"location":)" + workspace + R"(,"rootName":"web","language":"typescript","client":"page-1"})";
+  const auto started = call("editor_lsp_ensure", ensure_there);
+  ASSERT_TRUE(started.ok) << started.json;
+  wait_started(started.json);
+  EXPECT_FALSE(fs::exists(mark)) << "the worktree's own server ran on the checkout's yes";
+  calvorine_machine::editor::lsp::registry::global()->stop_all();
+
+  // Its own yes lets it run.
+  ASSERT_TRUE(call("editor_lsp_answer_repo_programs", R"({"location":)" + workspace + R"(,"rootName":"web","allowed":true})").ok);
+  const auto again = call("editor_lsp_ensure", ensure_there);
+  ASSERT_TRUE(again.ok) << again.json;
+  wait_started(again.json);
+  EXPECT_TRUE(fs::exists(mark));
+}
+
 }  // namespace
 }  // namespace calvorine_test

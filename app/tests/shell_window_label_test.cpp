@@ -479,5 +479,34 @@ TEST(ShellWindowLabel, TheUpdatersCommandsFollowTheUpdaterPluginsGrant) {
   }
 }
 
+// A pop-out whose page still listens goes when the window that vouched for it closes: its stream
+// is ended and its label is bad from then on. The pages vouch for at most 64 labels at once.
+TEST(ShellWindowLabel, APopOutStillListeningClosesWithItsOpenerAndVouchesAreBounded) {
+  LabelledServer s;
+  ASSERT_EQ(vouch(s, "main-3", "main-child"), 204);
+  {
+    HeldStream child(s, "main-child");
+    ASSERT_TRUE(child.open());
+    on_loop(s, [&] { (void)s.shell.close("main-3"); });
+    bool gone = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !(gone = s.shell.streams_for("main-child") == 0 && !s.shell.has_window("main-child")) &&
+         std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone) << "the pop-out outlived its opener";
+    auto call = s.post("/ipc/ping_me", s.auth("main-child"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 403);
+  }
+
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(vouch(s, "main", "main-p" + std::to_string(i)), 204) << i;
+  auto refused = s.post("/api/window-open/main-p64", s.auth("main"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(label_refusal_text(refused->body),
+            "opening the window `main-p64` was refused: 64 windows opened from pages are open already");
+  EXPECT_EQ(vouch(s, "main", "main-p3"), 204) << "a label already vouched for stays good";
+}
+
 }  // namespace
 }  // namespace calvorine_lib

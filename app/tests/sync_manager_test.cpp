@@ -532,6 +532,37 @@ TEST_F(SyncManagerTest, StoppingEverythingDoesNotWaitForAStalledService) {
   EXPECT_EQ(manager_->status(project_), SyncStatus::disabled());
 }
 
+// A service that answers the same page again, saying more follows, ends the pull with an error the
+// indicator shows instead of keeping the loop asking; the next cycle asks again and, once the
+// service pages on, syncs.
+TEST_F(SyncManagerTest, ARepeatedPageEndsThePullWithAnErrorAndTheNextCycleTriesAgain) {
+  create_task("Pulled twice");
+  start(token_);
+  ASSERT_TRUE(reaches(Kind::Synced));
+  const std::string pull_path = "/projects/" + cloud_project_ + "/events/pull";
+  cloudtx::WireRequest asked;
+  asked.method = "GET";
+  asked.url = cloud_.url() + pull_path + "?limit=1";
+  asked.headers.emplace_back("Authorization", "Bearer " + token_);
+  asked.max_answer_bytes = cloudtx::kMaxAnswerBytes;
+  auto page = http_->send(asked);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  auto parsed = json::parse(page->body);
+  ASSERT_TRUE(parsed && parsed->find("events") && !parsed->find("events")->as_array().empty()) << page->body;
+  const json::Value repeated = json::Value::object({{"events", *parsed->find("events")}, {"hasMore", true}});
+  // The same page four times over: two cycles' worth once the repeat is caught.
+  cloud_.fault(R"({"path":)" + json::to_string(json::Value(pull_path)) + R"(,"mode":"garbage","count":4,"body":)" +
+               json::to_string(json::Value(json::to_string(repeated))) + "}");
+  manager_->force_sync(project_);
+  ASSERT_TRUE(reaches(Kind::Error)) << static_cast<int>(manager_->status(project_).kind);
+  EXPECT_EQ(manager_->status(project_).message, calvorine_core::sync::engine::kPullStuck);
+  EXPECT_TRUE(eventually([&] {
+    manager_->force_sync(project_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return manager_->status(project_).kind == Kind::Synced;
+  }, std::chrono::seconds(20)));
+}
+
 TEST_F(SyncManagerTest, StartUpMakesBindingsCanonicalAndResumesOnlyProjectsWithAToken) {
   auto other = registry::create_project(reg_->connection(), "Other", "OTH", {}, 2);
   ASSERT_TRUE(other);

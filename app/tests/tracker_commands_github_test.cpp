@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tracker/github_commands.h"
+#include "tracker_github/github.h"
 #include "tracker/service.h"
 #include "tracker/tracker_offers.h"
 #include "domain/payloads/commits_checks.h"
@@ -306,6 +307,36 @@ TEST_F(TrackerCommandsGithub, TheViewerReadSaysWhetherGhIsSignedIn) {
   ::setenv("PATH", bin_.c_str(), 1);
   EXPECT_EQ(refused("github_viewer_login", "{}"),
             "the `gh` CLI was not found. Install GitHub CLI and run `gh auth login`, then try again.");
+}
+
+// What gh answers for the viewer is shown and compared as it is, so only a login's characters
+// pass: escape codes, markup, further lines or a name no account can have are refused whole.
+TEST_F(TrackerCommandsGithub, TheViewerReadTakesOnlyAGithubLogin) {
+  const auto kept_ttl = calvorine_lib::github::set_viewer_login_ttl(std::chrono::milliseconds(0));
+  const struct {
+    const char* prints;  // the arguments of printf in gh's script
+    const char* login;   // nullptr: refused
+  } cases[] = {
+      {"'octo-cat\\n'", "octo-cat"},
+      {"'A1\\n'", "A1"},
+      {"'\\033[31mocto\\033[0m\\n'", nullptr},
+      {"'octo\\nsecond line\\n'", nullptr},
+      {"'<b>octo</b>\\n'", nullptr},
+      {"'octo cat\\n'", nullptr},
+      {"'%s\\n' -octo", nullptr},
+      {"'octo-\\n'", nullptr},
+      {"'o\\342\\200\\256cto\\n'", nullptr},
+      {"'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\\n'", nullptr},  // 40
+  };
+  for (const auto& c : cases) {
+    gh_->script(std::string("printf ") + c.prints + "\n");
+    if (c.login != nullptr) {
+      EXPECT_EQ(ok("github_viewer_login", "{}").as_string(), c.login) << c.prints;
+    } else {
+      EXPECT_EQ(refused("github_viewer_login", "{}"), "gh api user answered something that is not a GitHub login") << c.prints;
+    }
+  }
+  calvorine_lib::github::set_viewer_login_ttl(kept_ttl);
 }
 
 TEST(TrackerOfferSummary, FirstLineThatIsNeitherBlankNorATemplateCommentCutAt140Characters) {

@@ -264,4 +264,35 @@ TEST_F(LspDiscovery, WithoutThePersonsYesNothingOfTheRepositoryRuns) {
             "{\"tsserver\":{\"path\":\"" + (root_ / "work/node_modules/typescript/lib").string() + "\"}}");
 }
 
+// A PATH entry that is empty or relative names a folder of wherever the program runs: from inside
+// the repository it would reach the repository's own server without the yes. Only absolute
+// entries are searched.
+TEST_F(LspDiscovery, RelativePathEntriesAreNotSearched) {
+  const auto mark = root_ / "ran";
+  script(root_ / "work/node_modules/.bin/typescript-language-server", "echo \"$0\" >> '" + mark.string() + "'\necho 4.4.1\n");
+  script(root_ / "work/typescript-language-server", "echo \"$0\" >> '" + mark.string() + "'\necho 4.4.1\n");
+  const auto installed = script(root_ / "bin/typescript-language-server", "echo 1.0\n");
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } back;
+  fs::current_path(root_ / "work");
+  const auto& ts = lsp_spec_of("typescript");
+  for (const std::string& search : {std::string("node_modules/.bin:") + (root_ / "bin").string(),
+                                    "./node_modules/.bin::.:" + (root_ / "bin").string(), std::string(":")}) {
+    SCOPED_TRACE(search);
+    env_.set("PATH", search);
+    const auto got = servers::resolve(ts, root_ / "work", false);
+    if (search == ":") {
+      const auto* status = status_of(got);
+      ASSERT_NE(status, nullptr);
+      EXPECT_EQ(status->detail, std::nullopt);
+    } else {
+      ASSERT_NE(launch_of(got), nullptr);
+      EXPECT_EQ(launch_of(got)->program, installed);
+    }
+    EXPECT_FALSE(fs::exists(mark));
+  }
+}
+
 }  // namespace

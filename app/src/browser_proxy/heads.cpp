@@ -318,11 +318,36 @@ bool hex_digit(char c, unsigned& value) {
   return true;
 }
 
+bool token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether every header line of a request head is a plain name, a colon and its value (RFC 9112
+// 5.1 and 5.2): a blank before the colon ("Transfer-Encoding : chunked") or a line folded onto the
+// one before is read one way here and another by the server, so such a head is never passed on.
+bool plain_header_lines(std::string_view head) {
+  std::size_t at = head.find('\n');
+  while (at != std::string_view::npos && at + 1 < head.size()) {
+    const std::size_t end = head.find('\n', at + 1);
+    std::string_view line = head.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return true;
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    for (const char c : line.substr(0, colon))
+      if (!token_char(c)) return false;
+    at = end;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<RequestFraming> request_framing(std::string_view head) {
   ParsedHead parsed = parse_head(head, HTTP_REQUEST);
   if (parsed.kind != HeadCheck::Kind::complete) return std::nullopt;
+  if (!plain_header_lines(head)) return std::nullopt;
   RequestFraming framing;
   std::optional<std::uint64_t> length;
   bool has_length = false;

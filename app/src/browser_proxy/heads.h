@@ -34,8 +34,9 @@ HeadCheck is_complete_response(std::string_view buffer);
 // How one request's body is framed, read from its complete head by RFC 9112's rules: none, a
 // counted length, or chunked; `upgrade` when it asks for another protocol. Absent when the head
 // frames it so that two readers could disagree — both Content-Length and Transfer-Encoding,
-// lengths that differ or are not plain decimal, a transfer coding that does not end in chunked —
-// and the connection is closed rather than the request forwarded.
+// lengths that differ or are not plain decimal, a transfer coding that does not end in chunked, a
+// blank between a header's name and its colon, a header line folded onto the one before — and the
+// connection is closed rather than the request forwarded.
 struct RequestFraming {
   enum class Kind { none, length, chunked };
   Kind kind = Kind::none;

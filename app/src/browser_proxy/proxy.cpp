@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -47,6 +48,10 @@ constexpr std::size_t copy_piece = 8192;
 // and four system calls per 64 KiB; a larger one moves more per call while still holding back a
 // reader that stalls. When the system refuses it, the pipe keeps its own size.
 constexpr int pipe_room = 1 << 20;
+// How long a browser that keeps its side open after its answer is read before its connection is
+// closed. Closing while its bytes are unread would reset the connection, and a reset can take the
+// end of the answer with it before the browser has read it.
+constexpr std::chrono::seconds kLingerAfterAnswer{10};
 
 // The proxy's runtime: one Asio context on a thread of its own, made on first use and run until
 // the process ends (the listeners live that long). As it ends, the thread is stopped and joined,
@@ -100,9 +105,10 @@ struct HeadRead {
 };
 
 // Reads until `complete` says the buffer (starting with `start`) holds a whole head; nothing when
-// the peer closes first, a read fails, the head is malformed or passes the size limit.
+// the peer closes first, a read fails, the head is malformed or passes the size limit (these two
+// set `refused` when given).
 asio::awaitable<std::optional<HeadRead>> read_head(tcp::socket& side, HeadCheck (*complete)(std::string_view),
-                                                   std::string start = {}) {
+                                                   std::string start = {}, bool* refused = nullptr) {
   std::string buffer;
   buffer.reserve(head_room);
   buffer.append(start);
@@ -112,11 +118,12 @@ asio::awaitable<std::optional<HeadRead>> read_head(tcp::socket& side, HeadCheck 
       HeadCheck check = complete(buffer);
       // A head that ends past the limit is refused too: reads of 8192 bytes would otherwise let
       // one of up to 73,728 bytes through when its end arrives in the read that passes the limit.
-      if (check.kind == HeadCheck::Kind::complete) {
-        if (check.length > head_limit) co_return std::nullopt;
-        co_return HeadRead{buffer.substr(0, check.length), buffer.substr(check.length)};
+      const bool too_long = check.kind == HeadCheck::Kind::complete ? check.length > head_limit : buffer.size() > head_limit;
+      if (too_long || check.kind == HeadCheck::Kind::malformed) {
+        if (refused) *refused = true;
+        co_return std::nullopt;
       }
-      if (check.kind == HeadCheck::Kind::malformed || buffer.size() > head_limit) co_return std::nullopt;
+      if (check.kind == HeadCheck::Kind::complete) co_return HeadRead{buffer.substr(0, check.length), buffer.substr(check.length)};
     }
     auto [ec, n] = co_await side.async_read_some(asio::buffer(piece), tuple_awaitable);
     if (ec || n == 0) co_return std::nullopt;
@@ -264,6 +271,9 @@ struct Exchange {
   // until the server agrees (101), when the connection becomes a tunnel.
   std::string after_upgrade;
   bool tunnel = false;
+  // The answer has gone out whole and the server is closed: nothing more is passed on, and what
+  // the browser still sends is dropped until it goes.
+  bool answered = false;
 
   // Ends the exchange wherever both sides wait.
   void end() {
@@ -316,10 +326,31 @@ asio::awaitable<bool> pass_body(Exchange& exchange, const RequestFraming& framin
   }
 }
 
+// After a request head that is refused, or once the answer has gone out: nothing more goes to
+// the server, what the browser sends is read and dropped, and an answer still on its way is left
+// to finish. Returns once the browser goes or its connection is closed.
+asio::awaitable<void> drop_until_browser_goes(Exchange& exchange) {
+  std::vector<char> piece(read_piece);
+  while (true) {
+    auto [ec, n] = co_await exchange.browser.async_read_some(asio::buffer(piece), tuple_awaitable);
+    if (ec || n == 0) co_return;
+  }
+}
+
+// Ends an answered exchange whose browser has not gone `kLingerAfterAnswer` after the answer.
+asio::awaitable<void> close_after_linger(std::weak_ptr<Exchange> weak) {
+  std::optional<asio::steady_timer> timer;
+  if (auto exchange = weak.lock()) timer.emplace(exchange->browser.get_executor(), kLingerAfterAnswer);
+  if (!timer) co_return;
+  co_await timer->async_wait(tuple_awaitable);
+  if (auto exchange = weak.lock()) exchange->end();
+}
+
 // The request side of an exchange, from the first request's body on: each body passes by its
 // framing, and each further request head the browser sends on the connection is checked with the
-// first one's limits and framing rules and rewritten like it. Whatever does not pass, and the
-// browser going, ends the whole exchange: a server that never answers then holds nothing.
+// first one's limits and framing rules and rewritten like it. A later head that does not pass
+// goes no further, and the answer being sent is finished first; the browser going ends the whole
+// exchange: a server that never answers then holds nothing.
 asio::awaitable<void> request_side(std::shared_ptr<Exchange> exchange, RequestFraming framing, std::string carried,
                                    Target target, std::string proxy_origin) {
   while (true) {
@@ -335,15 +366,23 @@ asio::awaitable<void> request_side(std::shared_ptr<Exchange> exchange, RequestFr
       if (n != 0) co_return;
       break;
     }
-    auto next = co_await read_head(exchange->browser, is_complete_request, std::move(carried));
-    if (!next) break;
+    bool refused = false;
+    auto next = co_await read_head(exchange->browser, is_complete_request, std::move(carried), &refused);
+    if (!next) {
+      if (refused) co_await drop_until_browser_goes(*exchange);
+      break;
+    }
     auto checked = request_framing(next->head);
     auto head = checked ? rewrite_request(next->head, target, proxy_origin) : std::nullopt;
-    if (!head) break;
+    if (!head || exchange->answered) {
+      co_await drop_until_browser_goes(*exchange);
+      break;
+    }
     if (auto [ec, n] = co_await asio::async_write(exchange->server, asio::buffer(*head), tuple_awaitable); ec) break;
     framing = *checked;
     carried = std::move(next->rest);
   }
+  if (exchange->answered && exchange->browser.is_open()) co_await drop_until_browser_goes(*exchange);
   exchange->end();
 }
 
@@ -426,6 +465,14 @@ asio::awaitable<void> relay(tcp::socket accepted, Target target, std::string pro
   }
   error_code ignored;
   exchange->browser.shutdown(tcp::socket::shutdown_send, ignored);
+  if (!exchange->tunnel && exchange->browser.is_open()) {
+    // The browser's side stays open until the browser goes, so that bytes it still sends are
+    // read rather than answered with a reset; the request side drops them and closes it.
+    exchange->answered = true;
+    exchange->server.close(ignored);
+    asio::co_spawn(exchange->browser.get_executor(), close_after_linger(exchange), asio::detached);
+    co_return;
+  }
   // Closing both ends the request side wherever it waits.
   exchange->end();
 }

@@ -1,7 +1,9 @@
 #include "editor_commands/lsp_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "desktop_host/host.h"
 #include "editor/git.h"
@@ -20,14 +22,28 @@ namespace fs = std::filesystem;
 namespace {
 
 // The text the person's answer is kept under, as an action's allowed run is: the repository's
-// shared git folder, so that its checkout and every worktree of it count as one repository.
+// shared git folder for its checkout. A task's worktree is written by an agent, so a yes for the
+// checkout does not cover what it holds: the worktree's own folder joins the text and it is asked
+// for apart.
 CmdResult<std::string> consent_text(const Root& root) {
-  const std::string dir = calvorine_core::util::trim(
-      CV_TRY(calvorine_machine::editor::git::run(root.path, {"rev-parse", "--path-format=absolute", "--git-common-dir"})));
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(dir, ec);
-  const std::string repo = ec ? dir : canonical.string();
-  return json::to_string(json::Value(json::Array{json::Value("editor language server from the repository"), json::Value(repo)}));
+  const std::string dirs = CV_TRY(calvorine_machine::editor::git::run(
+      root.path, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--git-dir", "--show-toplevel"}));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < dirs.size();) {
+    const std::size_t end = std::min(dirs.find('\n', at), dirs.size());
+    lines.push_back(calvorine_core::util::trim(std::string_view(dirs).substr(at, end - at)));
+    at = end + 1;
+  }
+  if (lines.size() < 3) return std::unexpected(calvorine_core::store::StoreError::other("git did not name the repository of " + root.path));
+  const auto canonical = [](const std::string& dir) {
+    std::error_code ec;
+    const fs::path found = fs::canonical(dir, ec);
+    return ec ? dir : found.string();
+  };
+  const std::string repo = canonical(lines[0]);
+  json::Array text{json::Value("editor language server from the repository"), json::Value(repo)};
+  if (canonical(lines[1]) != repo) text.push_back(json::Value(canonical(lines[2])));
+  return json::to_string(json::Value(std::move(text)));
 }
 
 // Yes, no, or none when the person was not asked yet for the root's repository.

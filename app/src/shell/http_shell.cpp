@@ -1,5 +1,6 @@
 #include "shell/http_shell.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -100,6 +101,8 @@ constexpr std::size_t kTakeAtOnce = 2 * EventQueue::kMostJoined;
 // Each connection's send buffer (the kernel keeps twice this for its own bookkeeping): a few of
 // those takes, enough for the interface's files and answers at loopback speed.
 constexpr int kSendBuffer = 64 * 1024;
+// The most pop-out labels the pages' windows may have vouched for at once.
+constexpr std::size_t kMostVouched = 64;
 
 }  // namespace
 
@@ -181,16 +184,20 @@ struct HttpShell::Impl {
     windows[spec.label].spec = spec;
     order.push_back(spec.label);
   }
-  void forget_label(std::string_view label) {
+  // Forgets the label and those it vouched for, in turn; answers the pop-outs forgotten.
+  std::vector<std::string> forget_label(std::string_view label) {
     std::vector<std::string> going{std::string(label)};
+    std::vector<std::string> forgotten;
     while (!going.empty()) {
       const std::string next = std::move(going.back());
       going.pop_back();
       known_labels.erase(next);
+      if (next != label) forgotten.push_back(next);
       for (const auto& [child, opener] : known_labels) {
         if (opener == next) going.push_back(child);
       }
     }
+    return forgotten;
   }
   void remove_window(std::string_view label) {
     auto it = windows.find(label);
@@ -478,7 +485,15 @@ net::HttpResponse HttpShell::serve_window_open(const net::HttpRequest& req) {
   // The opener may have closed meanwhile; what it vouched for would outlive it.
   if (impl_->find(opener) == nullptr) return page_refusal(403, unknown_window_text(what, opener));
   // A label already known keeps the window that vouched for it first.
-  impl_->known_labels.try_emplace(child, opener);
+  if (impl_->known_labels.contains(child)) return no_content();
+  // Pages cannot make the shell keep labels without end.
+  const auto vouched = std::count_if(impl_->known_labels.begin(), impl_->known_labels.end(),
+                                     [](const auto& known) { return !known.second.empty(); });
+  if (static_cast<std::size_t>(vouched) >= kMostVouched) {
+    return page_refusal(429, what + " was refused: " + std::to_string(kMostVouched) +
+                                 " windows opened from pages are open already");
+  }
+  impl_->known_labels.emplace(child, opener);
   return no_content();
 }
 
@@ -817,19 +832,26 @@ Result<void> HttpShell::focus(std::string_view label) {
 
 Result<void> HttpShell::close(std::string_view label) {
   bool existed = false;
+  std::vector<std::string> closed;
   {
     std::lock_guard lock(impl_->mu);
-    impl_->forget_label(label);
-    if (PageWindow* w = impl_->find(label)) {
-      existed = true;
+    std::vector<std::string> going = impl_->forget_label(label);
+    going.insert(going.begin(), std::string(label));
+    // The pop-outs it vouched for go with it: a page still listening would otherwise keep a
+    // window no open window stands for.
+    for (const std::string& each : going) {
+      PageWindow* w = impl_->find(each);
+      if (w == nullptr) continue;
+      if (each == label) existed = true;
       for (auto& s : w->streams) s->push(sse_message("shell://close", json::Value()));
-      impl_->remove_window(label);
+      impl_->remove_window(each);
+      closed.push_back(each);
     }
   }
   if (!existed) return std::unexpected(no_window(label));
-  const std::string copy(label);
-  post([this, copy] {
-    if (impl_->handlers.on_window) impl_->handlers.on_window(WindowEvent{copy, WindowEventKind::Destroyed});
+  post([this, closed] {
+    if (!impl_->handlers.on_window) return;
+    for (const std::string& each : closed) impl_->handlers.on_window(WindowEvent{each, WindowEventKind::Destroyed});
   });
   return {};
 }

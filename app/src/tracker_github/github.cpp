@@ -564,6 +564,15 @@ ViewerLogins& viewer_logins() {
   return logins;
 }
 
+bool is_login(std::string_view text) {
+  if (text.empty() || text.size() > 39 || text.front() == '-' || text.back() == '-') return false;
+  for (const char c : text) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-') return false;
+  }
+  return true;
+}
+
 GhResult<std::string> viewer_login_of(const std::string& gh) {
   ViewerLogins& cache = viewer_logins();
   {
@@ -577,6 +586,9 @@ GhResult<std::string> viewer_login_of(const std::string& gh) {
   if (!out->success()) return std::unexpected(commands::texts::gh_failed("api user", failure_of(*out)));
   std::string login = trimmed(out->out);
   if (login.empty()) return std::unexpected("gh is not signed in \u2014 run `gh auth login`");
+  // Shown and compared as it is: only what a GitHub login can be (letters, digits and single
+  // hyphens inside, 39 at most), never escape codes, markup or further lines.
+  if (!is_login(login)) return std::unexpected(std::string(commands::texts::kGhNotALogin));
   std::lock_guard lock(cache.mu);
   cache.by_program[gh] = {std::chrono::steady_clock::now(), login};
   return login;

@@ -224,14 +224,14 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
   // The refusal shows the body, and is logged: a server that echoes the key has it cut out.
   if (status < 200 || status >= 300) {
     return std::unexpected(
-        commands::texts::linear_refused(net::status_text(status), calvorine_core::util::without_secrets(answer, {key_})));
+        commands::texts::linear_refused(net::status_text(status), calvorine_core::util::server_error_text(answer, {key_})));
   }
   auto parsed = json::parse(answer);
   // An answer of GraphQL errors says why in its first message.
   if (parsed && parsed->is_object()) {
     if (const json::Value* errors = parsed->find("errors"); errors != nullptr && errors->is_array() && !errors->as_array().empty()) {
       // Shown and logged: a server that echoes the key it was sent has it cut out here.
-      std::string message = calvorine_core::util::without_secrets(text_of(errors->as_array().front(), "message"), {key_});
+      std::string message = calvorine_core::util::server_error_text(text_of(errors->as_array().front(), "message"), {key_});
       return std::unexpected(message.empty() ? std::string("the API answered an error") : message);
     }
   }

@@ -343,7 +343,10 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
     if (auto taken = take_in(client, ctx, ledger, rows, outcome); !taken) return taken;
     ledger.stored += page->events.size();
     const transport::PulledEvent& last = page->events.back();
-    at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    const SyncCursor next{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    // A service that answers the same page again would keep this loop asking for ever.
+    if (page->has_more && next == at) return std::unexpected(SyncError::failed(std::string(kPullStuck)));
+    at = next;
     if (auto stored = ctx.host->set_pull_cursor(ctx.project_id, at); !stored)
       return std::unexpected(SyncError::store(stored.error()));
     total += page->events.size();
@@ -383,7 +386,9 @@ CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const C
       ledger.stored += rows.size();
     }
     const transport::PulledEvent& last = page->events.back();
-    at = SyncCursor{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    const SyncCursor next{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
+    if (page->has_more && next == at) return std::unexpected(SyncError::failed(std::string(kPullStuck)));
+    at = next;
     if (!page->has_more) return {};
   }
 }

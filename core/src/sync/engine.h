@@ -94,6 +94,10 @@ store::Result<std::optional<std::int64_t>> load_local_max_task_number(const Ctx&
 
 inline constexpr std::int64_t kPushBatch = 500;
 inline constexpr std::int64_t kPullPage = 1000;
+// A page that says more follows but leaves the cursor where it was ends the pull with this; the
+// next cycle asks again.
+inline constexpr std::string_view kPullStuck =
+    "pull failed: the service answered the same page again, so nothing more could be fetched";
 inline constexpr std::int64_t kMembersRefreshMs = 300'000;
 // How far before the pull cursor a catch-up pulls again: an edit made on a machine that was
 // offline (or whose clock ran behind) for up to a week still arrives once it is pushed.

@@ -47,9 +47,10 @@ Result<WireAnswer> send_raw(const HttpWire& wire, std::string method, std::strin
   request.body = std::move(body);
   auto answer = wire.send(request);
   if (!answer) return std::unexpected(TransportError::network_error(std::move(answer).error()));
-  // An error's body is shown and logged: a token or password the server echoed into it is cut.
+  // An error's body is shown and logged: a token or password the server echoed into it is cut,
+  // and no more of it is kept than can be read.
   if (answer->status < 200 || answer->status > 299) {
-    answer->body = util::without_secrets(std::move(answer->body), {token ? std::string_view(*token) : std::string_view(), secret});
+    answer->body = util::server_error_text(answer->body, {token ? std::string_view(*token) : std::string_view(), secret});
   }
   return std::move(*answer);
 }

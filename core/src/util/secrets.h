@@ -9,48 +9,16 @@
 
 namespace calvorine_core::util {
 
-namespace secrets_detail {
+// `text` with every occurrence of each non-empty secret replaced by "(hidden)": as sent, and in
+// every form a JSON writer may give it inside a string, where each character may stand raw or
+// escaped (\" \\ \/ \b \f \n \r \t, or \uXXXX in either case, a surrogate pair past U+FFFF).
+std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 
-// `secret` as JSON writes it between quotes: quote, backslash and control bytes escaped.
-inline std::string json_escaped(std::string_view secret) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : secret) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// The most characters of a server's error text that are shown or logged.
+inline constexpr std::size_t kServerErrorChars = 2000;
 
-inline void hide_all(std::string& text, std::string_view what) {
-  constexpr std::string_view kHidden = "(hidden)";
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + kHidden.size())) {
-    text.replace(at, what.size(), kHidden);
-  }
-}
-
-}  // namespace secrets_detail
-
-// `text` with every occurrence of each non-empty secret, as sent and as JSON writes it inside a
-// string, replaced by "(hidden)".
-inline std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (const std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    secrets_detail::hide_all(text, secret);
-    if (const std::string escaped = secrets_detail::json_escaped(secret); escaped != secret) {
-      secrets_detail::hide_all(text, escaped);
-    }
-  }
-  return text;
-}
+// A server's error text as it may be shown and logged: its secrets cut out, then no longer than
+// `kServerErrorChars` characters, "…" marking a cut.
+std::string server_error_text(std::string_view text, std::initializer_list<std::string_view> secrets);
 
 }  // namespace calvorine_core::util

@@ -174,7 +174,7 @@ export interface RepoPrograms {
 
 /** The question put before anything of a repository runs for its language server. */
 export function repoProgramsQuestion(programs: string[]): string {
-  return `This repository brings its own language server programs (${programs.join(', ')}). Run them? You are asked once for this repository; without a yes the server installed on this computer is used.`;
+  return `This repository brings its own language server programs (${programs.join(', ')}). Run them? You are asked once for this checkout, and again for each task's worktree (an agent writes there); without a yes the server installed on this computer is used.`;
 }
 
 let clients = 0;

@@ -132,9 +132,10 @@ Resolution resolve(const ServerSpec& spec, const fs::path& root, bool repo_progr
   std::string_view dirs = *search;
   for (;;) {
     const std::size_t colon = dirs.find(':');
-    // An empty entry is the working directory; "./" keeps the start from searching the PATH.
-    const std::string dir(dirs.substr(0, colon));
-    candidates.push_back(fs::path(dir.empty() ? "." : dir) / program);
+    // Only absolute entries: an empty or relative one ("node_modules/.bin") names a folder of
+    // wherever the program runs, which the repository may fill without the person's yes.
+    const fs::path dir(dirs.substr(0, colon));
+    if (dir.is_absolute()) candidates.push_back(dir / program);
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }

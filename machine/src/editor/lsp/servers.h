@@ -56,7 +56,8 @@ using Resolution = std::variant<Launch, Status>;
 using ServerResolver = std::function<Resolution(const ServerSpec&, const std::filesystem::path&, bool)>;
 
 // Searches the root's node_modules/.bin (when the entry asks and `repo_programs` allows it: a
-// program from the repository runs only with the person's yes), the login shell's PATH, then
+// program from the repository runs only with the person's yes), the login shell's PATH (its
+// absolute entries only), then
 // `extra_dirs`, and probes each existing file with --version (15 s at most each): the first that
 // exits 0 is the Launch; otherwise the missing status with the entry's hint and why the first
 // existing candidate was refused.
