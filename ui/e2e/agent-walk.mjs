@@ -142,6 +142,12 @@ try {
     git(repo, 'rev-list', '--merges', 'main') === '' && !git(repo, 'log', '-1', '--format=%s', 'main').startsWith('Merge '),
     git(repo, 'log', '--oneline', '-3', 'main'));
   await page.screenshot({ path: join(out, 'agent-done.png') });
+  // Merged, the review page says what became of the task, and promises no question to come.
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(walkProject)}/reviews/${encodeURIComponent(walkTask)}`);
+  const noQuestion = page.locator('.review-task .verdicts .no-question');
+  const afterMerge = await noQuestion.waitFor({ timeout: 15_000 }).then(() => noQuestion.textContent(), () => '');
+  check('after the merge the review page says the task is done, not that approving comes later',
+    /task is done/.test(afterMerge ?? '') && !/Merge this work/.test(afterMerge ?? ''), afterMerge ?? '');
   await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
   await clearedWorkspace({ page, out, check, projectId: walkProject, taskId: walkTask });
 
