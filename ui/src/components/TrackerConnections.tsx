@@ -96,7 +96,7 @@ function Connection({ projectId, settings, gh, onChanged }: { projectId: string;
       {reach && 'ok' in reach && <p class="muted small gh-sign-in">{reach.ok}</p>}
       {open && (
         <div class="tracker-mapping">
-          <ul class="plain-list mapping-lines" aria-label={`How ${trackerLabel(settings.trackerRef)} keeps the tasks`}>
+          <ul class="mapping-lines" aria-label={`How ${trackerLabel(settings.trackerRef)} keeps the tasks`}>
             {mappingLines('settings' in edited ? edited.settings.mapping : settings.mapping).map((l) => (
               <li key={l}>{l}</li>
             ))}
