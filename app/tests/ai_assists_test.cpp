@@ -203,7 +203,11 @@ class FakeProvider {
         body = body_;
       }
       if (mode == Mode::Stall) {
-        for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Held until the test lets it go (a minute at most), so a client that waited for it is seen.
+        ++stalling_;
+        for (int i = 0; i < 1200 && !stopping_ && !released_; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --stalling_;
       }
       if (mode == Mode::CutOff) {
         // Promises more than it sends, then hangs up.
@@ -239,6 +243,9 @@ class FakeProvider {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // Whether an answer is held back now, and letting every held one go.
+  bool stalling() const { return stalling_ > 0; }
+  void release() { released_ = true; }
   // The Anthropic base address has no version; the OpenAI one ends in it, as their variables do.
   std::string base(AiProvider provider) const {
     return "http://127.0.0.1:" + std::to_string(port_) + (provider == AiProvider::OpenAI ? "/v1" : "");
@@ -260,6 +267,8 @@ class FakeProvider {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> released_{false};
+  std::atomic<int> stalling_{0};
   std::mutex mu_;
   Mode mode_ = Mode::Answer;
   int status_ = 200;
@@ -341,13 +350,15 @@ TEST(AiClient, FailuresNameTheProviderAndNeverOutlastTheTimeOut) {
     fake.answer(c.mode, c.status, c.body);
     auto client = AiClient::create(c.provider, "k", fake.base(c.provider), 1);
     ASSERT_TRUE(client);
-    const auto started = std::chrono::steady_clock::now();
     auto reply = client->complete_with_limit("m", "p", "q", 10);
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(reply) << c.error_start;
     EXPECT_TRUE(reply.error().starts_with(c.error_start)) << reply.error();
-    EXPECT_LT(took, std::chrono::seconds(3)) << c.error_start;
+    // A stalled answer is given up at the client's own limit, while the server still holds it.
+    if (c.mode == FakeProvider::Mode::Stall) {
+      EXPECT_TRUE(fake.stalling()) << "the client waited for the stalled answer";
+    }
   }
+  fake.release();
   // Nothing listens: the request fails, it does not hang.
   auto nowhere = AiClient::create(AiProvider::Anthropic, "k", "http://127.0.0.1:1", 2);
   ASSERT_TRUE(nowhere);

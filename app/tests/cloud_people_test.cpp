@@ -134,12 +134,17 @@ class CloudPeopleTest : public TaskCommandsTest {
 
 // The refusals every call of the account's server can meet, with how the start of each answer reads;
 // `four04` is the command's own wording of a 404.
+// A stalled answer is held far longer than the client waits (a second): a call that ends well before
+// the stall would have ended has given up on its own.
+constexpr auto kStall = std::chrono::seconds(30);
+constexpr auto kWellBeforeTheStall = kStall / 2;
+
 std::vector<std::pair<std::string, std::string>> people_call_refusals(const std::string& four04) {
   return {
       {R"("mode":"status","status":401,"body":"expired","count":2)", "Your session has expired — sign in again."},
       {R"("mode":"status","status":404,"body":"gone")", four04},
       {R"("mode":"status","status":500,"body":"boom")", "server returned 500: boom"},
-      {R"("mode":"stall","ms":4000)", "network error: "},
+      {R"("mode":"stall","ms":)" + std::to_string(std::chrono::milliseconds(kStall).count()), "network error: "},
   };
 }
 
@@ -279,7 +284,7 @@ TEST_F(CloudPeopleTest, ARefusedRefreshLeavesTheDirectoryAsItWas) {
     const auto start = std::chrono::steady_clock::now();
     const std::string text = refused("refresh_project_members", "{" + P() + "}");
     EXPECT_TRUE(text.starts_with(want)) << rest << " -> " << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << rest;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWellBeforeTheStall) << rest;
     EXPECT_EQ(members_now(), before) << rest;
   }
   // The two 401s above: one renewal between the call and its one repeat.
@@ -454,7 +459,7 @@ TEST_F(CloudPeopleTest, RefusedAccountCallsAreWordedAndChangeNothingHere) {
         const std::string text = refused(c.command, c.args);
         EXPECT_TRUE(text.starts_with(want)) << c.command << " " << rest << " -> " << text;
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.command << " " << rest;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kWellBeforeTheStall) << c.command << " " << rest;
       EXPECT_TRUE(signed_in()) << c.command << " " << rest;
     }
   }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "json/codec.h"
@@ -43,12 +45,30 @@ std::expected<std::string, std::string> wait_then_echo(App&, std::uint32_t milli
   return text;
 }
 
+// An async command held until the test opens the gate: what runs beside it is seen while it runs.
+struct HeldGate {
+  std::mutex mutex;  // guards held, open
+  std::condition_variable changed;
+  int held = 0;
+  bool open = false;
+};
+HeldGate g_held_gate;
+std::expected<std::string, std::string> hold_then_echo(App&, std::string text) {
+  std::unique_lock lock(g_held_gate.mutex);
+  ++g_held_gate.held;
+  g_held_gate.changed.notify_all();
+  // Bounded, so that a test that fails before it opens the gate still ends.
+  g_held_gate.changed.wait_for(lock, 120s, [] { return g_held_gate.open; });
+  return text;
+}
+
 constexpr dispatch::Command kHttpDispatchTable[] = {
     {"echo_text", dispatch::Kind::Sync, &dispatch::bind<&echo_text, "text">},
     {"add_numbers", dispatch::Kind::Sync, &dispatch::bind<&add_numbers, "a", "b">},
     {"describe_note", dispatch::Kind::Sync, &dispatch::bind<&describe_note, "note">},
     {"always_fails", dispatch::Kind::Sync, &dispatch::bind<&always_fails>},
     {"wait_then_echo", dispatch::Kind::Async, &dispatch::bind<&wait_then_echo, "millis", "text">},
+    {"hold_then_echo", dispatch::Kind::Async, &dispatch::bind<&hold_then_echo, "text">},
 };
 
 class Server {
@@ -194,12 +214,27 @@ TEST(DispatchHttp, AsyncCommandsDecodeInTheirJobAndAnswerWhenDone) {
             R"("invalid args `text` for command `wait_then_echo`: command wait_then_echo missing required key text")");
   EXPECT_EQ(g_async_runs.load(), before);
 
-  // A slow async call does not hold up a sync call made after it.
-  auto slow = std::async(std::launch::async, [&] { return s.call("wait_then_echo", R"({"millis":800,"text":"slow"})"); });
-  std::this_thread::sleep_for(100ms);
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.call("echo_text", R"({"text":"quick"})").body, R"("quick")");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  // A slow async call does not hold up a sync call made after it: the async one is held running
+  // until the sync one has answered.
+  {
+    std::lock_guard lock(g_held_gate.mutex);
+    g_held_gate.held = 0;
+    g_held_gate.open = false;
+  }
+  auto slow = std::async(std::launch::async, [&] { return s.call("hold_then_echo", R"({"text":"slow"})"); });
+  {
+    std::unique_lock lock(g_held_gate.mutex);
+    ASSERT_TRUE(g_held_gate.changed.wait_for(lock, 60s, [] { return g_held_gate.held == 1; })) << "the async call never ran";
+  }
+  auto quick = std::async(std::launch::async, [&] { return s.call("echo_text", R"({"text":"quick"})"); });
+  const bool answered = quick.wait_for(60s) == std::future_status::ready;
+  {
+    std::lock_guard lock(g_held_gate.mutex);
+    g_held_gate.open = true;
+  }
+  g_held_gate.changed.notify_all();
+  EXPECT_TRUE(answered) << "the sync call waited behind the async one";
+  EXPECT_EQ(quick.get().body, R"("quick")");
   EXPECT_EQ(slow.get().body, R"("slow")");
 }
 

@@ -3,6 +3,10 @@
 // hand-overs and what a click on each item does.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -167,28 +171,58 @@ TEST(RunnerTray, ElapsedTimesAndClippedTexts) {
   EXPECT_EQ(clip(letters + "é"), letters.substr(0, 59 * 2) + "…");
 }
 
+// The alpha values of the pixels whose centres lie between two distances of the icon's centre.
+std::vector<int> alphas_between(const std::vector<std::uint8_t>& icon, double from, double to) {
+  std::vector<int> out;
+  const double centre = kIconSide / 2.0;
+  for (int y = 0; y < kIconSide; ++y) {
+    for (int x = 0; x < kIconSide; ++x) {
+      const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre);
+      if (d >= from && d <= to) out.push_back(icon[static_cast<std::size_t>((y * kIconSide + x) * 4 + 3)]);
+    }
+  }
+  return out;
+}
+int icon_least(const std::vector<int>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+int icon_most(const std::vector<int>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
+// What the picture must show, read by regions rather than single pixels: a black template whose
+// ring goes all the way round, faint without a connection and solid with one, and a centre dot only
+// while sessions run; nothing between dot and ring or outside the ring.
 TEST(RunnerTray, TheIconIsARingThatFillsWithWork) {
-  const auto alpha = [](const std::vector<std::uint8_t>& icon, int x, int y) {
-    return icon[static_cast<std::size_t>((y * kIconSide + x) * 4 + 3)];
+  struct Tone {
+    int tone;
+    bool solid_ring;
+    bool dot;
   };
-  for (int t : {0, 1, 2}) {
-    const auto icon = render(t);
+  for (const Tone& t : {Tone{0, false, false}, Tone{1, true, false}, Tone{2, true, true}}) {
+    SCOPED_TRACE(t.tone);
+    const auto icon = render(t.tone);
     ASSERT_EQ(icon.size(), static_cast<std::size_t>(kIconSide * kIconSide * 4));
     for (std::size_t i = 0; i < icon.size(); ++i) {
       if (i % 4 != 3) {
         ASSERT_EQ(icon[i], 0) << "colour channel " << i;
       }
     }
-    EXPECT_EQ(alpha(icon, 0, 0), 0) << t;  // outside the ring
-    EXPECT_EQ(alpha(icon, 18, 8), 0) << t;  // between dot and ring
+    const auto ring = alphas_between(icon, 12.5, 14.0);
+    const auto gap = alphas_between(icon, 7.5, 10.5);
+    const auto outside = alphas_between(icon, 16.0, kIconSide);
+    const auto dot = alphas_between(icon, 0.0, 5.0);
+    ASSERT_FALSE(ring.empty() || gap.empty() || outside.empty() || dot.empty());
+    EXPECT_GT(icon_least(ring), 0) << "the ring goes all the way round";
+    if (t.solid_ring) {
+      EXPECT_EQ(icon_least(ring), 255);
+    } else {
+      EXPECT_LE(icon_most(ring), 255 / 2) << "a faint ring";
+    }
+    EXPECT_EQ(icon_most(gap), 0);
+    EXPECT_EQ(icon_most(outside), 0);
+    if (t.dot) {
+      EXPECT_EQ(icon_least(dot), 255);
+    } else {
+      EXPECT_EQ(icon_most(dot), 0);
+    }
   }
-  // The ring at 13 px from the centre: faint, then solid; the dot only with sessions.
-  EXPECT_EQ(alpha(render(0), 31, 18), 115);
-  EXPECT_EQ(alpha(render(1), 31, 18), 255);
-  EXPECT_EQ(alpha(render(2), 31, 18), 255);
-  EXPECT_EQ(alpha(render(0), 18, 18), 0);
-  EXPECT_EQ(alpha(render(1), 18, 18), 0);
-  EXPECT_EQ(alpha(render(2), 18, 18), 255);
 }
 
 TEST(RunnerTray, AComputerNotSetUpOffersTheSetUp) {

@@ -84,12 +84,16 @@ TEST_F(RegistryHouseRules, TextChecks) {
   written(rule("r1", "Keep functions small"), 30);  // its own row does not count
   written(rule("r3", "Ünique"));
   written(rule("r4", "ünique"));  // non-ASCII letters compare exactly
+  // A rule brought back is checked against the others as a new one is: "ÜNIQUE" differs from
+  // "ünique" past ASCII and comes back; a text that another rule holds in other case is refused.
   exec("DELETE FROM house_rules WHERE id = 'r3'");
-  HouseRule restore = rule("r3", "ÜNIQUE");
+  EXPECT_EQ(written(rule("r3", "ÜNIQUE"), 35, true).text, "ÜNIQUE");
   written(rule("r5", "Restored text"));
+  exec("DELETE FROM house_rules WHERE id = 'r3'");
   HouseRule clash = rule("r3", "restored TEXT");
   auto refused = rules::write(db(), project_, clash, 40, true);
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "a house rule with exactly this text already exists in this project");
 
   HouseRule blank = rule("b", "   ");
   EXPECT_EQ(rules::write(db(), project_, blank, 1, false).error().display(), "a house rule needs its text");

@@ -114,11 +114,12 @@ TEST_F(EnvironmentCheck, AProgramThatHangsOnItsVersionIsEndedWithinTheBound) {
   install("claude", "grandchild " + started_file.string() + "\nhang\n");
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(calvorine_machine::session::cli_version(bin_ / "claude", std::chrono::milliseconds(500)), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  // The program would hang for ever: any end well within a busy machine's slack is the bound's.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   pid_t grandchild = 0;
   std::ifstream(started_file) >> grandchild;
   ASSERT_GT(grandchild, 1);
-  EXPECT_TRUE(eventually([&] { return !version_probe_runs(grandchild); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(eventually([&] { return !version_probe_runs(grandchild); }, std::chrono::seconds(30)));
 }
 
 }  // namespace

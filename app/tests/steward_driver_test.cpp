@@ -376,12 +376,12 @@ TEST_F(StewardDriver, TheLoopPassesOnItsPeriodAndStopsAtOnce) {
   EXPECT_GE(loop->passes(), 1u);
   EXPECT_EQ(starts(*replica_), std::vector<std::string>{a + " on builtin:unattended"});
 
-  // A loop waiting out a long period stops within a bound.
+  // A loop waiting out its period (a minute) stops without waiting for it.
   auto idle = std::make_unique<machine_steward::CheckInLoop>(replica_);
   const auto before = std::chrono::steady_clock::now();
   idle.reset();
   loop.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, machine_steward::CheckInLoop::kEvery / 2);
 }
 
 }  // namespace

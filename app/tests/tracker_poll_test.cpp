@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tracker/tracker_offers.h"
@@ -40,7 +41,8 @@ class TrackerPoll : public TaskCommandsTest {
         "repo=\n"
         "for a in \"$@\"; do case \"$a\" in --repo=*) repo=$(printf '%s' \"${a#--repo=}\" | tr / _) ;; esac; done\n"
         "if [ -n \"$repo\" ] && [ -f \"$D/fail_$repo\" ]; then echo 'HTTP 502: Bad gateway' >&2; exit 1; fi\n"
-        "if [ -f \"$D/slow\" ]; then sleep 1; fi\n"
+        // Held while the test keeps its "slow" file (a minute at most).
+        "i=0; while [ -f \"$D/slow\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
         "case \"$1 $2\" in\n"
         "  'issue list') cat \"$D/list_$repo.json\" ;;\n"
         "  'issue view') cat \"$D/view_$3.json\" ;;\n"
@@ -284,7 +286,8 @@ TEST_F(TrackerPoll, TheLoopWaitsItsPeriodRemembersAcrossPassesAndStopsAtOnce) {
   }
   EXPECT_EQ(offers_events().size(), 2u);
 
-  // A stop while a pass waits on a slow gh does not wait for it; the pass announces nothing.
+  // A stop while a pass waits on a slow gh does not wait for it; the pass announces nothing. The gh
+  // is held until the stop has returned, so a stop that waited for it would wait its whole minute.
   canned("slow", "");
   canned("list_owner_name.json", list_of({{1, "One, edited"}}));
   const std::size_t before = gh_call_count();
@@ -293,9 +296,11 @@ TEST_F(TrackerPoll, TheLoopWaitsItsPeriodRemembersAcrossPassesAndStopsAtOnce) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (gh_call_count() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_GT(gh_call_count(), before);
-    const auto start = std::chrono::steady_clock::now();
-    loop.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    auto stopped = std::async(std::launch::async, [&loop] { loop.stop(); });
+    const bool stopped_first = stopped.wait_for(30s) == std::future_status::ready;
+    std::filesystem::remove(bin_ / "slow");
+    stopped.wait();
+    EXPECT_TRUE(stopped_first) << "the stop waited for the slow gh";
   }
   jobs_.shutdown();
   EXPECT_EQ(offers_events().size(), 2u);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <atomic>
 #include <mutex>
 
@@ -208,18 +211,42 @@ TEST(LastLines, WhatTheTerminalShowsLastAsText) {
     std::size_t count;
     std::string want;
   };
+  std::string scrolled;
+  for (int i = 0; i < 100; ++i) scrolled += "line " + std::to_string(i) + "\r\n";
   const Case cases[] = {
       {"one\r\ntwo\r\nthree\r\nfour\r\n", 3, "two / three / four"},
       {"\x1b[31mError:\x1b[0m Unable to connect\r\n", 3, "Error: Unable to connect"},
       {"\x1b]0;claude\x07title set\r\n\x1b[?25l\r\n  \r\n", 3, "title set"},
-      {"Loading 10%\rLoading 99%\rfailed\r\n", 3, "failed"},
+      // A carriage return draws over what the line held: only what was erased is gone.
+      {"Loading 10%\rLoading 99%\r\x1b[Kfailed\r\n", 3, "failed"},
+      {"Loading 99%\rfailed\r\n", 3, "failedg 99%"},
+      // Words set apart by moves to a column, and a character-set choice at the end.
+      {"\x1b[2GUnable\x1b[9Gto\x1b[12Gconnect\r\n\x1b(B\x0f\x1b[0m\x1b" "7\x1b[r\x1b" "8", 3, "Unable to connect"},
+      {"first\r\nsecond\x1b[1A\x1b[1Gmoved\r\n", 3, "moved / second"},
       {"last line without an end", 2, "last line without an end"},
-      {"\x1b[2J\x1b[H", 3, ""},
+      {"gone\r\n\x1b[2J\x1b[H", 3, ""},
       {"", 3, ""},
-      {std::string(300, 'x') + "\n", 1, std::string(240, 'x') + "\u2026"},
-      {std::string(239, 'x') + "\u00e9\u00e9\n", 1, std::string(239, 'x') + "\u2026"},
+      {scrolled, 3, "line 97 / line 98 / line 99"},
+      // A line longer than the terminal is wide runs on to the next row: read as one line.
+      {std::string(300, 'x') + "\r\n", 1, std::string(240, 'x') + "\u2026"},
+      {std::string(239, 'x') + "\u00e9\u00e9\r\n", 1, std::string(239, 'x') + "\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(last_lines(c.output, c.count), c.want) << c.output;
+}
+
+// What the pinned claude drew when it could not reach its service: its reason, not a stray "B".
+TEST(LastLines, ClaudesFailedStartReadsAsItsReason) {
+  using calvorine_machine::agent::session::last_lines;
+  std::ifstream in(std::string(CALVORINE_MACHINE_TEST_DATA) + "/screens/claude-cannot-connect.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(last_lines(bytes.str(), 3, 40, 120),
+            "Check your internet connection and network settings. / Claude Code might not be available in your "
+            "country. Check supported countries at / https://anthropic.com/supported-countries");
+  EXPECT_TRUE(last_lines(bytes.str(), 5, 40, 120)
+                  .starts_with("Unable to connect to Anthropic services / Failed to connect to api.anthropic.com: "
+                               "EAI_AGAIN / "));
 }
 
 // A question the program draws is told once; the person's key (not a focus report) and the

@@ -60,6 +60,37 @@ async function failedStart({ page, check, top, projectId }) {
     `${cost} | ${(await sessions.locator('.transcripts').textContent().catch(() => '')) ?? ''}`);
 }
 
+/**
+ * The pinned claude's own failed start: under an agent configuration with a home of its own, claude
+ * begins as on a new computer and first checks that it reaches its service, which only loopback
+ * cannot give. What it drew last (its words set apart by cursor moves, then a reset of the
+ * character set) reads beside the failure note as the person saw it on the terminal. Only inside
+ * the walk's own network namespace: elsewhere that check would leave this machine.
+ */
+async function claudeFailedStart({ page, check, top, projectId }) {
+  if (process.env.CALVORINE_E2E_ISOLATED !== 'namespace') {
+    console.log('# note: not network-isolated, so claude\'s failed start is not walked');
+    return;
+  }
+  const home = join(top, 'claude-new-computer');
+  fs.mkdirSync(home, { recursive: true });
+  const must = mustInvoke;
+  await must(page, 'save_agent_config', { config: { name: 'Walk new computer', harness: 'claude', home, env: [] } });
+  const task = await must(page, 'create_task', { projectId, title: 'Cannot reach the service' });
+  await must(page, 'set_task_harness', { projectId, taskId: task.id, harness: 'claude' });
+  await must(page, 'set_task_agent_config', { projectId, taskId: task.id, config: 'Walk new computer' });
+  await must(page, 'start_task', { projectId, taskId: task.id, plan: false });
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(task.id)}`);
+  const note = page.locator('.task-panel .run-progress .step-reason', { hasText: 'exited with status' }).first();
+  const failed = await note.waitFor({ timeout: 90_000 }).then(() => true, () => false);
+  const said = failed ? ((await note.textContent()) ?? '') : '';
+  await page.screenshot({ path: join(out, 'claude-failed-start.png') });
+  check('claude that cannot reach its service shows its failure note', failed,
+    (await page.locator('.task-panel').textContent().catch(() => '')) ?? '');
+  check('beside it, claude\'s last lines read as its terminal showed them, words apart and no stray "B"',
+    said.includes('Check your internet connection and network settings.') && !said.includes('\u201cB\u201d'), said);
+}
+
 const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK', initScript: captureInPage });
 const { top, model, repo, env, browser, page, pageErrors } = world;
 try {
@@ -171,6 +202,7 @@ try {
     (await page.locator('.agents-page').textContent().catch(() => '')) ?? '');
   await page.screenshot({ path: join(out, 'agents.png') });
   await failedStart({ page, check, top, projectId: walkProject });
+  await claudeFailedStart({ page, check, top, projectId: walkProject });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 
   // The program killed while an agent works, then started again: the board offers the agent it cut

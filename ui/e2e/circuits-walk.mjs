@@ -6,7 +6,9 @@
 // the step it names, saved, dry-run move by move on the drawing, changed through the design chat
 // (a scripted `claude` on PATH that edits the draft through the tool server), made the default,
 // a task started on it from the board with its run drawn on the picture as the program holds it
-// and canceled from the task's panel, and deleted.
+// and canceled from the task's panel, and deleted; then a circuit whose agent proposes sub-tasks,
+// the proposal reviewed item by item at its waiting step (kept, discarded, edited, a blank title
+// refused) and what was kept filed.
 // Screenshots at 1440 and 390 px go to build/e2e.
 //
 //   node ui/e2e/circuits-walk.mjs     (CHROMIUM_PATH, CALVORINE_BIN and E2E_OUT override the defaults)
@@ -14,7 +16,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { invokeInPage, mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 
 const { chromium, program } = requirements();
 const out = outputDir();
@@ -75,8 +77,24 @@ const call = async (name, args) => {
   if (answer.error) throw new Error(answer.error.message);
   return answer.result.content.map((c) => c.text).join('');
 };
+const prompt = argv[argv.length - 1] ?? '';
 // As a task's agent it stays at work, so that its run can be seen running and canceled.
-if ((argv[argv.length - 1] ?? '').startsWith('You are working on task')) setTimeout(() => {}, 90_000);
+if (prompt.startsWith('You are working on task')) setTimeout(() => {}, 90_000);
+// Asked to propose work, it proposes a parent with three sub-tasks, the second after the first.
+else if (prompt.startsWith('A circuit working task')) (async () => {
+  const said = await call('submit_proposal', {
+    summary: 'The greeting needs words around it.',
+    parent: { title: 'Document the greeting', description: 'Say what it greets and how.' },
+    subtasks: [
+      { title: 'Write the guide', description: 'One page.' },
+      { title: 'Add examples', description: 'A few calls.', dependsOn: [1] },
+      { title: 'Translate it' },
+    ],
+  });
+  process.stdout.write(JSON.stringify({ type: 'result', result: said }) + '\\n');
+})().catch((e) => {
+  process.stdout.write(JSON.stringify({ type: 'result', is_error: true, result: String(e) }) + '\\n');
+});
 else (async () => {
   const draft = JSON.parse(await call('get_circuit', {}));
   const steps = draft.steps.map(({ id, name, kind, join }) => ({ id, name, kind, join }));
@@ -444,7 +462,8 @@ try {
   let canceled = null;
   for (let i = 0; i < 50; i++) {
     canceled = await must('get_task', { projectId, taskId: runTask.id });
-    if (canceled.run?.status !== 'running') break;
+    // The run ends before the task's state is written: both are waited for.
+    if (canceled.run?.status !== 'running' && canceled.state === 'canceled') break;
     await page.waitForTimeout(200);
   }
   // The program ends a canceled task's run as failed, with the cancel as its reason.
@@ -464,6 +483,94 @@ try {
   await route(`#/p/${encodeURIComponent(projectId)}/circuits`);
   await seen(page.locator('.circuit-library li').first());
   await shoot('circuits');
+
+  // ---- a proposal reviewed item by item ----
+  // A circuit whose agent proposes work (the scripted `claude` above), a waiting step that shows the
+  // proposal, and a step that files what the person kept under the task.
+  const proposeId = crypto.randomUUID();
+  const at = (id, name, kind, y) => ({ id, name, kind, x: 0, y, join: 'all' });
+  const links = [['start', 'out', 'propose'], ['propose', 'proposed', 'ask'], ['propose', 'failed', 'failed'], ['ask', 'approved', 'file'], ['ask', 'rejected', 'failed'], ['file', 'filed', 'end'], ['file', 'failed', 'failed']];
+  await must('save_circuit', {
+    circuit: {
+      id: proposeId,
+      name: 'Propose and file',
+      description: '',
+      projectId,
+      steps: [
+        at('start', 'Start', { kind: 'start' }, 0),
+        at('propose', 'Propose the docs', { kind: 'propose_tasks', prompt: "Plan the greeting's documentation", label: 'docs', web: false, model: null, harness: null }, 100),
+        at('ask', 'Review the proposal', { kind: 'wait_for_user', title: 'File these tasks?', body: null, proposal: 'propose' }, 200),
+        at('file', 'File what was kept', { kind: 'file_proposal', from: 'ask', subtask: true }, 300),
+        at('end', 'Done', { kind: 'end', outcome: 'success' }, 400),
+        at('failed', 'Failed', { kind: 'end', outcome: 'failure' }, 400),
+      ],
+      edges: links.map(([from, port, to]) => ({ id: `${from}.${port}->${to}`, from, port, to })),
+      maxStepRuns: 100,
+      createdAt: 0,
+      updatedAt: 0,
+    },
+  });
+  const planTask = await must('create_task', { projectId, title: 'Plan the docs' });
+  await must('start_task', { projectId, taskId: planTask.id, plan: false, circuitId: proposeId });
+  const stepOf = (t, id) => t?.run?.steps?.filter((s) => s.stepId === id).at(-1);
+  let asking = null;
+  for (let i = 0; i < 300 && stepOf(asking, 'ask')?.status !== 'running'; i++) {
+    asking = await must('get_task', { projectId, taskId: planTask.id });
+    if (asking.run?.status !== 'running') break;
+    if (stepOf(asking, 'ask')?.status !== 'running') await page.waitForTimeout(200);
+  }
+  check('the proposing step ends on the proposal and the run waits for the person',
+    stepOf(asking, 'propose')?.port === 'proposed' && stepOf(asking, 'ask')?.status === 'running', JSON.stringify(asking?.run?.steps ?? asking?.run ?? null).slice(0, 400));
+  await route(`#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(planTask.id)}`);
+  const decision = page.locator('.task-panel .decision', { hasText: 'File these tasks?' });
+  const items = decision.locator('.proposal-item');
+  await seen(items.nth(3), 20_000);
+  const shownItems = await items.evaluateAll((ls) => ls.map((l) => [l.getAttribute('data-key'), l.querySelector('.proposal-title')?.textContent, l.querySelector('.proposal-labels')?.textContent ?? '', l.querySelector('.proposal-after')?.textContent ?? '']));
+  check('the waiting step shows the proposal: the parent and each sub-task with its label and what it waits on',
+    JSON.stringify(shownItems) === JSON.stringify([['parent', 'Document the greeting', ' · docs', ''], ['1', 'Write the guide', ' · docs', ''], ['2', 'Add examples', ' · docs', ' · after 1'], ['3', 'Translate it', ' · docs', '']]) &&
+      (await text(decision.locator('.proposal-summary'))) === 'The greeting needs words around it.',
+    JSON.stringify(shownItems));
+  const item = (key) => decision.locator(`.proposal-item[data-key="${key}"]`);
+  await item('3').locator('button', { hasText: 'Discard' }).click();
+  await item('2').locator('button', { hasText: 'Edit' }).click();
+  await item('2').locator('input[aria-label=Title]').fill('Add two examples');
+  await item('1').locator('button', { hasText: 'Edit' }).click();
+  await item('1').locator('input[aria-label=Title]').fill('  ');
+  const approve = decision.locator('.act[data-command=resolve_circuit_step]');
+  check('discarding an item marks it, and the answer counts what it keeps',
+    /discarded/.test((await item('3').getAttribute('class')) ?? '') && (await text(approve.locator('.act-says'))) === 'Files what you keep: 3 of 4 items',
+    await text(approve));
+  // A kept item left without a title: the program refuses the review, and the page says so in its words.
+  const blankReview = { items: { 1: { discard: false, title: '  ' }, 2: { discard: false, title: 'Add two examples' }, 3: { discard: true } } };
+  const directly = await invokeInPage(page, 'resolve_circuit_step', { projectId, taskId: planTask.id, stepRunId: stepOf(asking, 'ask')?.id, approved: true, review: blankReview });
+  await approve.locator('.act-row > button').click();
+  const refusal = approve.locator('.refusal');
+  const refused = await seen(refusal);
+  check("a review that leaves a kept item without a title is refused beside Approve, in the program's words, and the step still waits",
+    !directly.ok && directly.value === 'sub-task 1 needs a title' && refused && (await text(refusal)).toLowerCase().replace(/\.$/, '') === directly.value &&
+      stepOf(await must('get_task', { projectId, taskId: planTask.id }), 'ask')?.status === 'running',
+    `${JSON.stringify(directly)} / ${await text(refusal)}`);
+  await shoot('proposal-review');
+  await item('1').locator('input[aria-label=Title]').fill('Write the guide');
+  await approve.locator('.act-row > button').click();
+  let filedRun = null;
+  for (let i = 0; i < 150; i++) {
+    filedRun = await must('get_task', { projectId, taskId: planTask.id });
+    if (filedRun.run?.status !== 'running') break;
+    await page.waitForTimeout(200);
+  }
+  const filedId = stepOf(filedRun, 'file')?.output?.taskId;
+  const filedParent = filedId ? await must('get_task', { projectId, taskId: filedId }) : null;
+  const filedSubs = filedId ? (await must('list_subtasks', { projectId, parentId: filedId })).sort((a, b) => a.number - b.number) : [];
+  const guide = filedSubs.find((t) => t.title === 'Write the guide');
+  const examples = filedSubs.find((t) => t.title === 'Add two examples');
+  check('Approve files what was kept, as edited: the parent under the task, two sub-tasks, the second after the first, the discarded one not at all',
+    stepOf(filedRun, 'file')?.port === 'filed' && stepOf(filedRun, 'file')?.output?.discarded === 1 && filedParent?.title === 'Document the greeting' &&
+      filedParent.parentId === planTask.id &&
+      JSON.stringify(filedSubs.map((t) => [t.title, t.labels])) === JSON.stringify([['Write the guide', ['docs']], ['Add two examples', ['docs']]]) &&
+      guide != null && examples?.dependsOn?.includes(guide.id),
+    `${JSON.stringify(stepOf(filedRun, 'file') ?? filedRun?.run?.reason ?? null).slice(0, 300)} / ${JSON.stringify(filedSubs.map((t) => [t.title, t.labels, t.dependsOn]))}`);
+  // ---- end of the proposal ----
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

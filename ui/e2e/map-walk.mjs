@@ -4,7 +4,8 @@
 // followed to the definition it names, the text search, a branch's change, and a repository the
 // project lacks answered in the program's words; who wrote a module and a source's lines, a
 // definition's ways in and those of a change's definitions, a file's definitions, a quick question
-// answered by a scripted `claude`, a task's empty trail and a change's contract on its review; then an initiative created with three tasks, its
+// answered by a scripted `claude`, a task's empty trail and a change's contract on its review, the
+// change's probes on its map put to a Review session (verified, explained, asked); then an initiative created with three tasks, its
 // goal set, a comment written and its state changed, and a command not built yet showing so beside
 // its control. Screenshots at 1440 and 390 px.
 //
@@ -13,7 +14,7 @@ import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, re
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { git, isolate } from '../../e2e/agent_env.mjs';
-import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
+import { invokeInPage, mustInvoke, openAppPage, openBrowser, outputDir, requirements, startProgram } from './harness.mjs';
 import { keys } from './tools-walk.mjs';
 import { text, until as untilText } from './settings-walk.mjs';
 import { shoot } from './work-walk.mjs';
@@ -63,7 +64,9 @@ git(repo, 'commit', '-q', '-am', 'adler32_twice');
 git(repo, 'checkout', '-q', 'main');
 
 // A `claude` of our own for the quick question: it uses a tool, then streams an answer that names
-// what the page said the question is about, in the program's stream form.
+// what the page said the question is about, in the program's stream form. Started as a Review
+// session it stays at work, shows what it is sent, and answers each Verify it is asked through the
+// tool server, every numbered place holding.
 const bin = join(top, 'bin');
 mkdirSync(bin, { recursive: true });
 mkdirSync(join(top, 'home'), { recursive: true });
@@ -72,10 +75,40 @@ writeFileSync(
   `#!${process.execPath}
 const argv = process.argv.slice(2);
 const say = (o) => process.stdout.write(JSON.stringify(o) + '\\n');
-if (!argv.includes('--print')) {
+if (!argv.includes('--print') && argv.includes('--session-id')) {
+  const fs = require('node:fs');
+  const at = argv.indexOf('--mcp-config');
+  const raw = at >= 0 ? argv[at + 1] : '{}';
+  const config = JSON.parse(raw.trim().startsWith('{') ? raw : fs.readFileSync(raw, 'utf8'));
+  const call = async (name, args) => {
+    const r = await fetch(config.mcpServers.calvorine.url, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: 'Bearer ' + process.env.CALVORINE_TASK_TOKEN },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name, arguments: args } }),
+    });
+    const answer = await r.json();
+    return answer.error ? answer.error.message : answer.result.content.map((c) => c.text).join('');
+  };
+  if (process.stdin.isTTY) process.stdin.setRawMode(true);
+  process.stdout.write('Reading the change.\\r\\n');
+  let heard = '';
+  let verified = 0;
+  process.stdin.on('data', async (d) => {
+    const text = d.toString('utf8');
+    process.stdout.write(text.replace(/\\x1b\\[20[01]~/g, '').replace(/\\r?\\n/g, '\\r\\n'));
+    heard += text;
+    const asks = [...heard.matchAll(/Record ALL (\\d+) places? with ONE call to \`verify_probe\` \\(\`probe\`: \`(\\w+)\`\\)/g)];
+    while (verified < asks.length) {
+      const [, count, probe] = asks[verified++];
+      const places = Array.from({ length: Number(count) }, (_, i) => ({ n: i + 1, verdict: 'holds', why: 'No test calls it.' }));
+      const answer = await call('verify_probe', { probe, summary: count + ' of ' + count + ' hold.', places }).catch((e) => String(e));
+      process.stdout.write('\\r\\n[verify_probe] ' + answer + '\\r\\n');
+    }
+  });
+} else if (!argv.includes('--print')) {
   console.log('2.0.0 (Claude Code)');
   process.exit(0);
-}
+} else {
 const prompt = argv[argv.length - 1] ?? '';
 const about = (/^(?:Still about|About) (.+?)[:.]$/m.exec(prompt) ?? [])[1] ?? 'nothing';
 const answer = 'It returns 1 for an empty slice, at ' + about + '.';
@@ -84,6 +117,7 @@ event({ type: 'content_block_start', content_block: { type: 'tool_use', name: 'R
 event({ type: 'content_block_delta', delta: { type: 'text_delta', text: answer.slice(0, 12) } });
 event({ type: 'content_block_delta', delta: { type: 'text_delta', text: answer.slice(12) } });
 say({ type: 'result', result: answer });
+}
 `,
 );
 chmodSync(join(bin, 'claude'), 0o755);
@@ -236,6 +270,52 @@ try {
   await contractAct.waitFor({ timeout: 30_000 }).catch(() => {});
   const contract = await press(contractAct, { timeout: 60_000 });
   check('"Contract changes" on the review names the public function the change adds', /^Added: public function adler32_twice \(src\/lib\.rs:\d+\)$/.test(contract), await text(contractAct));
+
+  // The change's probes on the task's map, each put to a Review session of the task (the scripted
+  // `claude` above): a question left blank refused in the program's words, a Verify the session
+  // records place by place through its tool server, an Explain and a question of the reader's own.
+  const reader = await must('start_review_session', { projectId: project.id, subject: { kind: 'task', id: louder.id }, harness: 'claude' });
+  await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/t/${encodeURIComponent(louder.id)}/code-map`);
+  const breaks = page.locator('.code-map-change .probe-card[data-probe=breaks]');
+  const offered = await seen(breaks.locator('.probe-ask'), 60_000);
+  const places = offered ? await breaks.locator('.probe-places li').allTextContents() : [];
+  check("the task's map shows what its change may break, the added untested function one numbered place, with the questions for its Review session",
+    places.length === 1 && /^adler32_twice — added, untested: .*\(src\/lib\.rs:\d+\)$/.test(places[0]), places.join(' | ') || (await text(page.locator('.code-map-change'))));
+  const asks = breaks.locator('.act[data-command=review_session_action]');
+  const heard = async (pattern) => {
+    let said = '';
+    for (let i = 0; i < 100 && !pattern.test(said); i++) {
+      if (i > 0) await page.waitForTimeout(300);
+      said = await must('review_session_output', { id: reader.id });
+    }
+    return pattern.test(said);
+  };
+  if (offered) {
+    const blank = await invokeInPage(page, 'review_session_action', { id: reader.id, action: { ask_probe: { probe: { key: 'breaks', name: 'What this breaks' }, question: '  ' } } });
+    const refusedAsk = await press(asks.nth(2));
+    check("a question about a probe left blank is refused beside it, in the program's words",
+      !blank.ok && blank.value === 'ask the Review Session something about the Probe' && refusedAsk.toLowerCase().replace(/\.$/, '') === blank.value.toLowerCase(), `${JSON.stringify(blank)} / ${refusedAsk}`);
+    const sent = await press(asks.nth(0));
+    let recorded = null;
+    for (let i = 0; i < 100 && !recorded; i++) {
+      if (i > 0) await page.waitForTimeout(300);
+      recorded = (await must('list_probe_checks', { projectId: project.id })).find((c) => c.subject?.id === louder.id) ?? null;
+    }
+    check('"Verify" puts the probe to the session, which records every numbered place through its tool',
+      sent.startsWith('Sent:') && (await heard(/Verify the What this breaks Probe\./)) && recorded?.probe === 'breaks' && recorded.reading === 'whole' &&
+        JSON.stringify(recorded.places.map((p) => [p.n, p.anchor, p.verdict])) === JSON.stringify([[1, recorded.places[0]?.anchor, 'holds']]) && /^src\/lib\.rs#adler32_twice@\d+$/.test(recorded.places[0]?.anchor ?? ''),
+      `${sent} / ${JSON.stringify(recorded)}`);
+    await press(asks.nth(1));
+    check('"Explain" asks the session what the probe means for the change', await heard(/Explain the What this breaks Probe\./));
+    await asks.nth(2).locator('input').fill('Why is it untested?');
+    await press(asks.nth(2));
+    check("a question of the reader's own goes to the session with the probe", await heard(/About the What this breaks Probe on the Code Map: Why is it untested\?/));
+    await breaks.screenshot({ path: join(out, 'code-map-probes.png') });
+    await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}/reviews/${encodeURIComponent(louder.id)}`);
+    const checkRow = page.locator('.review-task .tours-probes .probe-checks li').first();
+    check("the task's review lists the session's check of the probe", /^breaks 1 hold/.test(await until(checkRow, /breaks/)), await text(page.locator('.review-task .tours-probes')));
+  }
+  await must('stop_review_session', { id: reader.id });
 
   // ---- Initiatives ----
   await page.evaluate((h) => (location.hash = h), `#/p/${encodeURIComponent(project.id)}`);

@@ -164,7 +164,7 @@ std::expected<SentFeedback, SendError> post_report(std::string_view base_url, co
   while (!base.empty() && base.back() == '/') base.pop_back();
   net::HttpRequest request;
   request.url = base + "/feedback";
-  // No bound of the Part's own; this keeps a silent server from holding a worker for ever.
+  // The feedback service names no bound: this keeps a silent server from holding a worker for ever.
   request.timeout_seconds = 300;
   request.form.push_back(net::FormPart{"report", report, "application/json", std::nullopt});
   for (std::size_t i = 0; i < images.size(); ++i) {

@@ -7,9 +7,11 @@ import { changedFiles, mechanicalLines, statusWord, type Changes, type Mechanica
 import { evidenceSpot, viewedMark } from '../diffModel';
 import { tryInvoke } from '../ipc';
 import { noQuestionLine, waitsForPerson } from '../runModel';
+import { waitingProposal, type Proposal } from '../proposalModel';
 import type { CaseRevision, RunState, Task } from '../types';
 import { Act as ActButton } from './Act';
 import { FileAssists } from './Assists';
+import { ProposalReview } from './ProposalReview';
 import { mergeLines, type MergeTaskResult } from '../gitWorkModel';
 import { DiffView, type DiffMode } from './DiffView';
 import { SafeMarkdown } from './SafeMarkdown';
@@ -322,13 +324,13 @@ function RepoFiles({
 }
 
 /** Whether the run waits on the person at a "wait for you" step, and that step's run id and title. */
-function waitingStep(run: RunState | null | undefined): { id: string; title: string } | null {
+function waitingStep(run: RunState | null | undefined): { id: string; title: string; proposal: Proposal | null } | null {
   if (!run || !waitsForPerson(run)) return null;
   const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
   const s = run.steps.find((x) => x.status === 'running' && steps.get(x.stepId)?.kind?.kind === 'wait_for_user');
   if (!s) return null;
   const step = steps.get(s.stepId);
-  return { id: s.id, title: String(step?.kind?.title ?? step?.name ?? s.stepId) };
+  return { id: s.id, title: String(step?.kind?.title ?? step?.name ?? s.stepId), proposal: waitingProposal(run, s) };
 }
 
 type Act = (command: string, args: Record<string, unknown>) => Promise<boolean>;
@@ -349,9 +351,13 @@ export function Verdicts({ projectId, task, act }: { projectId: string; task: Ta
       {waiting ? (
         <div class="decision approve-here" role="group" aria-label={waiting.title}>
           <strong>{waiting.title}</strong>{' '}
-          <button class="primary" onClick={() => void act('resolve_circuit_step', { stepRunId: waiting.id, approved: true, mergeStrategy: strategy })}>
-            Approve
-          </button>{' '}
+          {waiting.proposal ? (
+            <ProposalReview key={waiting.id} projectId={projectId} taskId={task.id} stepRunId={waiting.id} proposal={waiting.proposal} extraArgs={{ mergeStrategy: strategy }} />
+          ) : (
+            <button class="primary" onClick={() => void act('resolve_circuit_step', { stepRunId: waiting.id, approved: true, mergeStrategy: strategy })}>
+              Approve
+            </button>
+          )}{' '}
           <select aria-label="How the approved branch lands" class="merge-strategy" value={strategy} onChange={(e) => setStrategy(e.currentTarget.value as typeof strategy)}>
             <option value="merge_commit">with a merge commit</option>
             <option value="fast_forward">fast-forward only</option>

@@ -17,6 +17,8 @@ import type { CaseRevision, LedgerEvent, RunState, SessionExit, SessionOutput, T
 import { asSentence, formatTime } from '../util';
 import { waitShown, waitedFor } from '../waitModel';
 import { CaseEvidence, type FullCase } from '../components/ReviewParts';
+import { ProposalReview } from '../components/ProposalReview';
+import { waitingProposal } from '../proposalModel';
 
 // Lines the live terminal keeps above its rows.
 const SCROLLBACK = 1000;
@@ -263,7 +265,7 @@ function StartControls({ store, task, running }: Props & { running: boolean }) {
   );
 }
 
-/** The run's questions to the person (a wait_for_user step): approve, or send back. */
+/** The run's questions to the person (a wait_for_user step): approve, with a proposal reviewed item by item, or send back. */
 function Decisions({ store, task, run }: Props & { run: RunState }) {
   const [note, setNote] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -286,13 +288,26 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
     <div class="decisions">
       {waiting.map((s) => {
         const { title, body } = questionOf(run, s);
+        const proposal = waitingProposal(run, s);
         return (
           <div key={s.id} class="decision" role="group" aria-label={title}>
             <strong>{title}</strong>{' '}
             {body && <p class="decision-body">{body}</p>}
-            <button class="primary" disabled={busy} onClick={() => void answer(s.id, true)}>
-              Approve
-            </button>{' '}
+            {proposal ? (
+              <ProposalReview
+                key={s.id}
+                projectId={store.projectId}
+                taskId={task.id}
+                stepRunId={s.id}
+                proposal={proposal}
+                extraArgs={{ mergeStrategy: strategy }}
+                onAnswered={(t) => store.upsert(t)}
+              />
+            ) : (
+              <button class="primary" disabled={busy} onClick={() => void answer(s.id, true)}>
+                Approve
+              </button>
+            )}{' '}
             <select
               class="merge-strategy"
               aria-label="How the approved branch lands"

@@ -7,6 +7,8 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listen, tryInvoke } from '../ipc';
 import { Act } from '../components/Act';
+import { ProbeCards } from '../components/ProbeQuestions';
+import { changeProbes } from '../probeModel';
 import {
   ASK_IDLE,
   askAbout,
@@ -421,13 +423,6 @@ interface DataModel {
   edges: unknown[];
 }
 
-/** The probes' lists, by the words a reader knows them by. */
-const PROBES: [string, string][] = [
-  ['forgotten', 'Files that usually change together with these'],
-  ['deletedStillReferenced', 'Deleted names still in use'],
-  ['contract', 'Changes to the public contract'],
-  ['untested', 'Changed functions no test reaches'],
-];
 
 function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: string; repo: string; taskId: string | null; onOpen: (path: string, line: number, def: Place['def']) => void; onRev: (rev: string) => void }) {
   const [from, setFrom] = useState('');
@@ -486,8 +481,6 @@ function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: st
     setTo(r.value);
     void show(from, r.value);
   };
-  const probes = change?.probes ?? {};
-  const architecture = (probes.architecture ?? {}) as Record<string, unknown[]>;
   return (
     <section class="code-map-change" aria-label="A change on the map">
       <h2>{taskId ? "The task's change" : 'A change'}</h2>
@@ -552,23 +545,7 @@ function ChangePanel({ projectId, repo, taskId, onOpen, onRev }: { projectId: st
               ))}
             </ul>
           )}
-          <div class="probes small">
-            {(['added', 'removed', 'grown'] as const).map((k) =>
-              (architecture[k]?.length ?? 0) > 0 ? (
-                <p key={k}>
-                  Module dependencies {k}: {architecture[k].map(itemWords).join('; ')}
-                </p>
-              ) : null,
-            )}
-            {PROBES.map(([k, words]) => {
-              const list = Array.isArray(probes[k]) ? (probes[k] as unknown[]) : [];
-              return list.length > 0 ? (
-                <p key={k}>
-                  {words}: {list.map(itemWords).join('; ')}
-                </p>
-              ) : null;
-            })}
-          </div>
+          <ProbeCards projectId={projectId} taskId={taskId} probes={changeProbes(change.probes)} />
           {change.changed.length > 0 && <ChangedWaysIn projectId={projectId} repo={repo} rev={change.head} changed={change.changed} />}
         </div>
       )}

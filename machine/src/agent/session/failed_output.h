@@ -3,15 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace calvorine_machine::agent::session {
 
-// The last `count` lines a program drew on its terminal, as text: escape sequences and control
-// characters taken out, a line redrawn after a carriage return read as what it ended as, blank
-// lines skipped, each line cut to 240 bytes; joined by " / ". Empty when it drew nothing readable.
-std::string last_lines(std::string_view output, std::size_t count);
+// The last `count` lines a program left on a terminal of `rows` × `cols`, as that terminal shows
+// them: every escape sequence and cursor move applied, a row that ran full joined with the next,
+// blank lines skipped, each line cut to 240 bytes; joined by " / ". Empty when nothing readable
+// is left.
+std::string last_lines(std::string_view output, std::size_t count, std::uint16_t rows = 40, std::uint16_t cols = 120);
 
 // Kept for `key` when its program ended in error (an empty text forgets it); the next program of
 // the key forgets it too, so the lines told are always of the last end.

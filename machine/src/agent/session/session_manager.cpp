@@ -1,6 +1,7 @@
 #include "agent/session/session_manager.h"
 
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,7 +160,10 @@ void read_terminal(ReaderArgs a) {
       std::lock_guard lock(a.output->mutex);
       text = readable(a.output->bytes.view());
     }
-    keep_failed_output(a.key, last_lines(text, 3));
+    // Read at the terminal's size as it ended: the page may have resized it.
+    winsize ws{};
+    const bool sized = ::ioctl(a.reader.get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0;
+    keep_failed_output(a.key, sized ? last_lines(text, 3, ws.ws_row, ws.ws_col) : last_lines(text, 3));
   }
   // A program that ended waits for nobody.
   if (a.screen && *a.screen) (*a.screen)(a.key, std::nullopt);
@@ -226,58 +230,6 @@ std::string take_last_lines(const std::string& key) {
   std::string lines = std::move(it->second);
   store.by_key.erase(it);
   return lines;
-}
-
-std::string last_lines(std::string_view output, std::size_t count) {
-  constexpr std::size_t kLineMax = 240;
-  std::vector<std::string> lines;
-  std::string line;
-  const auto end_line = [&] {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    const auto first = line.find_first_not_of(" \t");
-    if (first != std::string::npos) lines.push_back(line.substr(first));
-    line.clear();
-  };
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(output[i]);
-    if (c == 0x1b && i + 1 < output.size()) {
-      const char kind = output[++i];
-      if (kind == '[') {
-        // A control sequence runs to its final byte, 0x40 to 0x7e.
-        while (i + 1 < output.size() && !(output[i + 1] >= 0x40 && output[i + 1] <= 0x7e)) ++i;
-        ++i;
-      } else if (kind == ']') {
-        // An operating-system command runs to BEL or to ESC backslash.
-        while (i + 1 < output.size() && output[i + 1] != '\a' && output[i + 1] != 0x1b) ++i;
-        ++i;
-        if (i < output.size() && output[i] == 0x1b) ++i;
-      }
-      continue;
-    }
-    if (c == '\n') {
-      end_line();
-    } else if (c == '\r') {
-      // A carriage return before a line feed ends the line; alone, the line is drawn again.
-      if (i + 1 < output.size() && output[i + 1] == '\n') continue;
-      line.clear();
-    } else if (c == '\t' || c >= 0x20) {
-      if (c != 0x7f) line.push_back(static_cast<char>(c));
-    }
-  }
-  end_line();
-  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-  std::string out;
-  for (auto& l : lines) {
-    if (l.size() > kLineMax) {
-      std::size_t cut = kLineMax;
-      // Not inside a character: back up over its continuation bytes.
-      while (cut > 0 && (static_cast<unsigned char>(l[cut]) & 0xc0) == 0x80) --cut;
-      l = l.substr(0, cut) + "\u2026";
-    }
-    if (!out.empty()) out += " / ";
-    out += l;
-  }
-  return out;
 }
 
 void end_program(Session& session) {

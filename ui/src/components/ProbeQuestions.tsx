@@ -1,0 +1,87 @@
+// A change's probes as cards, each with its numbered places, and beside each the questions a
+// Review session of the task takes about it: Verify, Explain, and a question of the reader's own.
+// The session answers in its terminal; a refusal shows beside the question. Main thread.
+import { useEffect, useState } from 'preact/hooks';
+import { listen, tryInvoke } from '../ipc';
+import { coalesced } from '../refetchModel';
+import { href } from '../router';
+import { placeWords, probeAction, type ContextProbe, type ProbeQuestion } from '../probeModel';
+import { Act } from './Act';
+
+interface SessionRow {
+  id: string;
+  title: string;
+}
+
+const SENT = ['Sent: the Review session answers in its terminal, on the review page.'];
+
+export function ProbeCards({ projectId, taskId, probes }: { projectId: string; taskId: string | null; probes: ContextProbe[] }) {
+  const [sessions, setSessions] = useState<SessionRow[]>([]);
+  const [chosen, setChosen] = useState('');
+  useEffect(() => {
+    if (!taskId) return;
+    const load = () =>
+      void tryInvoke<SessionRow[]>('review_sessions_for', { projectId, subject: { kind: 'task', id: taskId } }).then((r) => {
+        if ('value' in r && Array.isArray(r.value)) setSessions(r.value);
+      });
+    load();
+    const again = coalesced(load);
+    const offChanged = listen('review-session://changed', again.request);
+    const offEnded = listen('review-session://ended', again.request);
+    return () => {
+      offChanged();
+      offEnded();
+      again.cancel();
+    };
+  }, [projectId, taskId]);
+  if (probes.length === 0) return null;
+  const session = sessions.find((s) => s.id === chosen) ?? sessions[0] ?? null;
+  return (
+    <div class="probes small">
+      {taskId && sessions.length === 0 && (
+        <p class="muted probe-no-session">
+          A Review session of this task can verify, explain or answer a question about each probe:{' '}
+          <a href={href({ view: 'reviews', projectId, taskId })}>start one on its review</a>.
+        </p>
+      )}
+      {sessions.length > 1 && (
+        <label>
+          Ask{' '}
+          <select aria-label="Review session to ask" value={session?.id ?? ''} onChange={(e) => setChosen(e.currentTarget.value)}>
+            {sessions.map((s) => (
+              <option key={s.id} value={s.id}>
+                {s.title}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {probes.map((p) => (
+        <section key={p.key} class="probe-card" data-probe={p.key} aria-label={p.name}>
+          <h3>{p.name}</h3>
+          <p>{p.line}</p>
+          <ol class="probe-places">
+            {p.places.map((place) => (
+              <li key={place.n}>{placeWords(place).replace(/^\d+\. /, '')}</li>
+            ))}
+          </ol>
+          {session && <ProbeAsk sessionId={session.id} probe={p} />}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+function ProbeAsk({ sessionId, probe }: { sessionId: string; probe: ContextProbe }) {
+  const [question, setQuestion] = useState('');
+  const act = (what: ProbeQuestion) => () => ({ id: sessionId, action: probeAction(what, probe, question) });
+  return (
+    <div class="probe-ask">
+      <Act label="Verify" says="The session checks every numbered place and records whether it holds" command="review_session_action" args={act('verify')} onDone={() => SENT} />
+      <Act label="Explain" says="The session says what this means for the change and which place to read first" command="review_session_action" args={act('explain')} onDone={() => SENT} />
+      <Act label="Ask" says="" command="review_session_action" args={act('ask')} onDone={() => SENT}>
+        <input aria-label={`A question about ${probe.name}`} placeholder="a question about this probe" value={question} onInput={(e) => setQuestion(e.currentTarget.value)} />
+      </Act>
+    </div>
+  );
+}
