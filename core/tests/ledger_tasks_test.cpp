@@ -10,6 +10,7 @@
 #include "store/dependencies.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
+#include "store/settle_numbers.h"
 
 namespace calvorine_core::store {
 namespace {
@@ -90,6 +91,31 @@ TEST_F(LedgerTasks, CloudTaskGetsProvisionalNumberAndPendingRowTogether) {
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ(pending->front(), (std::pair<std::string, std::int64_t>{created->task.id, 8}));
+}
+
+TEST_F(LedgerTasks, SettlingGivesWaitingTasksTheNumberTheyShowUnlessAnotherTaskHoldsIt) {
+  auto none = events::settle_pending_numbers(conn(), 9);
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_TRUE(none->empty());
+  auto first = events::create_cloud_task(conn(), Actor::user(), "first", std::nullopt, std::nullopt, 5);
+  auto second = events::create_cloud_task(conn(), Actor::user(), "second", std::nullopt, std::nullopt, 6);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->task.number, 1);
+  ASSERT_EQ(second->task.number, 2);
+  // Another machine's task, numbered 1 by the cloud, was pulled meanwhile.
+  put("pulled", 1);
+  auto settled = events::settle_pending_numbers(conn(), 9);
+  ASSERT_TRUE(settled) << settled.error().display();
+  EXPECT_EQ(settled->size(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_numbers"), 0);
+  auto a = events::get_task(conn(), first->task.id);
+  auto b = events::get_task(conn(), second->task.id);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->number, 2);
+  EXPECT_EQ(a->number, 3);
+  EXPECT_FALSE(a->number_pending || b->number_pending);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE type = 'number_assigned'"), 2);
+  EXPECT_EQ(create("next").number, 4);
 }
 
 TEST_F(LedgerTasks, FailedCreationUsesNoNumberAndLeavesNoPendingRow) {

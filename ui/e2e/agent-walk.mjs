@@ -45,6 +45,19 @@ async function failedStart({ page, check, top, projectId }) {
   check('an agent program that fails at start shows its failure note', failed,
     (await page.locator('.task-panel').textContent().catch(() => '')) ?? '');
   check('beside the failure note, the page shows the line the program printed last', said.includes(UNREACHABLE), said);
+  // Put back to do by hand, the task is no longer where the run's last state step put it: that step says where it went since.
+  const moved = await invokeInPage(page, 'change_state', { projectId, taskId: task.id, newState: 'todo' });
+  const since = page.locator('.task-panel .run-progress .step', { hasText: 'then on to To do' }).first();
+  const told = moved.ok && (await since.waitFor({ timeout: 15_000 }).then(() => true, () => false));
+  check("moved on by hand, the run's last state step says where the task went since", told,
+    `${JSON.stringify(moved.value).slice(0, 200)} | ${(await page.locator('.task-panel .run-progress').textContent().catch(() => '')) ?? ''}`);
+  // Its session ran and told no usage: the cost says so, not that no agent worked here.
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(task.id)}/sessions`);
+  const sessions = page.locator('.task-sessions-page');
+  const listed = await sessions.locator('.session-list li').first().waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  const cost = listed ? ((await sessions.locator('.task-cost').textContent().catch(() => '')) ?? '') : '';
+  check('beside a session that told no usage, the cost says none was told, not that no agent worked', listed && /told no cost/.test(cost) && !/No agent has worked/.test(cost),
+    `${cost} | ${(await sessions.locator('.transcripts').textContent().catch(() => '')) ?? ''}`);
 }
 
 /**
@@ -173,6 +186,12 @@ try {
     git(repo, 'rev-list', '--merges', 'main') === '' && !git(repo, 'log', '-1', '--format=%s', 'main').startsWith('Merge '),
     git(repo, 'log', '--oneline', '-3', 'main'));
   await page.screenshot({ path: join(out, 'agent-done.png') });
+  // Merged, the review page says what became of the task, and promises no question to come.
+  await page.evaluate((h) => { location.hash = h; }, `#/p/${encodeURIComponent(walkProject)}/reviews/${encodeURIComponent(walkTask)}`);
+  const noQuestion = page.locator('.review-task .verdicts .no-question');
+  const afterMerge = await noQuestion.waitFor({ timeout: 15_000 }).then(() => noQuestion.textContent(), () => '');
+  check('after the merge the review page says the task is done, not that approving comes later',
+    /task is done/.test(afterMerge ?? '') && !/Merge this work/.test(afterMerge ?? ''), afterMerge ?? '');
   await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
   await clearedWorkspace({ page, out, check, projectId: walkProject, taskId: walkTask });
 

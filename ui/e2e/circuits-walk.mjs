@@ -270,6 +270,9 @@ try {
     JSON.stringify(placed) === JSON.stringify(want) && (await fork.locator('.circuit-edge').count()) === stored.edges.length,
     `${JSON.stringify(placed).slice(0, 200)} / ${JSON.stringify(want).slice(0, 200)}`);
   check('the copy of the built-in circuit passes validation', await seen(fork.locator('.circuit-valid')));
+  const edgeWords = await fork.locator('.circuit-edge text').allTextContents();
+  check('the lines carry their outcomes in words, not the program\'s names ("no_changes", "out")',
+    edgeWords.includes('no changes') && edgeWords.every((w) => !/_/.test(w) && w.trim() !== 'out'), JSON.stringify(edgeWords));
 
   // By keyboard: the coding agent's step, then its "no_changes" outcome led nowhere.
   await fork.locator('.circuit-node[data-step-id=implement]').focus();

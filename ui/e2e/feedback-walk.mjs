@@ -69,6 +69,12 @@ async function trackerWalk(page) {
   const connection = connections.locator('.tracker-connection', { hasText: 'acme/app' });
   await connection.locator('button', { hasText: 'Mapping' }).click();
   check('opening a mapping takes the refusal away', (await connectRefusal.count()) === 0);
+  // The mapping reads as sentences, state by state; its JSON text is one click further.
+  const mappingLines = await connection.locator('.tracker-mapping .mapping-lines li').allTextContents();
+  const rawShown = await connection.locator('textarea[aria-label="Mapping of GitHub · acme/app"]').isVisible().catch(() => false);
+  check('the mapping reads as sentences, not as JSON',
+    mappingLines.includes('Canceled: a closed issue, labelled wontfix') && mappingLines.includes('In review: an open issue, labelled in review') && !rawShown,
+    `${JSON.stringify(mappingLines)} | text shown: ${rawShown}`);
   await connections.locator('input[aria-label="Tracker to connect"]').fill('octo-org/demo');
   await press(connections, 'connect_tracker');
   const defaults = await press(connection, 'default_tracker_mapping');
@@ -77,6 +83,32 @@ async function trackerWalk(page) {
     defaults.startsWith('The default mapping is in the editor') && (await connectRefusal.count()) === 0,
     `${defaults} | ${await connectRefusal.count()}`,
   );
+
+  // With GitHub out of reach, a refusal in one section goes with the next act in the next: the page
+  // keeps one refusal, the newest, and says gh's failure as a sentence with gh's call under Details.
+  fs.writeFileSync(join(bin, 'offline'), '');
+  await connections.locator('input[aria-label="Tracker to connect"]').fill('octo-org/demo');
+  await press(connections, 'connect_tracker');
+  const githubSection = page.locator('section', { has: page.locator('h2', { hasText: 'GitHub issues' }) });
+  await githubSection.locator('input[aria-label="Search GitHub issues"]').fill('crash');
+  const searchRefused = await press(githubSection, 'search_github_issues');
+  check('a Search refused takes the Connect refusal above away', (await connectRefusal.count()) === 0 && (await page.locator('.act .refusal').count()) === 1,
+    `${await connectRefusal.count()} | ${await page.locator('.act .refusal').count()}`);
+  check("gh's failure reads as a sentence, not gh's command line", searchRefused.startsWith('gh could not reach GitHub') && !/--repo|--json|failed:/.test(searchRefused), searchRefused);
+  const searchAct = githubSection.locator('.act[data-command=search_github_issues]');
+  await searchAct.locator('.refusal-detail summary').click().catch(() => {});
+  const ghWords = ((await searchAct.locator('.refusal-detail code').textContent().catch(() => '')) ?? '').trim();
+  check("gh's call and its own words are under Details", /issue list --repo=acme\/app/i.test(ghWords) && ghWords.includes('error connecting to api.github.com'), ghWords);
+  await githubSection.locator('input[aria-label="GitHub issue number"]').fill('9');
+  await press(githubSection, 'import_github_issue');
+  check('an Import refused next replaces the Search refusal', (await searchAct.locator('.refusal').count()) === 0 && (await page.locator('.act .refusal').count()) === 1,
+    await githubSection.textContent());
+  await page.setViewportSize({ width: 390, height: 900 });
+  await page.screenshot({ path: join(out, 'tracker-gh-refused-390.png'), fullPage: true });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  fs.rmSync(join(bin, 'offline'));
+  // The calls read below are the ones the page makes from here on.
+  fs.rmSync(join(bin, 'argv.log'), { force: true });
 
   // The offers are read when the page opens.
   await page.reload({ waitUntil: 'load' });
@@ -156,7 +188,7 @@ for a in "$@"; do printf '%s\\n' "$a" >> "$D/argv.log"; done
 echo '<end>' >> "$D/argv.log"
 cat >> "$D/stdin.log"
 case "$1 $2" in
-  'issue list') printf '['; cat "$D/issue-7.json"; printf ']';;
+  'issue list') if [ -f "$D/offline" ]; then printf 'error connecting to api.github.com\\ncheck your internet connection or https://githubstatus.com\\n' >&2; exit 1; fi; printf '['; cat "$D/issue-7.json"; printf ']';;
   'issue view') if [ -f "$D/issue-$3.json" ]; then cat "$D/issue-$3.json"; else echo "GraphQL: Could not resolve to an issue or pull request with the number of $3. (repository.issue)" >&2; exit 1; fi;;
   'issue create') echo 'https://github.com/acme/app/issues/8';;
   'issue comment') echo "https://github.com/acme/app/issues/$3#issuecomment-900";;

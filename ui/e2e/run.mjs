@@ -170,6 +170,15 @@ try {
     await page.locator('.column[data-state=in_progress] .card', { hasText: 'first task' }).click();
     await page.waitForSelector('.task-panel .title-input');
     check('opening a task shows its panel', (await page.inputValue('.task-panel .title-input')) === title);
+    // In no initiative, there is nothing to take out: only the box to name one.
+    const initiative = page.locator('.task-panel .initiative-field');
+    const named = initiative.locator('input[list]');
+    await named.waitFor({ timeout: 10_000 });
+    check('a task in no initiative offers no "Take it out"', (await initiative.locator('button').count()) === 0, await initiative.textContent());
+    await named.fill('Walked initiative');
+    const putIn = await initiative.locator('button', { hasText: 'Make it and put the task in' }).isEnabled().catch(() => false);
+    await named.fill('');
+    check('typing a name offers to put the task in', putIn && (await initiative.locator('button').count()) === 0);
 
     // Edit the description, add a label and a comment, attach a file.
     const panel = page.locator('.task-panel');

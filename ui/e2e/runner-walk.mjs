@@ -138,7 +138,14 @@ try {
       (await panel.locator('.act[data-command=local_runner_install_service] button', { hasText: 'Install the service' }).count()) === 1,
     notInstalled,
   );
+  // Restart and Stop are refused the same way; the section keeps only the newest refusal, under Stop.
+  await press(panel, 'local_runner_control', 1);
+  const stopRefused = await press(panel, 'local_runner_control', 2);
+  const refusals = await panel.locator('.act .refusal').count();
+  const underStop = await panel.locator('.act[data-command=local_runner_control]').nth(2).locator('.refusal').count();
+  check('the section shows one refusal at a time, the newest (under Stop)', refusals === 1 && underStop === 1 && stopRefused === notInstalled, `${refusals} refusal(s): ${await text(panel.locator('.runner-actions'))}`);
   const unpairedMode = await press(panel, 'local_runner_set_mode', 0);
+  check('the next act there takes the last refusal away', (await panel.locator('.act .refusal').count()) === 1, await text(panel.locator('.runner-actions')));
   check("choosing containers unpaired sends the person to Settings → Machines", unpairedMode.includes("Calvorine's Settings → Machines"), unpairedMode);
   await page.evaluate(() => (location.hash = '#/settings'));
   const machines = page.locator('section.settings-machines');
@@ -195,14 +202,18 @@ try {
   check('no session is listed once stopped', (await panel.locator('.runner-sessions').count()) === 0);
   await shoot(page, 'runner-stopped');
 
-  // The runner's own window, which the program opens (a page may not make one up) and the
-  // person's browser then shows.
-  await press(panel, 'local_runner_open_dashboard');
-  const token = await page.evaluate(() => sessionStorage.getItem('calvorine_token'));
-  const own = await page.context().newPage();
-  own.on('pageerror', (e) => pageErrors.push(String(e)));
-  await own.goto(`${app.baseUrl}/index.html?view=runner-dashboard&label=runner-dashboard${token ? '#token=' + token : ''}`, { waitUntil: 'load' });
-  check('the runner window shows the runner alone', await seen(own.locator('.runner-dashboard .runner-panel h2', { hasText: 'Local Runner' })));
+  // The runner's own window, opened from the page as the other pop-outs are: a program without a
+  // display has nowhere else to show it.
+  const [own] = await Promise.all([
+    page.context().waitForEvent('page', { timeout: 15_000 }).catch(() => null),
+    panel.getByRole('button', { name: 'Open in its own window' }).click(),
+  ]);
+  check('"Open in its own window" opens a window from the page', own !== null);
+  if (own) {
+    own.on('pageerror', (e) => pageErrors.push(String(e)));
+    check('the runner window shows the runner alone', await seen(own.locator('.runner-dashboard .runner-panel h2', { hasText: 'Local Runner' })), own.url());
+    check('the runner window reads the runner, not a refusal', await seen(own.locator('.runner-dashboard .runner-headline', { hasText: 'desk' })), await text(own.locator('.runner-dashboard')));
+  }
   check('no page error', pageErrors.length === 0, pageErrors.join('; '));
 } finally {
   await browser.close();

@@ -3,7 +3,8 @@
 // second pastes the invite link into its account settings, looks at it and accepts it: the
 // board's sync indicator says "Synced", a task made on the first shows on the second's board, and
 // with the service stopped the first says "Offline" while it keeps working, its change counted
-// as waiting. Screenshots at 1440 px.
+// as waiting; a refused numbering fails sync, in a sentence on the board (laid out at 390 px too)
+// and in the project's settings; stopping sync here gives the waiting numbers. Screenshots at 1440 px.
 //
 //   node ui/e2e/sync-walk.mjs   (CALVORINE_BIN, CALVORINE_FAKE_CLOUD, CHROMIUM_PATH and E2E_OUT override the defaults)
 import fs from 'node:fs';
@@ -11,6 +12,7 @@ import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
 import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startFakeCloud, startProgram } from './harness.mjs';
+import { clickAndAwait } from './tools-walk.mjs';
 import { checks } from './walk-world.mjs';
 
 isolate();
@@ -187,6 +189,40 @@ try {
   );
   await pageA.screenshot({ path: join(out, 'sync-failed-1440.png') });
 
+  // At 390 px the reason wraps under the status at the header's width, and "Sync now" stays on the page.
+  await pageA.setViewportSize({ width: 390, height: 900 });
+  const laidOut = () =>
+    pageA.evaluate(() => {
+      const box = (sel) => document.querySelector(sel)?.getBoundingClientRect() ?? null;
+      const [now, detail, status, header] = ['.sync-indicator .sync-now', '.sync-indicator .sync-detail', '.sync-indicator .sync-text', '.board-header'].map(box);
+      const state = document.querySelector('.sync-indicator')?.getAttribute('data-sync');
+      if (!now || !detail || !status || !header) return { state, missing: true };
+      return { state, width: innerWidth, nowLeft: now.left, nowRight: now.right, detailWidth: detail.width, detailTop: detail.top, statusBottom: status.bottom, headerWidth: header.width };
+    });
+  let geometry = await laidOut();
+  for (const end = Date.now() + 15_000; geometry.state !== 'error' && Date.now() < end; ) {
+    await pageA.waitForFunction(() => document.querySelector('.sync-indicator')?.getAttribute('data-sync') === 'error', null, { timeout: 15_000 }).catch(() => {});
+    geometry = await laidOut();
+  }
+  check(
+    'at 390 px "Sync now" stays on the page and the reason runs under the status at the header\'s width',
+    !geometry.missing && geometry.nowLeft >= 0 && geometry.nowRight <= geometry.width && geometry.detailTop >= geometry.statusBottom - 1 && geometry.detailWidth >= geometry.headerWidth * 0.8,
+    JSON.stringify(geometry),
+  );
+  await pageA.screenshot({ path: join(out, 'sync-failed-390.png') });
+  await pageA.setViewportSize({ width: 1440, height: 900 });
+
+  // The project's settings say what the board says, not "Synced".
+  await pageA.evaluate((id) => (location.hash = `#/p/${id}/settings`), a.projectId);
+  const bindingLine = pageA.locator('section.cloud-sync .cloud-binding');
+  const settingsSay = await pageA
+    .waitForFunction(() => /Sync failed: The server does not know/.test(document.querySelector('section.cloud-sync .cloud-binding')?.textContent ?? ''), null, { timeout: 15_000 })
+    .then(() => true, () => false);
+  const settingsLine = (await bindingLine.textContent().catch(() => '')) ?? '';
+  check('with sync failing, Project Settings says it failed, as the board does', settingsSay && !/^Synced/.test(settingsLine), settingsLine);
+  await pageA.evaluate((id) => (location.hash = `#/p/${id}`), a.projectId);
+  await pageA.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+
   // The service goes away: the first keeps working and says so, its change counted as waiting.
   await cloud.stop();
   cloud = null;
@@ -197,6 +233,30 @@ try {
   const status = await mustInvoke(pageA, 'get_sync_status', { projectId: a.projectId });
   check('get_sync_status answers offline', status?.status === 'offline', JSON.stringify(status));
   await pageA.screenshot({ path: join(out, 'sync-offline-1440.png') });
+
+  // Sync stopped on this machine: the numbers that waited for the cloud are given here, kept as
+  // they were shown, and the next task numbers on after them.
+  const waiting = (await mustInvoke(pageA, 'list_tasks', { projectId: a.projectId })).filter((t) => t.numberPending);
+  await pageA.evaluate((id) => (location.hash = `#/p/${id}/settings`), a.projectId);
+  const stop = pageA.locator('section.cloud-sync [data-command="disable_cloud_sync"]');
+  await stop.locator('.act-row > button').click();
+  await clickAndAwait(stop, stop.locator('.act-confirm button', { hasText: 'Yes' }));
+  const after = await mustInvoke(pageA, 'list_tasks', { projectId: a.projectId });
+  const kept = waiting.map((w) => after.find((t) => t.id === w.id));
+  check(
+    'stopping sync here gives each waiting task its number, the one it showed',
+    waiting.length >= 2 && kept.every((t, i) => t && !t.numberPending && t.number === waiting[i].number),
+    JSON.stringify({ waiting: waiting.map((t) => t.number), kept: kept.map((t) => t && [t.number, t.numberPending]) }),
+  );
+  await pageA.evaluate((id) => (location.hash = `#/p/${id}`), a.projectId);
+  await pageA.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  const cardNumber = pageA.locator(`[data-task-id="${unnumbered.id}"] .task-number`).first();
+  const shownName = ((await cardNumber.textContent().catch(() => '')) ?? '').trim();
+  const shownTitle = (await cardNumber.getAttribute('title').catch(() => '')) ?? '';
+  check('its card loses the "*" and no longer speaks of a next sync', /^SHR-\d+$/.test(shownName) && !/next sync/.test(shownTitle), `${shownName} | ${shownTitle}`);
+  const next = await mustInvoke(pageA, 'create_task', { projectId: a.projectId, title: 'After sync stopped' });
+  const highest = Math.max(...after.map((t) => t.number));
+  check('the next task numbers on after them', next.number === highest + 1 && !next.numberPending, `${next.number} after ${highest}`);
   check('no page error', errors.length === 0, errors.join('\n'));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

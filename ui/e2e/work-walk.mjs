@@ -64,6 +64,14 @@ export async function quietWorkViews({ page, out, check, projectId, taskId }) {
   const answered = await seen(freshness.locator('.act-result, .refusal'));
   check('checking the base answers beside its button', answered, await text(freshness));
   check('the Workspace page fits 390 px', await shoot(page, out, 'workspace-quiet'));
+  // At 390 px the project's and the task's links keep to a row each, not a screenful.
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 390, height: 844 });
+  const links = await page.evaluate(() =>
+    [...document.querySelectorAll('.git-work-page .view-nav, .git-work-page .task-nav')].map((n) => Math.round(n.getBoundingClientRect().height)),
+  );
+  if (size) await page.setViewportSize(size);
+  check("at 390 px the page's links take a row each", links.length === 2 && links.every((h) => h > 0 && h <= 48), JSON.stringify(links));
 
   // An outside agent: connected from the Sessions page with the command to run, then disconnected.
   await route(page, `#/p/${p}/t/${t}/sessions`);
@@ -168,7 +176,8 @@ export async function busyWorkViews({ page, out, check, projectId, taskId }) {
     check('reading the session\'s transcript shows it, or says why not, beside the button', read, await text(sessions.locator('.transcripts')));
   }
   const cost = await text(sessions.locator('.task-cost'));
-  check('the Sessions page says what the task cost or that nothing was used', /\$\d|No agent has worked/.test(cost), cost);
+  // A session ran: the cost says what it cost, or that its program told none, never that no agent worked.
+  check('beside a session that ran, the cost says what it cost or that none was told', listed && /\$\d|told no cost/.test(cost) && !/No agent has worked/.test(cost), cost);
   check('the busy Sessions page fits 390 px', await shoot(page, out, 'sessions'));
 }
 

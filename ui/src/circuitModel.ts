@@ -127,6 +127,25 @@ const FRESH: Record<string, Record<string, unknown>> = {
   end: { outcome: 'success' },
 };
 
+// An outcome as the drawing labels its line; "out", a step's one way on, needs no label.
+const PORT_WORDS: Record<string, string> = {
+  out: '',
+  ok: 'ready',
+  changes: 'changes made',
+  no_changes: 'no changes',
+  pass: 'passed',
+  fail: 'did not pass',
+  true: 'yes',
+  false: 'no',
+  rejected: 'refused',
+};
+
+/** The words a drawn line carries for an outcome, never the program's name for it ("no_changes"). */
+export function portWords(port: string, kind?: string): string {
+  if (port === 'rejected' && kind === 'wait_for_user') return 'sent back';
+  return PORT_WORDS[port] ?? port.replace(/_/g, ' ');
+}
+
 export function portsOf(kind: CircuitStepKind | undefined): readonly string[] {
   return (kind && PORTS[kind.kind]) ?? [];
 }

@@ -1,6 +1,7 @@
 // A project's cloud binding as its settings show it: where it is bound, and what switching sync on
 // or taking the cloud key did to the project's key, in the page's words. Pure; the settings section
 // calls the commands around it.
+import { syncView, type SyncStatus } from './syncModel';
 
 export interface CloudBinding {
   cloudProjectId: string;
@@ -19,9 +20,19 @@ export interface JoinOutcome {
   createdProject: boolean;
 }
 
-export function bindingLine(binding: CloudBinding | null): string {
+/**
+ * Where the project is bound and how its sync stands, as the board's indicator says it: "Synced"
+ * only while the engine says so. `status` is the program's "get_sync_status" answer, null until read.
+ */
+export function bindingLine(binding: CloudBinding | null, status: SyncStatus | null, now: number): string {
   if (binding === null) return 'This project is only on this machine.';
-  return `Synced with cloud project ${binding.cloudProjectId} on ${binding.serverUrl}.`;
+  const where = `cloud project ${binding.cloudProjectId} on ${binding.serverUrl}`;
+  if (status === null) return `Bound to ${where}.`;
+  if (status.status === 'disabled') return `Bound to ${where}; sync is not running on this machine.`;
+  if (status.status === 'synced') return `Synced with ${where}.`;
+  if (status.status === 'syncing') return `Syncing with ${where}…`;
+  const view = syncView(status, null, now);
+  return `Bound to ${where}. ${view?.detail ?? ''}`.trim();
 }
 
 /** The lines after a binding or a key adoption: the key as it now stands, and why when it is not the cloud's. */

@@ -1,6 +1,7 @@
 // The feedback dialog's and the tracker connections' logic in the page's words: a draft from the
 // form, the Base64 a capture carries without its "data:" address, the context's lines, a tracker's
-// label, and a connection's settings with an edited mapping. Pure functions.
+// label, a connection's mapping in sentences, and its settings with an edited mapping. Pure functions.
+import { STATE_NAMES, TASK_STATES } from './types';
 
 /** The report as the program takes it (send_feedback's "report"). */
 export interface FeedbackDraft {
@@ -77,6 +78,39 @@ export interface TrackerSettings {
   mapping: unknown;
   offerFilter: string;
   [more: string]: unknown;
+}
+
+const text = (v: unknown): string | null => (typeof v === 'string' && v.trim() !== '' ? v.trim() : null);
+const words = (v: unknown): string[] => (Array.isArray(v) ? v.map(text).filter((w): w is string => w !== null) : []);
+
+/**
+ * A connection's mapping as sentences: for each task state the issue it is kept as (open or closed,
+ * with its labels), the issue fields priorities and due dates go to, and the labels never imported.
+ */
+export function mappingLines(mapping: unknown): string[] {
+  if (mapping === null || typeof mapping !== 'object' || Array.isArray(mapping)) return [];
+  const m = mapping as Record<string, unknown>;
+  const lines: string[] = [];
+  const entries = (m.entries && typeof m.entries === 'object' ? m.entries : {}) as Record<string, unknown>;
+  for (const state of TASK_STATES) {
+    const e = entries[state];
+    if (!e || typeof e !== 'object') continue;
+    const entry = e as Record<string, unknown>;
+    const labels = words(entry.labels);
+    lines.push(`${STATE_NAMES[state]}: ${entry.open === false ? 'a closed issue' : 'an open issue'}${labels.length ? `, labelled ${labels.join(', ')}` : ''}`);
+  }
+  const fields = (m.fields && typeof m.fields === 'object' ? m.fields : {}) as Record<string, unknown>;
+  const priority = text(fields.priorityField);
+  if (priority) {
+    const options = fields.priorityOptions && typeof fields.priorityOptions === 'object' ? (fields.priorityOptions as Record<string, unknown>) : {};
+    const named = Object.entries(options).flatMap(([k, v]) => (text(v) ? [`${k} as ${text(v)}`] : []));
+    lines.push(`Priority: the issue's "${priority}" field${named.length ? ` (${named.join(', ')})` : ''}`);
+  }
+  const due = text(fields.dueDateField);
+  if (due) lines.push(`Due date: the issue's "${due}" field`);
+  const excluded = words(m.excludedLabels);
+  lines.push(excluded.length ? `Issues labelled ${excluded.join(', ')} are not imported` : 'Every label is imported');
+  return lines;
 }
 
 /** The settings with the mapping read from the edited text, or why the text is no mapping. */

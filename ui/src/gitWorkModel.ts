@@ -206,6 +206,12 @@ export function formatTokens(n: number): string {
 }
 
 /** The task's usage in a line; none when no agent has used anything yet. */
+/** What the cost section says when no usage was told: whether an agent worked here at all. */
+export function noUsageLine(sessions: number): string {
+  if (sessions === 0) return 'No agent has worked on this task yet.';
+  return `${sessions === 1 ? 'Its agent session' : `Its ${sessions} agent sessions`} told no cost or tokens: the agent program reported none.`;
+}
+
 export function usageLine(u: TaskUsage): string | null {
   const tokens = u.inputTokens + u.outputTokens + u.cacheCreationTokens + u.cacheReadTokens;
   if (tokens === 0 && u.totalCostUsd === 0) return null;

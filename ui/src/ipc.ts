@@ -488,9 +488,9 @@ export async function tryInvoke<T>(command: string, args: Record<string, unknown
  * begins "main-", as the labels of the application's own windows do: only those may listen to
  * the program's events. The window opens blank at once, within the person's click, and gets its
  * address only once this window has vouched for its label with the shell; a refusal closes it
- * and rejects with the shell's words.
+ * and rejects with the shell's words. `view` names a page shown alone (the runner's).
  */
-export async function openWindow(hash: string, label: string): Promise<Window | null> {
+export async function openWindow(hash: string, label: string, view?: string): Promise<Window | null> {
   const own = ('main-' + label.replace(/[^A-Za-z0-9_-]/g, '')).slice(0, 64);
   const child = window.open('', own, 'popup,width=960,height=640');
   if (!child) return null;
@@ -512,7 +512,8 @@ export async function openWindow(hash: string, label: string): Promise<Window | 
     const text = await res.text();
     throw new CommandError(what, errorText(text).trim() || `${what} failed with status ${res.status}`);
   }
-  child.location.href = `${location.pathname}?label=${own}${hash}`;
+  const alone = view ? `view=${encodeURIComponent(view)}&` : '';
+  child.location.href = `${location.pathname}?${alone}label=${own}${hash}`;
   return child;
 }
 // ---- end of the views' calls ----

@@ -1,6 +1,6 @@
 // A refusal in words a person reads: the cloud clients' raw failures ("server returned 404: {…}",
-// "network error: OpenSSL/…") become a sentence saying what went wrong and what to try, and the
-// raw text is kept as the detail one click away. Every other refusal is already the program's own
+// "network error: OpenSSL/…") and gh's ("gh issue list --repo=… failed: …") become a sentence
+// saying what went wrong and what to try, and the raw text is kept as the detail one click away. Every other refusal is already the program's own
 // sentence and stays as it is. Pure.
 
 export interface RefusalWords {
@@ -56,8 +56,41 @@ function networkSentence(cause: string): string {
   return "The server could not be reached: check the address and this computer's network.";
 }
 
+// gh names its whole call before its own words; the call is for Details, not for the sentence.
+const GH = /^gh ([a-z][\w-]*)(?: ([a-z][\w-]*))?\b[\s\S]*? failed: ([\s\S]*)$/i;
+
+// What the call was for, by gh's command and sub-command.
+const GH_DOING: Record<string, string> = {
+  'issue list': "list the repository's issues",
+  'issue view': 'read the issue',
+  'issue create': 'open the issue',
+  'issue edit': 'change the issue',
+  'issue comment': 'comment on the issue',
+  'label list': "read the repository's labels",
+  'api user': 'tell which GitHub account it is signed in as',
+};
+
+function ghSentence(command: string, sub: string | undefined, why: string): string {
+  if (/not logged in|auth login|authentication required|bad credentials|HTTP 401/i.test(why)) {
+    return 'gh is not signed in to GitHub: run `gh auth login` in a terminal, then try again.';
+  }
+  if (/could not resolve to an issue/i.test(why)) return 'GitHub has no issue of that number in this repository.';
+  if (/could not resolve to a repository|HTTP 404|not found/i.test(why)) {
+    return "GitHub does not know this repository, or gh's account may not see it: check the repository's name under Settings.";
+  }
+  if (/did not answer in time|timed? ?out/i.test(why)) return 'gh did not answer in time. Try again in a moment.';
+  if (/error connecting|could not resolve host|network|connection refused|no such host/i.test(why)) {
+    return "gh could not reach GitHub: check this computer's network, then try again.";
+  }
+  if (/rate limit|HTTP 403/i.test(why)) return 'GitHub refused gh for now (a rate limit or a missing permission). Try again later.';
+  const doing = GH_DOING[`${command} ${sub ?? ''}`.toLowerCase()];
+  return `gh could not ${doing ?? 'do what was asked'}; its own words are under Details.`;
+}
+
 /** The sentence for a refusal, with the raw text as its detail when the sentence is not the raw text. */
 export function refusalWords(raw: string): RefusalWords {
+  const gh = GH.exec(raw.trim());
+  if (gh) return { text: ghSentence(gh[1], gh[2], gh[3]), detail: raw.trim() };
   const m = TRANSPORT.exec(raw.trim());
   if (!m) return { text: raw, detail: null };
   if (m[1] !== undefined) {

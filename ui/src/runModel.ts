@@ -1,7 +1,7 @@
 // A circuit run's progress as a person reads it: the steps that ran, run or wait, not the branches
 // the run never took (a circuit lists its failure paths too, and a newcomer reads "Agent failed:
 // skipped" as an error), and "waiting for you" where a step waits on the person. Pure.
-import type { RunState, StepRun } from './types';
+import { STATE_NAMES, type RunState, type StepRun, type TaskState } from './types';
 
 export interface StepLine {
   key: string;
@@ -58,21 +58,23 @@ export function runWord(run: RunState, session?: SessionFlags): string {
 
 /**
  * The steps to show, in the order the run met them: each attempt that ran or runs, then those
- * ready to run next. Skipped steps, the paths the run did not take, are left out.
+ * ready to run next. Skipped steps, the paths the run did not take, are left out. Given the task's
+ * state now, the last state step the run took says so when the task has since gone elsewhere: its
+ * name alone ("In review") would read as where the task is.
  */
-export function stepLines(run: RunState, session?: SessionFlags): StepLine[] {
+export function stepLines(run: RunState, session?: SessionFlags, taskState?: TaskState): StepLine[] {
   const steps = new Map(run.circuit.steps.map((s) => [s.id, s]));
   const agentAway = stoppedAtAgent(run, session);
   const name = (id: string) => String(steps.get(id)?.name ?? id);
-  const lines: StepLine[] = run.steps
-    .filter((s) => s.status !== 'skipped')
-    .map((s) => ({
-      key: s.id,
-      name: name(s.stepId),
-      state: stepState(s, steps.get(s.stepId)?.kind?.kind, run.status, agentAway),
-      status: s.status,
-      reason: failureText(s.output),
-    }));
+  const shown = run.steps.filter((s) => s.status !== 'skipped');
+  const setState = (s: StepRun) => s.status === 'succeeded' && steps.get(s.stepId)?.kind?.kind === 'set_state';
+  const lastMove = [...shown].reverse().find(setState);
+  const lines: StepLine[] = shown.map((s) => {
+    let state = stepState(s, steps.get(s.stepId)?.kind?.kind, run.status, agentAway);
+    const target = steps.get(s.stepId)?.kind?.state;
+    if (s === lastMove && taskState && typeof target === 'string' && target !== taskState) state = `${state}, then on to ${STATE_NAMES[taskState]}`;
+    return { key: s.id, name: name(s.stepId), state, status: s.status, reason: failureText(s.output) };
+  });
   if (run.status === 'running') {
     for (const r of run.ready) lines.push({ key: `ready-${r.stepId}-${r.attempt}`, name: name(r.stepId), state: 'next', status: 'ready', reason: null });
   }
@@ -123,4 +125,23 @@ export function agentOffers(task: {
   if (!session || (runEnded && task.state !== 'review')) return ['start'];
   if (session.standby || task.state === 'review') return ['continue', 'fresh', 'message'];
   return stoppedAtAgent(run, session) ? ['resume', 'cancel', 'fresh', 'message'] : ['resume', 'fresh', 'message'];
+}
+
+const RUN_ENDED: Record<Exclude<RunState['status'], 'running'>, string> = {
+  completed: 'The run is over',
+  failed: 'The run failed',
+  stalled: 'The run stalled',
+  canceled: 'The run was canceled',
+};
+
+/**
+ * What the review's verdicts say when no step asks the person: what became of the task, and what
+ * is left to do. The question "Merge this work?" is promised only while a run goes on to ask it.
+ */
+export function noQuestionLine(taskState: TaskState, run: RunState | null | undefined): string {
+  if (taskState === 'done') return 'The task is done: nothing is left to approve.';
+  if (taskState === 'canceled') return 'The task was canceled: nothing of it lands.';
+  if (!run) return 'No run works on this task; "Merge now" lands its work.';
+  if (run.status !== 'running') return `${RUN_ENDED[run.status]}${run.reason ? ` (${run.reason})` : ''} and asks nothing more; "Merge now" lands the work.`;
+  return 'The run asks nothing of you now; approving comes when it asks "Merge this work?".';
 }

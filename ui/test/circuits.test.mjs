@@ -47,6 +47,14 @@ test('each kind finishes on the outputs the program knows, the success output fi
   for (const [kind, ports] of cases) assert.deepEqual([...cm.portsOf({ kind })], ports, kind);
   // Every kind a person can add has its outputs listed, and only `end` has none.
   for (const k of cm.STEP_KINDS) assert.equal(cm.portsOf({ kind: k.kind }).length === 0, k.kind === 'end', k.kind);
+  // A drawn line says its outcome in words: never the program's name for it, nothing for the one way on.
+  for (const k of [...cm.STEP_KINDS.map((s) => s.kind), 'start']) {
+    for (const port of cm.portsOf({ kind: k })) assert.doesNotMatch(cm.portWords(port, k), /_|^out$/, `${k}.${port}`);
+  }
+  assert.equal(cm.portWords('no_changes', 'agent_session'), 'no changes');
+  assert.equal(cm.portWords('out', 'notify'), '');
+  assert.equal(cm.portWords('rejected', 'wait_for_user'), 'sent back');
+  assert.equal(cm.portWords('rejected', 'action'), 'refused');
 });
 
 test('a new step takes a free id, a fresh copy of its kind\'s settings and a place below the others', () => {

@@ -25,9 +25,24 @@ const outcome = (over = {}) => ({
   ...over,
 });
 
-test('the binding line names the cloud project and its server, or says the project is local', () => {
-  assert.equal(m.bindingLine(null), 'This project is only on this machine.');
-  assert.equal(m.bindingLine({ cloudProjectId: 'cp-1', serverUrl: 'https://c.example' }), 'Synced with cloud project cp-1 on https://c.example.');
+test('the binding line names the cloud project and its server and says what the sync status says', () => {
+  const b = { cloudProjectId: 'cp-1', serverUrl: 'https://c.example' };
+  const now = 1_000_000;
+  assert.equal(m.bindingLine(null, { status: 'disabled' }, now), 'This project is only on this machine.');
+  const cases = [
+    [{ status: 'synced', lastSyncedAt: now }, /^Synced with cloud project cp-1 on https:\/\/c\.example\.$/],
+    [{ status: 'syncing' }, /^Syncing with cloud project cp-1 on https:\/\/c\.example…$/],
+    [null, /^Bound to cloud project cp-1 on https:\/\/c\.example\.$/],
+    [{ status: 'disabled' }, /^Bound to cloud project cp-1 .*; sync is not running on this machine\.$/],
+    [{ status: 'error', message: 'allocate_number failed: server returned 404: {"error": "not found"}' }, /^Bound to cloud project cp-1 on https:\/\/c\.example\. Sync failed: The server does not know what was asked for/],
+    [{ status: 'offline' }, /^Bound to cloud project cp-1 .*\. The cloud service cannot be reached\./],
+    [{ status: 'forbidden', accountEmail: 'ann@example.com' }, /\. Sync paused: ann@example\.com is not a member of this cloud project\.$/],
+  ];
+  for (const [status, want] of cases) {
+    const line = m.bindingLine(b, status, now);
+    assert.match(line, want, JSON.stringify(status));
+    if (status?.status !== 'synced') assert.doesNotMatch(line, /^Synced/, JSON.stringify(status));
+  }
 });
 
 test('what became of the key is said only when there is something to say', () => {

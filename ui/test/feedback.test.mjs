@@ -67,3 +67,21 @@ test('a GitHub connection says whether gh is signed in; other trackers say nothi
   assert.equal(m.ghLine('feedback:reports.example.com', out), null);
   assert.equal(m.ghLine('jira:x', out), null);
 });
+
+test("a connection's mapping reads as sentences, state by state, with its fields and excluded labels", () => {
+  const mapping = {
+    entries: { todo: { open: true, labels: [] }, canceled: { open: false, labels: ['wontfix'] }, in_review: { open: true, labels: ['in review', ' '] }, bogus: { open: true } },
+    fields: { priorityField: 'Priority', priorityOptions: { high: 'High', low: '' }, dueDateField: 'Due date' },
+    excludedLabels: ['wip'],
+  };
+  assert.deepEqual(m.mappingLines(mapping), [
+    'To do: an open issue',
+    'In review: an open issue, labelled in review',
+    'Canceled: a closed issue, labelled wontfix',
+    'Priority: the issue\'s "Priority" field (high as High)',
+    'Due date: the issue\'s "Due date" field',
+    'Issues labelled wip are not imported',
+  ]);
+  assert.deepEqual(m.mappingLines({ entries: {} }), ['Every label is imported']);
+  for (const odd of [null, [], 'x']) assert.deepEqual(m.mappingLines(odd), []);
+});

@@ -48,8 +48,28 @@ test('a network failure says what to look at', () => {
   }
 });
 
+test("gh's failures read as a sentence, gh's call and words kept as the detail", () => {
+  const list = 'gh issue list --repo=acme/app --state=open --json=number,title,body --limit=100 failed: ';
+  const cases = [
+    [list + 'error connecting to api.github.com\ncheck your internet connection or https://githubstatus.com', /^gh could not reach GitHub: check this computer's network/],
+    ['Gh api user failed: You are not logged into any GitHub hosts. To log in, run: gh auth login.', /^gh is not signed in to GitHub: run `gh auth login`/],
+    ['gh issue view 9 --repo=acme/nope --json=number failed: GraphQL: Could not resolve to a Repository with the name \'acme/nope\'.', /^GitHub does not know this repository/],
+    ['gh issue view 9 --repo=acme/app --json=number failed: GraphQL: Could not resolve to an issue or pull request with the number of 9. (repository.issue)', /^GitHub has no issue of that number/],
+    [list + 'it did not answer in time', /^gh did not answer in time/],
+    [list + 'API rate limit exceeded for user ID 1.', /^GitHub refused gh for now/],
+    [list + 'exit status 1', /^gh could not list the repository's issues; its own words are under Details\.$/],
+    ['gh frobnicate --x failed: something odd', /^gh could not do what was asked; its own words are under Details\.$/],
+  ];
+  for (const [raw, want] of cases) {
+    const w = m.refusalWords(raw);
+    assert.match(w.text, want, raw);
+    assert.doesNotMatch(w.text, /--repo|--json|failed:/, raw);
+    assert.equal(w.detail, raw.trim(), raw);
+  }
+});
+
 test("the program's own sentences stay as they are, with no details", () => {
-  for (const raw of ['Incorrect email or password.', '`octo-org/demo` is not a tracker reference.', 'The server returned nothing useful.', 'Pair this computer first.']) {
+  for (const raw of ['Incorrect email or password.', '`octo-org/demo` is not a tracker reference.', 'The `gh` CLI was not found. Install GitHub CLI and run `gh auth login`, then try again.', 'The server returned nothing useful.', 'Pair this computer first.']) {
     assert.deepEqual(m.refusalWords(raw), { text: raw, detail: null });
   }
 });

@@ -189,6 +189,9 @@ test('cost and tokens read as a person reads them, and no usage says so', () => 
   for (const [n, want] of tokens) assert.equal(git.formatTokens(n), want);
   const none = { inputTokens: 0, outputTokens: 0, cacheCreationTokens: 0, cacheReadTokens: 0, totalCostUsd: 0, byModel: [] };
   assert.equal(git.usageLine(none), null);
+  // With nothing told, the section still says whether an agent worked here.
+  assert.equal(git.noUsageLine(0), 'No agent has worked on this task yet.');
+  for (const n of [1, 3]) assert.match(git.noUsageLine(n), /^Its (3 )?agent sessions? told no cost or tokens/, String(n));
   assert.equal(git.usageLine({ ...none, inputTokens: 1200, outputTokens: 300, cacheReadTokens: 40_000, totalCostUsd: 0.5 }), '$0.50 · 1.2k in, 300 out, 40.0k read from cache');
 });
 
@@ -404,6 +407,31 @@ test('the run shows the steps that ran, run or wait, never the paths it did not 
     ready: [],
   };
   assert.deepEqual(run.stepLines(states).map((l) => [l.name, l.state]), [['In review', 'the task went there']]);
+  // The task's state now: only the last state step the run took says where the task went since.
+  const moved = {
+    ...states,
+    circuit: circuit([...states.circuit.steps, { id: 'changes', name: 'Changes requested', kind: { kind: 'set_state', state: 'changes_requested' } }]),
+    steps: [stepRun('1', 'in_review', 'succeeded', { port: 'out' }), stepRun('2', 'changes', 'succeeded', { port: 'out' }), stepRun('3', 'in_review', 'succeeded', { port: 'out' })],
+  };
+  for (const [taskState, last] of [
+    ['in_review', 'the task went there'],
+    ['needs_attention', 'the task went there, then on to Needs attention'],
+    ['done', 'the task went there, then on to Done'],
+  ]) {
+    assert.deepEqual(run.stepLines(moved, null, taskState).map((l) => l.state), ['the task went there', 'the task went there', last], taskState);
+  }
+
+  // With no step asking, the verdicts say what became of the task rather than promise a question.
+  const asking = "approving comes when it asks \"Merge this work?\"";
+  const lineCases = [
+    ['done', { ...r, status: 'completed' }, /^The task is done: nothing is left to approve\.$/],
+    ['canceled', null, /^The task was canceled/],
+    ['in_review', { ...r, status: 'failed', reason: 'merge conflict' }, /^The run failed \(merge conflict\) and asks nothing more; "Merge now" lands the work\.$/],
+    ['in_review', { ...r, status: 'canceled' }, /^The run was canceled and asks nothing more/],
+    ['in_review', null, /^No run works on this task; "Merge now" lands its work\.$/],
+    ['in_review', { ...r, status: 'running' }, new RegExp(asking.replace(/[?"]/g, '\\$&'))],
+  ];
+  for (const [taskState, runState, want] of lineCases) assert.match(run.noQuestionLine(taskState, runState), want, `${taskState} ${runState?.status}`);
 
   // A running agent step is running, not waiting.
   const working = { ...r, steps: [stepRun('1', 'work', 'running', { output: { error: 'x' } })], ready: [] };

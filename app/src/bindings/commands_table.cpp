@@ -315,6 +315,7 @@ constexpr std::array kCommands{
     Command{"local_runner_open_claude_setup_token", Kind::Async,
             &bind<&local_runner::local_runner_open_claude_setup_token>},
     Command{"local_runner_pair", Kind::Async, &tracked<&local_runner::local_runner_pair, kCall, "name">},
+    // internal: the tray's way to the runner's window; the page opens it itself, so it shows with no display.
     Command{"local_runner_open_dashboard", Kind::Sync, &bind<&local_runner::local_runner_open_dashboard>},
     Command{"local_runner_open_task", Kind::Sync,
             &bind<&local_runner::local_runner_open_task, "projectId", "taskId">},

@@ -9,6 +9,7 @@
 #include "registry/registry_settings.h"
 #include "secrets/secret_store.h"
 #include "store/events.h"
+#include "store/settle_numbers.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -49,6 +50,13 @@ AccountResult<std::optional<std::int64_t>> highest_task_number(AppState& state, 
   auto top = state.with_ledger(project_id, [](Conn& c) { return events::max_task_number(c); });
   if (!top) return std::unexpected(top.error().display());
   return *top;
+}
+
+// A project that stops syncing here (stopped or left) gives its waiting tasks their numbers here.
+AccountResult<void> settle_waiting_numbers(AppState& state, const std::string& project_id) {
+  auto settled = state.with_ledger(project_id, [](Conn& c) { return events::settle_pending_numbers(c, binding_now_ms()); });
+  if (!settled) return std::unexpected("Sync is off here, but the tasks waiting for their number kept their \"*\": " + settled.error().display());
+  return {};
 }
 
 // The binding's writes, each a statement of its own. A project bound to another cloud project
@@ -225,7 +233,7 @@ AccountResult<void> disable_cloud_sync(AppState& state, std::string project_id) 
     return run_binding_statement(db, kDropCursors, project_id);
   });
   if (!done) return std::unexpected(done.error().display());
-  return {};
+  return settle_waiting_numbers(state, project_id);
 }
 
 AccountResult<void> leave_cloud_project(AppState& state, std::string project_id) {
@@ -257,7 +265,7 @@ AccountResult<void> leave_cloud_project(AppState& state, std::string project_id)
     return run_binding_statement(db, kDropCursors, project_id);
   });
   if (!done) return std::unexpected(done.error().display());
-  return {};
+  return settle_waiting_numbers(state, project_id);
 }
 
 }  // namespace calvorine_lib::commands

@@ -1,6 +1,10 @@
 // Task numbers: the final counter, the provisional counter of cloud-bound projects, and the
 // tasks that still wait for their final number.
+#include <algorithm>
+
+#include "domain/payloads/task_fields.h"
 #include "store/events.h"
+#include "store/settle_numbers.h"
 
 namespace calvorine_core::store::events {
 
@@ -56,6 +60,28 @@ Result<std::optional<std::int64_t>> max_task_number(Connection& conn) {
   auto stmt = CV_TRY(conn.prepare("SELECT MAX(number) FROM task_state"));
   if (!CV_TRY(stmt.step())) return std::optional<std::int64_t>();
   return stmt.column_optional_i64(0);
+}
+
+Result<std::vector<std::string>> settle_pending_numbers(Connection& conn, std::int64_t now) {
+  auto pending = CV_TRY(list_pending_numbers(conn));
+  std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<std::string> numbered;
+  if (pending.empty()) return numbered;
+  auto group = CV_TRY(AppendGroup::begin(conn));
+  for (const auto& [task_id, shown] : pending) {
+    // A task pulled from another machine may hold the same number already, given by the cloud.
+    bool held = false;
+    {
+      auto stmt = CV_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM task_state WHERE number = ?1 AND id <> ?2)"));
+      CV_TRY_VOID(stmt.bind_all(shown, task_id));
+      held = CV_TRY(stmt.step()) && CV_TRY(stmt.column_i64(0)) != 0;
+    }
+    const std::int64_t number = held ? CV_TRY(next_task_number(conn)) : shown;
+    CV_TRY(append_event(conn, task_id, domain::Actor::system(), domain::payload::NumberAssigned{number}, now));
+    numbered.push_back(task_id);
+  }
+  CV_TRY_VOID(group.commit());
+  return numbered;
 }
 
 }  // namespace calvorine_core::store::events

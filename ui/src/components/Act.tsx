@@ -1,6 +1,7 @@
 // A control that runs one command and shows what came of it right beside itself: the refusal in
 // the program's words, or the lines the caller makes of the answer. Acts that lose work ask first.
-// A refusal lasts until the next act that succeeds, or until the person turns to something else.
+// A refusal lasts until the next act is pressed (which answers for itself), or until the person
+// turns to something else: one refusal on show at a time, the newest.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { tryInvoke } from '../ipc';
@@ -38,7 +39,7 @@ const droppers = new Set<(by: object | null) => void>();
 
 /**
  * Takes every act's refusal off the page: called when the person turns to another subject (a tab,
- * a disclosure), and by an act that succeeded (which keeps its own answer).
+ * a disclosure), and by an act as it runs (which then shows its own answer).
  */
 export function dropRefusals(by: object | null = null) {
   for (const drop of droppers) drop(by);
@@ -69,16 +70,18 @@ export function Act<T>(p: ActProps<T>) {
     setBusy(true);
     setError(null);
     setLines([]);
+    dropRefusals(self.current);
     const r = await tryInvoke<T>(p.command, p.args());
     setBusy(false);
     setAnswers((n) => n + 1);
     if ('error' in r) {
+      // An act pressed meanwhile may have been refused first: the newest refusal stays alone.
+      dropRefusals(self.current);
       setError(r.error);
       p.onRefused?.();
       return;
     }
     setLines(p.onDone?.(r.value) ?? []);
-    dropRefusals(self.current);
   };
   const cls = [p.primary ? 'primary' : '', p.danger ? 'danger' : ''].filter(Boolean).join(' ') || undefined;
   return (

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { changedFiles, mechanicalLines, statusWord, type Changes, type MechanicalFacts, type RepoChanges } from '../changesModel';
 import { evidenceSpot, viewedMark } from '../diffModel';
 import { tryInvoke } from '../ipc';
-import { waitsForPerson } from '../runModel';
+import { noQuestionLine, waitsForPerson } from '../runModel';
 import { waitingProposal, type Proposal } from '../proposalModel';
 import type { CaseRevision, RunState, Task } from '../types';
 import { Act as ActButton } from './Act';
@@ -367,7 +367,7 @@ export function Verdicts({ projectId, task, act }: { projectId: string; task: Ta
           <span class="muted small">Answers no: the run takes its way for work that is not ready, and nothing lands.</span>
         </div>
       ) : (
-        <p class="muted small no-question">The run asks nothing of you now; approving comes when it asks "Merge this work?".</p>
+        <p class="muted small no-question">{noQuestionLine(task.state, task.run)}</p>
       )}
       {!waiting && !landed && (
         <ActButton<MergeTaskResult>

@@ -3,10 +3,11 @@
 // stored, and the runner's log. Shown on the Agents page and alone in the "runner-dashboard" window.
 // Main thread; the program keeps the runner's files and service.
 import { useEffect, useState } from 'preact/hooks';
-import { tryInvoke } from '../ipc';
+import { openWindow, tryInvoke } from '../ipc';
 import { LiveTerminal } from '../views/AgentWork';
 import { SHELL_CHANNEL } from './WorkShell';
-import { Act } from './Act';
+import { Act, dropRefusals } from './Act';
+import { Refusal } from './Refusal';
 import { SelfHostedMachines } from './SelfHostedMachines';
 import type { OpenShell } from '../shellModel';
 import {
@@ -50,6 +51,33 @@ export function PairThisComputer({ snap, onPaired }: { snap: RunnerSnapshot; onP
   );
 }
 
+/**
+ * Opens the runner's page in a window of its own from this page, as the other pop-outs open: a
+ * window the program opened itself would show nowhere when it runs without a display.
+ */
+function OpenOwnWindow() {
+  const [note, setNote] = useState<string | null>(null);
+  const open = async () => {
+    setNote(null);
+    dropRefusals();
+    try {
+      const child = await openWindow('', 'runner-dashboard', 'runner-dashboard');
+      if (!child) setNote('The browser kept the window from opening: allow pop-ups for this page, then press again.');
+      else child.focus();
+    } catch (e) {
+      setNote(e instanceof Error ? e.message : String(e));
+    }
+  };
+  return (
+    <div class="runner-own-window">
+      <button title="Opens the runner's page in a window of its own" onClick={() => void open()}>
+        Open in its own window
+      </button>
+      {note && <Refusal text={note} />}
+    </div>
+  );
+}
+
 export function RunnerPanel({ standalone }: { standalone?: boolean }) {
   const [snap, setSnap] = useState<RunnerSnapshot | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -79,9 +107,7 @@ export function RunnerPanel({ standalone }: { standalone?: boolean }) {
   return (
     <section class="runner-panel" aria-label="This computer as a runner">
       <h2>{standalone ? 'Local Runner' : 'This computer as a runner'}</h2>
-      {!standalone && (
-        <Act label="Open in its own window" says="Opens the runner's page in a window of its own" command="local_runner_open_dashboard" args={() => ({})} />
-      )}
+      {!standalone && <OpenOwnWindow />}
       {error && (
         <p class="refusal" role="alert">
           {error}

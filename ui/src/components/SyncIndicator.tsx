@@ -1,15 +1,20 @@
 // The board's cloud-sync indicator: the project's sync state and its changes waiting to be
 // pushed, asked every few seconds and at once when the program tells of a refusal, with a
-// "Sync now" control. Shows nothing for a project that is not synced with the cloud.
+// "Sync now" control. Shows nothing for a project that is not synced with the cloud. Main thread.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../ipc';
 import { refusalWords } from '../refusalModel';
 import { concernsProject, SYNC_POLL_MS, syncView, type SyncStatus } from '../syncModel';
 
-export function SyncIndicator({ projectId }: { projectId: string }) {
+/**
+ * A project's sync status and its changes waiting to be pushed, asked every few seconds and at
+ * once when the program tells of a refusal: the board's indicator and the settings' binding line
+ * read the same answer. `setStatus` lets a forced sync show itself at once; `askAgain` asks now.
+ */
+export function useSyncStatus(projectId: string): { status: SyncStatus | null; pending: number | null; setStatus: (s: SyncStatus) => void; askAgain: () => void } {
   const [status, setStatus] = useState<SyncStatus | null>(null);
   const [pending, setPending] = useState<number | null>(null);
-  const [refusal, setRefusal] = useState<string | null>(null);
+  const [asked, setAsked] = useState(0);
 
   useEffect(() => {
     let alive = true;
@@ -40,7 +45,13 @@ export function SyncIndicator({ projectId }: { projectId: string }) {
       window.clearInterval(timer);
       for (const off of offs) off();
     };
-  }, [projectId]);
+  }, [projectId, asked]);
+  return { status, pending, setStatus, askAgain: () => setAsked((n) => n + 1) };
+}
+
+export function SyncIndicator({ projectId }: { projectId: string }) {
+  const { status, pending, setStatus } = useSyncStatus(projectId);
+  const [refusal, setRefusal] = useState<string | null>(null);
 
   const view = syncView(status, pending, Date.now());
   if (view === null) return null;

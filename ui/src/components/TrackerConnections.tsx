@@ -1,11 +1,11 @@
 // A project's tracker connections: connect a GitHub repository or a feedback server by its
 // reference, each connection with its label, whether gh is signed in to reach a GitHub one, its
-// state mapping to edit (or start again from the default mapping) and its disconnect. Every call
+// state mapping in sentences with its text to edit (or start again from the default mapping) and its disconnect. Every call
 // through ipc.ts; answers and refusals shown beside.
 import { useEffect, useState } from 'preact/hooks';
 import { Act, dropRefusals } from './Act';
 import { tryInvoke } from '../ipc';
-import { ghLine, isGithubRef, trackerLabel, withMapping, type GhSignIn, type TrackerSettings } from '../feedbackModel';
+import { ghLine, isGithubRef, mappingLines, trackerLabel, withMapping, type GhSignIn, type TrackerSettings } from '../feedbackModel';
 
 export function TrackerConnections({ projectId }: { projectId: string }) {
   const [rows, setRows] = useState<TrackerSettings[] | null>(null);
@@ -96,7 +96,15 @@ function Connection({ projectId, settings, gh, onChanged }: { projectId: string;
       {reach && 'ok' in reach && <p class="muted small gh-sign-in">{reach.ok}</p>}
       {open && (
         <div class="tracker-mapping">
-          <textarea aria-label={`Mapping of ${trackerLabel(settings.trackerRef)}`} rows={12} value={text} onInput={(e) => setText(e.currentTarget.value)} />
+          <ul class="mapping-lines" aria-label={`How ${trackerLabel(settings.trackerRef)} keeps the tasks`}>
+            {mappingLines('settings' in edited ? edited.settings.mapping : settings.mapping).map((l) => (
+              <li key={l}>{l}</li>
+            ))}
+          </ul>
+          <details class="mapping-text">
+            <summary>Edit the mapping as text</summary>
+            <textarea aria-label={`Mapping of ${trackerLabel(settings.trackerRef)}`} rows={12} value={text} onInput={(e) => setText(e.currentTarget.value)} />
+          </details>
           {'error' in edited && <p class="field-error">{edited.error}</p>}
           <div class="row">
             <Act

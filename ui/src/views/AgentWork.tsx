@@ -67,7 +67,7 @@ export function AgentWork({ store, task, events }: Props) {
       <h3>Agent</h3>
       <SessionNote task={task} running={running} change={change} />
       <StartControls store={store} task={task} running={running} />
-      {task.run && <RunProgress run={task.run} session={task.session} />}
+      {task.run && <RunProgress run={task.run} session={task.session} taskState={task.state} />}
       {task.run && <RunControls store={store} task={task} running={running} />}
       {task.run && <Decisions store={store} task={task} run={task.run} />}
       {(task.session || task.run) && <AgentTerminal taskId={task.id} />}
@@ -337,8 +337,8 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
 }
 
 /** The circuit's steps as this run went through them, and why it ended. */
-export function RunProgress({ run, session }: { run: RunState; session?: Task['session'] }) {
-  const lines = useMemo(() => stepLines(run, session), [run, session]);
+export function RunProgress({ run, session, taskState }: { run: RunState; session?: Task['session']; taskState?: Task['state'] }) {
+  const lines = useMemo(() => stepLines(run, session, taskState), [run, session, taskState]);
   return (
     <div class="run-progress">
       <p>

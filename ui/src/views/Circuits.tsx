@@ -18,6 +18,7 @@ import {
   NODE_HEIGHT,
   NODE_WIDTH,
   portsOf,
+  portWords,
   removeStep,
   runStates,
   STEP_KINDS,
@@ -391,7 +392,7 @@ function Problems({ whole, count }: { whole: Issue[]; count: number }) {
 function stateWords(state: StepState | undefined, waiting: boolean, waitingFor = 'waiting for its outcome'): string {
   if (!state) return '';
   if (state.status === 'running') return waiting ? waitingFor : 'running';
-  if (state.status === 'succeeded') return state.port ? `finished: ${state.port}` : 'finished';
+  if (state.status === 'succeeded') return state.port && portWords(state.port) ? `finished: ${portWords(state.port)}` : 'finished';
   return state.status;
 }
 
@@ -432,7 +433,7 @@ function CircuitDrawing({
             <g key={l.id} class={`circuit-edge${taken ? ' taken' : ''}`} data-edge-id={l.id}>
               <path d={l.d} marker-end="url(#circuit-arrow)" />
               <text x={l.labelX + 4} y={l.labelY}>
-                {l.port}
+                {portWords(l.port, steps.get(l.from)?.kind?.kind)}
               </text>
             </g>
           );

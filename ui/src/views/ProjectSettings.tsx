@@ -18,6 +18,7 @@ import { formatSize } from '../util';
 import { keyLine } from '../settingsModel';
 import { bindingLine, cloudProjectArg, joinLines, type CloudBinding, type JoinOutcome } from '../cloudBindingModel';
 import { ProjectInvites } from '../components/CloudInvites';
+import { useSyncStatus } from '../components/SyncIndicator';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
@@ -411,6 +412,7 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
   const [binding, setBinding] = useState<CloudBinding | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
   const [typed, setTyped] = useState('');
+  const { status, askAgain } = useSyncStatus(projectId);
   const load = () =>
     tryInvoke<CloudBinding | null>('get_cloud_binding', { projectId }).then((r) => {
       if ('error' in r) setError(r.error);
@@ -422,13 +424,14 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
   useEffect(() => void load(), [projectId]);
   const changed = () => {
     void load();
+    askAgain();
     reload();
   };
   return (
     <section class="section cloud-sync">
       <h2>Cloud sync</h2>
       {error && <Refusal text={error} />}
-      {binding !== undefined && <p class="cloud-binding">{bindingLine(binding)}</p>}
+      {binding !== undefined && <p class="cloud-binding">{bindingLine(binding, status, Date.now())}</p>}
       <Act<JoinOutcome>
         label={binding ? 'Sync again' : 'Sync with the cloud'}
         says="Puts the project into a new cloud project of your account, or into the one whose id you give"

@@ -505,9 +505,12 @@ function InitiativeField({ store, task }: TaskProps) {
           </p>
         </>
       )}
-      <button type="submit" disabled={unchanged}>
-        {naming.kind === 'none' ? 'Take it out' : naming.kind === 'new' ? 'Make it and put the task in' : 'Put the task in'}
-      </button>
+      {/* A task in no initiative has nothing to take out: the button comes once a name is typed. */}
+      {!(unchanged && !task.initiative) && (
+        <button type="submit" disabled={unchanged}>
+          {naming.kind === 'none' ? 'Take it out' : naming.kind === 'new' ? 'Make it and put the task in' : 'Put the task in'}
+        </button>
+      )}
       {error && (
         <p class="field-error" role="alert">
           {error}

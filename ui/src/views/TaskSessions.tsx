@@ -8,7 +8,7 @@ import { OutsideConnections } from '../components/OutsideConnections';
 import { CloudRuns } from '../components/CloudRuns';
 import type { CloudStartRequest } from '../cloudRunsModel';
 import { listen, tryInvoke } from '../ipc';
-import { formatCost, formatTokens, usageLine, type TaskUsage } from '../gitWorkModel';
+import { formatCost, formatTokens, noUsageLine, usageLine, type TaskUsage } from '../gitWorkModel';
 import { coalesced } from '../refetchModel';
 import { pendingRequests, sessionsOf, type SessionRequest, type SessionRow, type StartRequest } from '../sessionsModel';
 import type { LedgerEvent, Task, TaskUpdated } from '../types';
@@ -74,7 +74,7 @@ export function TaskSessions({ projectId, taskId }: { projectId: string; taskId:
         {usage === null ? (
           <p class="muted">Loading…</p>
         ) : line === null ? (
-          <p class="muted cost-none">No agent has worked on this task yet.</p>
+          <p class="muted cost-none">{noUsageLine(sessions.length)}</p>
         ) : (
           <>
             <p class="cost-line">{line}</p>
