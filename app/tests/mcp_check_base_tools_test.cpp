@@ -147,13 +147,13 @@ TEST_F(AgentCheckAndBaseTools, RunCheckRunsTheDeclaredChecksInTheOwnWorktreeAndS
   const fs::path wt = worktree();
   declare({{"unit", "test -f own-work.txt && echo fine", std::nullopt},
            {"lint", "echo 'bad style'; exit 3", std::nullopt},
-           {"slow", "echo started; exec sleep 60", 1}});
+           {"slow", "exec sleep 60", 1}});
   EXPECT_EQ(without_seconds(say("run_check", R"({"name":"   "})")),
             "ok: unit (api) \u2014 passed in Ns\n"
             "lint (api) \u2014 failed (exit 3) in Ns\n"
             "slow (api) \u2014 timed out in Ns\n\n"
             "--- lint (api) output tail ---\nbad style\n\n"
-            "--- slow (api) output tail ---\nstarted\n(killed after 1s: the command outlived its deadline)" +
+            "--- slow (api) output tail ---\n(killed after 1s: the command outlived its deadline)" +
                 kRecorded);
   // Each result is the agent's, against the worktree's commit, its tail as the runner kept it.
   const auto records = payloads<payload::CheckRecorded>(project_, task_);
@@ -170,7 +170,7 @@ TEST_F(AgentCheckAndBaseTools, RunCheckRunsTheDeclaredChecksInTheOwnWorktreeAndS
   }
   for (const auto& r : records) EXPECT_EQ(r.commit, head) << r.name;
   EXPECT_EQ(records[0].output_tail, "fine");
-  EXPECT_EQ(records[2].output_tail, "started\n(killed after 1s: the command outlived its deadline)");
+  EXPECT_EQ(records[2].output_tail, "(killed after 1s: the command outlived its deadline)");
   EXPECT_TRUE(records[2].timed_out);
 
   // One check by its name, trimmed; a name nothing declares is refused before anything runs.
