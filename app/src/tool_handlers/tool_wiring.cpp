@@ -18,6 +18,7 @@
 #include "runner/circuit_runner.h"
 #include "runner/handoff.h"
 #include "runner/propose.h"
+#include "runner/steps.h"
 #include "store/events.h"
 #include "task_tools/dispatch.h"
 #include "task_tools/task_tools.h"
@@ -107,6 +108,25 @@ void install_agent_tools() {
   n.set_task_initiative = [](calvorine_core::store::sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,
                              const std::string& task, const std::optional<std::string>& initiative, std::int64_t now) {
     return calvorine_lib::initiative::set_task_initiative(conn, actor, task, initiative, now);
+  };
+  // run_check: the declared checks in the session's own worktrees, each result recorded as the agent's.
+  n.run_checks = [](calvorine_machine::mcp::ToolHost& host, const calvorine_machine::mcp::TaskScope& scope,
+                    const std::vector<std::string>& names)
+      -> std::expected<std::optional<machine_tools::Neighbours::ChecksRun>, StoreError> {
+    namespace steps = calvorine_machine::circuit::steps;
+    auto replica = host.replica();
+    if (!replica) return std::unexpected(StoreError::other("the app is not ready to run checks"));
+    auto declared = steps::declared_checks(*replica, scope.project_id);
+    if (!declared) return std::unexpected(std::move(declared).error());
+    if (declared->empty()) return std::nullopt;
+    auto outcomes = steps::run_declared_checks(*replica, scope.project_id, scope.task_id, names,
+                                               machine_tools::agent_actor(scope));
+    if (!outcomes) return std::unexpected(std::move(outcomes).error());
+    machine_tools::Neighbours::ChecksRun run{steps::summarize(*outcomes), {}};
+    for (auto& o : *outcomes) {
+      if (!o.succeeded()) run.failed.push_back({o.name, o.repo, std::move(o.output_tail)});
+    }
+    return run;
   };
   machine_tools::set_neighbours(std::move(n));
 }

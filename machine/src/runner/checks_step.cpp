@@ -91,6 +91,9 @@ class RunNarrator {
   checks::StopFlag stop_;
 };
 
+// The strings a check's record hides. No setting names any, so a record keeps the tail as it ran.
+const std::vector<std::string> kMaskedInRecords;
+
 struct CheckJob {
   std::filesystem::path worktree;
   const DeclaredCheck* row;
@@ -98,6 +101,16 @@ struct CheckJob {
 };
 
 }  // namespace
+
+std::string record_tail(std::string tail, std::span<const std::string> masked) {
+  for (const std::string& secret : masked) {
+    if (secret.empty()) continue;
+    for (auto at = tail.find(secret); at != std::string::npos; at = tail.find(secret, at + 3)) {
+      tail.replace(at, secret.size(), "***");
+    }
+  }
+  return tail;
+}
 
 CheckOutcome run_check_in(const std::filesystem::path& worktree, const std::string& repo_name,
                           const calvorine_machine::project::RepoCheck& check, const checks::EnvPairs& env,
@@ -112,7 +125,7 @@ CheckOutcome run_check_in(const std::filesystem::path& worktree, const std::stri
   auto status = git::git_indexed(worktree.string(), {"status", "--porcelain"}, std::nullopt);
   o.dirty = status && !calvorine_core::util::trim(*status).empty();
   if (auto refusal = checks::command_refusal(check.command)) {
-    o.output_tail = std::move(*refusal);
+    o.output_tail = record_tail(std::move(*refusal), kMaskedInRecords);
     return o;
   }
   const auto ran = checks::run_shell_command_job(worktree, check.command,
@@ -122,7 +135,7 @@ CheckOutcome run_check_in(const std::filesystem::path& worktree, const std::stri
   o.timed_out = ran.timed_out;
   o.stopped = ran.stopped;
   o.duration_ms = ran.duration_ms;
-  o.output_tail = ran.output_tail;
+  o.output_tail = record_tail(ran.output_tail, kMaskedInRecords);
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,7 +138,11 @@ Result<std::vector<DeclaredCheck>> declared_checks(Replica& replica, const std::
 Result<std::vector<CheckOutcome>> run_declared_checks(
     Replica& replica, const std::string& project_id, const std::string& task_id, const std::vector<std::string>& names,
     const calvorine_core::domain::Actor& actor = calvorine_core::domain::Actor::system());
-// One check in one worktree (its HEAD and whether it is dirty read first); records nothing.
+// A check record's output: the shell runner's tail and notes with every non-empty string of
+// `masked` replaced by "***", last of all.
+std::string record_tail(std::string tail, std::span<const std::string> masked);
+// One check in one worktree (its HEAD and whether it is dirty read first); records nothing. Its
+// tail is the record's.
 CheckOutcome run_check_in(const std::filesystem::path& worktree, const std::string& repo_name,
                           const calvorine_machine::project::RepoCheck& check, const checks::EnvPairs& env,
                           checks::OutputCallback on_output, checks::StopFlag stop);

@@ -56,12 +56,21 @@ struct Neighbours {
   // Whether an initiative's driver or the parent's sub-task step schedules the task. Unset: false.
   std::function<bool(ToolHost&, Connection&, const TaskScope&, const calvorine_core::domain::Task&)>
       scheduled_by_a_supervisor;
-  // Moves the task's worktrees onto the new base (task before, task after). Unset: refused.
-  std::function<std::expected<void, StoreError>(ToolHost&, const TaskScope&, const calvorine_core::domain::Task&,
-                                                const calvorine_core::domain::Task&)>
-      move_worktrees_onto_base;
-  // The declared checks run for the own task: the reply text. Unset: "the app is not ready to run checks".
-  Routed run_checks;
+  // The project's declared checks (the named ones, or all) run in the own task's worktrees and
+  // recorded under the agent actor; none when the project declares none. Unset: "the app is not
+  // ready to run checks".
+  struct ChecksRun {
+    struct Failed {
+      std::string name;
+      std::string repo;
+      std::string output_tail;
+    };
+    std::string summary;  // one line per check run, in run order
+    std::vector<Failed> failed;  // the checks that did not pass, in run order
+  };
+  std::function<std::expected<std::optional<ChecksRun>, StoreError>(ToolHost&, const TaskScope&,
+                                                                    const std::vector<std::string>& names)>
+      run_checks;
   // Attaches a comment's screenshots and answers the body with their image references. Unset: the body.
   std::function<std::expected<std::string, StoreError>(ToolHost&, const TaskScope&, Connection&,
                                                        const std::string& target, const std::string& body,

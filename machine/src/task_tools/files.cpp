@@ -158,10 +158,20 @@ ToolResult copy_attachment(ToolHost& host, const TaskScope& scope, const json::V
 }
 
 ToolResult run_check(ToolHost& host, const TaskScope& scope, const json::Value& arguments) {
-  if (!host.replica()) return std::unexpected(refuse("the app is not ready to run checks"));
+  std::vector<std::string> names;
+  if (auto name = opt_str(arguments, "name")) {
+    if (std::string wanted(calvorine_core::util::trim(*name)); !wanted.empty()) names.push_back(std::move(wanted));
+  }
   auto runner = neighbours().run_checks;
-  if (!runner) return std::unexpected(refuse("the app is not ready to run checks"));
-  return runner(host, scope, arguments);
+  if (!host.replica() || !runner) return std::unexpected(refuse("the app is not ready to run checks"));
+  auto ran = CV_TRY(runner(host, scope, names));
+  if (!ran) {
+    return "This project declares no checks, so there is nothing to run. They are declared per repo in Project "
+           "settings, and the user can ask the chat panel to set them up.";
+  }
+  std::string reply = ran->summary;
+  for (const auto& f : ran->failed) reply += "\n\n--- " + f.name + " (" + f.repo + ") output tail ---\n" + f.output_tail;
+  return reply + "\n\nEach result was recorded on the task's timeline, tied to the commit it ran against.";
 }
 
 // ---- request_start ------------------------------------------------------------------------------

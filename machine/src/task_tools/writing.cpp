@@ -10,6 +10,7 @@
 #include "domain/project_config.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "project/move_onto_base.h"
 #include "project/task_branch.h"
 #include "project/workspace.h"
 #include "store/dependencies.h"
@@ -554,10 +555,11 @@ ToolResult set_base_branch(ToolHost& host, const TaskScope& scope, const json::V
     }
     Task after = *task;
     after.base_branch = next;
-    auto mover = neighbours().move_worktrees_onto_base;
-    auto result = mover ? mover(host, scope, *task, after)
-                        : std::expected<void, StoreError>(std::unexpected(
-                              StoreError::other("moving worktrees onto another base is not available here")));
+    auto workspace = CV_TRY(calvorine_machine::project::workspace_dir(target));
+    auto result = calvorine_machine::project::move_worktrees_onto_base(
+        project.repo_paths, workspace, next,
+        [&](const std::string& repo) { return host.resolve_base_branch(*task, repo, scope.project_id); },
+        [&](const std::string& repo) { return host.resolve_base_branch(after, repo, scope.project_id); });
     if (!result) {
       return std::unexpected(refuse("the base was not changed, because the task's branch could not be moved onto "
                                     "it: " + result.error().display()));
