@@ -6,7 +6,10 @@
 // catch-up that follows a pull, paging through the same 100,000 events (all within its week) once
 // the ledger holds them all: what a catch-up costs when nothing came late. And a later pull that
 // finds nothing new, alone and with the look five minutes behind its cursor that follows every
-// later pull, in projects whose last five minutes hold 10, 100 and 1,000 events.
+// later pull, in projects whose last five minutes hold 10, 100 and 1,000 events. And a pull after a
+// nudge that brings 10 new events in a project whose week holds 50,000, followed by the look five
+// minutes behind its cursor (0) or by the look back over the week that such a pull makes at most
+// once a minute (1).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -84,6 +87,7 @@ struct World {
   std::string token, project;
   std::vector<events::RawEvent> rows;  // every event as the pull stores it, in clock order
   std::map<int, std::string> later;    // events in the last five minutes → a project of twice as many
+  std::string week;                    // 50,000 events ten seconds apart: nearly six days
   int next_ledger = 0;
 
   World() {
@@ -106,6 +110,8 @@ struct World {
       push_rounds(owner, id, in_window / 10, kPerTask, 1'700'000'000'000, engine::kPullOverlapMs / in_window);
       later[in_window] = id;
     }
+    week = new_project(owner, "WEEK");
+    push_rounds(owner, week, 2'500, kPerTask, 1'700'000'000'000, 10'000);
   }
 
   static std::string new_project(const cloudtx::SyncTransport& owner, const std::string& key) {
@@ -205,6 +211,30 @@ void BM_LaterPull(benchmark::State& state) {
   if (event_count(p.data) != held) die("the later pulls stored something");
 }
 
+// A nudged pull that brings news: 10 events of another machine pushed just before (not timed),
+// the pages that bring them, then what follows them. The ledger keeps what each iteration brought.
+void BM_NudgedPull(benchmark::State& state) {
+  World& w = world();
+  const bool look_back = state.range(0) != 0;
+  Puller p(w, w.week);
+  engine::PullOutcome first;
+  p.pull(first);
+  cloudtx::SyncTransport owner(w.cloud.url, w.token, w.wire);
+  std::int64_t clock = p.host->pull.hlc_wall;
+  for (auto _ : state) {
+    state.PauseTiming();
+    push_rounds(owner, w.week, 10, 1, clock, 1);
+    clock += 10;
+    state.ResumeTiming();
+    engine::PullOutcome outcome;
+    p.pull(outcome);
+    auto after = look_back ? engine::catch_up_pages(p.client, p.ctx, outcome)
+                           : engine::catch_up_pages(p.client, p.ctx, outcome, engine::kPullOverlapMs);
+    if (!after) die("after the pull: " + after.error().message);
+    if (!outcome.brought_any) die("the nudged pull brought nothing");
+  }
+}
+
 void BM_RawInsertInClockOrder(benchmark::State& state) {
   World& w = world();
   for (auto _ : state) {
@@ -252,6 +282,7 @@ void BM_PagesOnly(benchmark::State& state) {
 BENCHMARK(BM_FirstPull)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CatchUpAllHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LaterPull)->Unit(benchmark::kMicrosecond)->ArgsProduct({{10, 100, 1'000}, {0, 1}});
+BENCHMARK(BM_NudgedPull)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Iterations(20);
 BENCHMARK(BM_RawInsertInClockOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PagesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 

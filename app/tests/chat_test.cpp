@@ -282,6 +282,18 @@ TEST_F(Chat, MessageRefusals) {
                            R"({"projectId":)" + pid() + R"(,"message":"hi","viewContext":{"kind":"task","taskId":"t"}})");
   EXPECT_EQ(bad.rfind("invalid args `viewContext` for command `global_chat_message`", 0), 0u) << bad;
   EXPECT_NE(bad.find("tab"), std::string::npos) << bad;
+  // A field given twice is refused too, though the call's value keeps only the last.
+  for (const auto& [view, doubled] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"kind":"stats","taskIds":[],"taskIds":["a"]})", "taskIds"},
+           {R"({"kind":"task","taskId":"a","tab":"diff","taskId":"b"})", "taskId"},
+           {R"({"kind":"stats","kind":"review","taskIds":[]})", "kind"}}) {
+    const auto twice = refusal("global_chat_message",
+                               R"({"projectId":)" + pid() + R"(,"message":"hi","viewContext":)" + view + "}");
+    EXPECT_EQ(twice.rfind("invalid args `viewContext` for command `global_chat_message`: duplicate field `" + doubled + "`",
+                          0),
+              0u)
+        << twice;
+  }
   EXPECT_TRUE(sessions().as_array().empty());
   const auto approved = refusal("resolve_chat_change_set", R"({"projectId":)" + pid() +
                                                               R"(,"sessionId":"s","setId":"c"})");

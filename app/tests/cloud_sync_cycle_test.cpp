@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ class MemoryHost final : public calvorine_core::sync::host::SyncHost, public cal
   int members_reports = 0;
   int unauthorized_reports = 0;
   std::vector<std::chrono::steady_clock::time_point> unauthorized_at;
+  std::vector<std::chrono::steady_clock::time_point> renewal_due_at;
+  // What the application's renewal would do on each report, outside the lock (true: a refusal).
+  std::function<void(bool)> on_refused;
   std::vector<std::vector<std::string>> task_reports;
   std::vector<std::tuple<std::uint64_t, bool, bool>> progress;
 
@@ -114,9 +118,23 @@ class MemoryHost final : public calvorine_core::sync::host::SyncHost, public cal
     progress.emplace_back(pulled, first, more);
   }
   void unauthorized(const std::string&, const std::string&) override {
-    std::lock_guard lock(mu);
-    ++unauthorized_reports;
-    unauthorized_at.push_back(std::chrono::steady_clock::now());
+    std::function<void(bool)> hook;
+    {
+      std::lock_guard lock(mu);
+      ++unauthorized_reports;
+      unauthorized_at.push_back(std::chrono::steady_clock::now());
+      hook = on_refused;
+    }
+    if (hook) hook(true);
+  }
+  void renewal_due(const std::string&, const std::string&) override {
+    std::function<void(bool)> hook;
+    {
+      std::lock_guard lock(mu);
+      renewal_due_at.push_back(std::chrono::steady_clock::now());
+      hook = on_refused;
+    }
+    if (hook) hook(false);
   }
   void forbidden(const std::string&, const std::string&, const std::optional<std::string>&) override {}
 
@@ -724,16 +742,18 @@ TEST_F(CloudSyncTwoMachines, ATokenRefusedAgainAfterItsRenewalIsReportedAgainAft
 
   ASSERT_TRUE(within_ten_seconds([&] {
     std::lock_guard lock(b_->host->mu);
-    return b_->host->unauthorized_reports >= 3;
+    return b_->host->renewal_due_at.size() >= 2;
   }));
   {
     std::lock_guard lock(b_->host->mu);
     // The engine sets each wait before it reports, so the host hears a report a moment after the
     // wait began: a gap may fall short of the wait by that moment, never by a quarter of it (no
     // wait at all, or one that does not double, falls short by far more).
-    const auto& at = b_->host->unauthorized_at;
-    EXPECT_GE(at[1] - at[0], kBackoff - kBackoff / 4);
-    EXPECT_GE(at[2] - at[1], 2 * kBackoff - kBackoff / 4);
+    const auto& due = b_->host->renewal_due_at;
+    EXPECT_GE(due[0] - b_->host->unauthorized_at.at(0), kBackoff - kBackoff / 4);
+    EXPECT_GE(due[1] - due[0], 2 * kBackoff - kBackoff / 4);
+    // One refusal, told once: the renewals asked again after it are not refusals.
+    EXPECT_EQ(b_->host->unauthorized_reports, 1);
   }
   // Reporting again asks for a renewal; it sends nothing to the service with the refused token.
   EXPECT_EQ(b_->wire->count(pull), pulls);
@@ -745,6 +765,70 @@ TEST_F(CloudSyncTwoMachines, ATokenRefusedAgainAfterItsRenewalIsReportedAgainAft
   ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Synced; }));
   handle.stop();
   runner.join();
+}
+
+TEST(RenewalWait, ThirtyFiveSecondsThenTwiceAsLongEachRoundUpToFifteenMinutes) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::vector<std::pair<int, milliseconds>> waits{
+      {1, seconds(35)},  {2, seconds(70)},  {3, seconds(140)}, {4, seconds(280)},
+      {5, seconds(560)}, {6, seconds(900)}, {7, seconds(900)}, {1000, seconds(900)}};
+  for (const auto& [round, wait] : waits) EXPECT_EQ(engine::renewal_wait(round), wait) << round;
+  EXPECT_EQ(engine::renewal_wait(3, milliseconds(200)), milliseconds(800));
+  EXPECT_EQ(engine::renewal_wait(1, std::chrono::hours(1)), std::chrono::minutes(15));
+}
+
+TEST_F(CloudSyncTwoMachines, ARoundOfRenewalAndRefusalCountsOnceInTheWait) {
+  // The application's renewal as it runs: the one after a refusal hands over a new token (refused
+  // too, here), and the one the refused new token asks for at once is skipped as too recent.
+  constexpr auto kBackoff = std::chrono::milliseconds(1000);
+  engine::SyncEngineConfig config{"local-project", project_id_, cloud_.url(), "at-not-a-token",
+                                  calvorine_core::store::paths::DataDir(b_->root), b_->host, b_->host, b_->wire};
+  config.renewal_backoff = kBackoff;
+  auto [handle, loop] = engine::SyncEngine::make(std::move(config));
+  struct Report {
+    bool refusal;
+    std::int64_t wait_ms;  // retryAt as the report finds it, from the moment of the report
+  };
+  std::mutex reports_mu;  // guards reports
+  std::vector<Report> reports;
+  bool just_renewed = false;  // the loop's thread only
+  int tokens = 0;
+  b_->host->on_refused = [&, h = handle](bool refusal) {
+    const auto status = h.status();
+    {
+      std::lock_guard lock(reports_mu);
+      reports.push_back({refusal, status.retry_at.value_or(0) - engine::now_millis()});
+    }
+    if (refusal && just_renewed) {
+      just_renewed = false;
+      return;
+    }
+    just_renewed = true;
+    h.update_token("at-refused-" + std::to_string(++tokens));
+  };
+  std::thread runner([l = std::move(loop)]() mutable { l.run(); });
+  ASSERT_TRUE(within_ten_seconds([&] {
+    std::lock_guard lock(reports_mu);
+    return reports.size() >= 5;
+  }));
+  handle.stop();
+  runner.join();
+  b_->host->on_refused = nullptr;
+
+  // Refusal, its renewal refused at once, then each renewal asked again after the round's wait
+  // and refused at once: 35 s, 35 s, 70 s, 70 s, 140 s at the real scale.
+  const std::vector<std::pair<bool, std::chrono::milliseconds>> expected{
+      {true, kBackoff}, {true, kBackoff}, {false, 2 * kBackoff}, {true, 2 * kBackoff}, {false, 4 * kBackoff}};
+  std::lock_guard lock(reports_mu);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].refusal, expected[i].first);
+    // The wait is set a moment before the report: never longer than the round's, and short of it
+    // by far less than half a wait.
+    EXPECT_LE(reports[i].wait_ms, expected[i].second.count());
+    EXPECT_GT(reports[i].wait_ms, expected[i].second.count() - kBackoff.count() / 2);
+  }
 }
 
 // ---- An edit that reaches the service late ---------------------------------------------------
@@ -874,6 +958,40 @@ TEST_P(LateEditLoop, TheLoopCatchesUpAtStartAfterANudgeThatBroughtNothingAndOnIt
   handle.stop();
   runner.join();
   EXPECT_EQ(a_->all_events(), b_->all_events());
+}
+
+// A machine offline for a day edits a task, edits it again just before it is back, and pushes
+// both: the nudged pull brings the fresh edit, and the day-old one, behind the cursor by clock
+// order, follows within the minute of the look back (a few seconds here) rather than at the next
+// hourly catch-up.
+class LateEditWithAFreshOne : public LateEditWorld {
+ protected:
+  void SetUp() override {
+    LateEditWorld::SetUp();
+    page_by("clock");
+  }
+};
+
+TEST_F(LateEditWithAFreshOne, TheDayOldEditArrivesSoonAfterTheNudgeThatBroughtTheFreshOne) {
+  using Kind = calvorine_core::sync::state::SyncStatus::Kind;
+  const std::string yesterday = write_a_day_old_edit();
+  engine::SyncEngineConfig config{"local-project", project_id_, cloud_.url(), owner_token_,
+                                  calvorine_core::store::paths::DataDir(a_->root), a_->host, a_->host, a_->wire};
+  config.look_back_every = std::chrono::seconds(2);
+  auto [handle, loop] = engine::SyncEngine::make(std::move(config));
+  std::thread runner([l = std::move(loop)]() mutable { l.run(); });
+  // The first cycle, with its start-up catch-up, is over before the edits go out.
+  ASSERT_TRUE(within_ten_seconds([&] { return handle.status().kind == Kind::Synced; }));
+  b_->retitle(task_, "Back online today", engine::now_millis());
+  const std::string today = b_->all_events().back().id;
+  b_->synced();
+  handle.events_nudged();
+  EXPECT_TRUE(within_ten_seconds([&] { return a_->holds(today); }));
+  EXPECT_TRUE(within_ten_seconds([&] { return a_->holds(yesterday); }));
+  handle.stop();
+  runner.join();
+  EXPECT_EQ(a_->all_events(), b_->all_events());
+  EXPECT_EQ(a_->task(task_).title, "Back online today");
 }
 
 class CloudAttachments : public CloudSyncTwoMachines {

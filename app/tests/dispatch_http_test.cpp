@@ -15,6 +15,7 @@
 #include "bindings/dispatch.h"
 #include "lib/jobs.h"
 #include "shell/http_shell.h"
+#include "task_values/workflow.h"
 
 namespace calvorine_lib {
 namespace {
@@ -61,8 +62,20 @@ std::expected<std::string, std::string> hold_then_echo(App&, std::string text) {
   g_held_gate.changed.wait_for(lock, 120s, [] { return g_held_gate.open; });
   return text;
 }
+std::expected<std::string, std::string> state_name(App&, calvorine_core::domain::StateValue v) {
+  return std::string(calvorine_core::domain::display_name(v.state));
+}
+// Reads "value" again from the call's text before its value: a member given twice is refused.
+void strict_state(App& app, shell::Invocation&& inv) {
+  if (auto refused = dispatch::refused_in_text<calvorine_core::domain::StateValue>(inv, "value")) {
+    inv.reject(*refused);
+    return;
+  }
+  dispatch::bind<&state_name, "value">(app, std::move(inv));
+}
 
 constexpr dispatch::Command kHttpDispatchTable[] = {
+    {"strict_state", dispatch::Kind::Sync, &strict_state},
     {"echo_text", dispatch::Kind::Sync, &dispatch::bind<&echo_text, "text">},
     {"add_numbers", dispatch::Kind::Sync, &dispatch::bind<&add_numbers, "a", "b">},
     {"describe_note", dispatch::Kind::Sync, &dispatch::bind<&describe_note, "note">},
@@ -188,6 +201,17 @@ TEST(DispatchHttp, ArgumentRefusalsNameCommandAndKeyAndNothingRuns) {
     EXPECT_EQ(r.body, c.answer);
   }
   EXPECT_EQ(g_sync_runs.load(), before);
+}
+
+TEST(DispatchHttp, AReaderOfTheCallsTextSeesAMemberGivenTwice) {
+  Server s;
+  auto once = s.call("strict_state", R"({"value":{"state":"done"}})");
+  EXPECT_EQ(once.status, 200) << once.body;
+  EXPECT_EQ(once.body, R"("Done")");
+  auto twice = s.call("strict_state", R"({"value":{"state":"backlog","state":"done"}})");
+  EXPECT_EQ(twice.status, 422) << twice.body;
+  EXPECT_EQ(twice.body.rfind(R"("invalid args `value` for command `strict_state`: duplicate field `state`)", 0), 0u)
+      << twice.body;
 }
 
 TEST(DispatchHttp, OptionalArgumentsAndErrorValues) {

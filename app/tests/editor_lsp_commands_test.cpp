@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "editor/lsp/registry.h"
 #include "json/source.h"
@@ -63,7 +64,37 @@ TEST_F(EditorLspCommands, EnsureAnswersOneServerPerRootAndLanguageOrSaysWhyNot) 
   const auto key_of = [](const std::string& json) { return json.substr(0, json.find(",\"status\"")); };
   EXPECT_EQ(key_of(again.json), key_of(first.json));
   EXPECT_NE(first.json.find(R"("serverId":"typescript")"), std::string::npos) << first.json;
+  // The members in the editor's order, not sorted; the status's kind first.
+  auto held = calvorine_core::json::parse_held(first.json);
+  ASSERT_TRUE(held) << first.json;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : held->as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"serverKey", "serverId", "name", "root", "rootPath", "rootAlias", "status",
+                                            "capabilities"}));
+  EXPECT_NE(first.json.find(R"("status":{"kind":)"), std::string::npos) << first.json;
   wait_started(first.json);
+}
+
+TEST(LspStatusText, TheKindComesFirstAndThenItsOwnMembersInTheirOrder) {
+  using calvorine_machine::editor::lsp::Status;
+  const std::pair<Status, const char*> cases[] = {
+      {Status::starting(), R"({"kind":"starting"})"},
+      {Status::indexing("Indexing", 40), R"({"kind":"indexing","title":"Indexing","percent":40})"},
+      {Status::indexing("Loading", std::nullopt), R"({"kind":"indexing","title":"Loading","percent":null})"},
+      {Status::missing("install it", std::nullopt), R"({"kind":"missing","hint":"install it","detail":null})"},
+      {Status::missing("install it", "not on PATH"), R"({"kind":"missing","hint":"install it","detail":"not on PATH"})"},
+      {Status::crashed("exit 1\n"), R"({"kind":"crashed","stderr":"exit 1\n"})"},
+      {Status::ready(), R"({"kind":"ready"})"},
+      {Status::stopped(), R"({"kind":"stopped"})"},
+  };
+  for (const auto& [status, text] : cases) {
+    std::string out;
+    write_json(out, status);
+    EXPECT_EQ(out, text);
+    // The same members as the status's value.
+    EXPECT_EQ(calvorine_core::json::parse(out).value_or(calvorine_core::json::Value()),
+              calvorine_machine::editor::lsp::to_value(status));
+  }
 }
 
 TEST_F(EditorLspCommands, KeysNoServerHasAndReleasesWithoutAttachChangeNothing) {

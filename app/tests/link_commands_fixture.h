@@ -55,6 +55,7 @@ class LinkFixture : public ::testing::Test {
     calvorine_core::domain::CommandArgs a;
     a.value = parsed ? *parsed : json::Value();
     calvorine_lib::shell::Invocation inv(name, std::move(a), "main", slot);
+    inv.keep_args_text(args);  // as the shell keeps the page's text
     const bool handled = calvorine_lib::dispatch::dispatch(app, calvorine_lib::command_table(), std::move(inv));
     slot->dispatched(handled);
     auto out = slot->wait();

@@ -306,6 +306,49 @@ TEST_F(DesktopObserverTest, ARefusedTokenIsToldToTheWindowsOnlyWhenItCannotBeRen
   }
 }
 
+TEST_F(DesktopObserverTest, ARefusalIsToldOnceHoweverOftenItsRenewalIsAskedAgain) {
+  // Each step: a refusal (the engine's report after a refused cycle) or a renewal asked again after
+  // the back-off's wait, what the renewal answers, and how many times the windows were told so far.
+  struct Step {
+    bool refusal;
+    Renewal::Kind outcome;
+    std::size_t told;
+  };
+  using K = Renewal::Kind;
+  const std::vector<std::vector<Step>> scripts{
+      {{true, K::Impossible, 1}, {false, K::Impossible, 1}, {false, K::Impossible, 1}, {true, K::Impossible, 2}},
+      // The refusal's own renewal skipped or failed: the first renewal found impossible tells.
+      {{true, K::Skipped, 0}, {false, K::Impossible, 1}, {false, K::Impossible, 1}},
+      {{true, K::Failed, 0}, {false, K::Failed, 0}, {false, K::Impossible, 1}},
+  };
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::mutex mu;  // guards outcome
+    K outcome = K::Impossible;
+    std::atomic<int> renewals{0};
+    calvorine_lib::sync_host::install_renewer([&](calvorine_lib::App&) {
+      ++renewals;
+      std::lock_guard lock(mu);
+      return Renewal{outcome, "the network is down"};
+    });
+    calvorine_lib::sync_host::DesktopObserver observer(app_.get(), {});
+    const auto before = emitted("sync://unauthorized").size();
+    int asked = 0;
+    for (const Step& step : scripts[i]) {
+      {
+        std::lock_guard lock(mu);
+        outcome = step.outcome;
+      }
+      if (step.refusal) observer.unauthorized(project_, "https://cloud.example");
+      else observer.renewal_due(project_, "https://cloud.example");
+      ++asked;
+      // Every report asks for a renewal; its job ends before the next step.
+      ASSERT_TRUE(eventually([&] { return renewals.load() == asked && jobs_.in_flight() == 0; }));
+      EXPECT_EQ(emitted("sync://unauthorized").size() - before, step.told);
+    }
+  }
+}
+
 TEST_F(DesktopObserverTest, WithoutAnInstalledRenewalOnlyAMissingRefreshTokenIsTold) {
   auto secrets = std::make_shared<calvorine_lib::secrets::MemorySecretStore>();
   calvorine_lib::secrets::set_default_store(secrets);

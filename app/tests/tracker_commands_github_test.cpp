@@ -292,6 +292,28 @@ TEST_F(TrackerCommandsGithub, AnIssueFoundByBothSearchesIsOneRowThatSaysAssigned
   EXPECT_EQ(names(*offers[1].find("otherAssignees")), std::vector<std::string>{"OCTOPUS"});
 }
 
+TEST_F(TrackerCommandsGithub, EveryFilterThatSearchesReadsTheViewerForTheAssignedFlags) {
+  using calvorine_lib::store::tracker::OfferFilter;
+  // gh is signed in as "octo"; the issue names the viewer in another case, and Dana.
+  canned("list.json",
+         "[" + issue_json(1, "Ours", "OPEN", ",\"assignees\":[{\"login\":\"OCTO\"},{\"login\":\"Dana\"}]") + "]");
+  const std::pair<OfferFilter, const char*> filters[] = {
+      {OfferFilter::All, ""}, {OfferFilter::Label, "bug"}, {OfferFilter::Assigned, ""}};
+  for (const auto& [filter, query] : filters) {
+    SCOPED_TRACE(static_cast<int>(filter));
+    auto s = calvorine_lib::store::tracker::TrackerSettings::new_for("github:owner/name");
+    s.offer_filter = filter;
+    s.offer_query = query;
+    ASSERT_TRUE(calvorine_lib::store::tracker::set_settings(reg_->connection(), project_, s));
+    auto offers = ok("list_tracker_offers", "{" + P() + "}").as_array();
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_TRUE(offers[0].find("viewerAssigned")->as_bool());
+    const auto& others = offers[0].find("otherAssignees")->as_array();
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].as_string(), "Dana");
+  }
+}
+
 TEST_F(TrackerCommandsGithub, TheViewerReadSaysWhetherGhIsSignedIn) {
   gh_->script("printf '  You are not logged into any GitHub hosts. To log in, run: gh auth login\\n' >&2; exit 1\n");
   EXPECT_EQ(refused("github_viewer_login", "{}"),

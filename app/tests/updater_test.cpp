@@ -312,30 +312,57 @@ TEST_F(UpdaterTest, BadReleasesAreRefusedAndChangeNothing) {
   }
 }
 
-// A check the feed refuses, or that cannot reach it, forgets the release an earlier check found.
-TEST_F(UpdaterTest, ARefusedCheckLeavesNoEarlierReleaseToDownload) {
+// A check the feed refuses, or that cannot reach it, forgets the release an earlier check found,
+// and the one downloaded and verified since: no release is offered.
+TEST_F(UpdaterTest, ARefusedCheckLeavesNoEarlierReleaseToDownloadOrInstall) {
   struct Case {
     const char* name;
     Route feed;
+    bool refused;  // else the check answers, offering nothing newer
   };
-  const Case cases[] = {{"feed not JSON", Route{200, "<html>latest</html>", "", false}},
-                        {"feed gone", Route{404, "", "", false}},
-                        {"feed redirects", Route{302, "", "https://elsewhere.example/releases/latest.json", false}}};
+  const Case cases[] = {{"feed not JSON", Route{200, "<html>latest</html>", "", false}, true},
+                        {"feed gone", Route{404, "", "", false}, true},
+                        {"feed redirects", Route{302, "", "https://elsewhere.example/releases/latest.json", false}, true},
+                        {"release withdrawn", Route{200, feed("0.1.0", "/releases/calvorine-0.1.0", "x"), "", false},
+                         false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    serve(feed("0.2.0", "/releases/calvorine-0.2.0", signed_by("release.key", kRelease)), kRelease);
-    up::Updater updater(settings());
-    auto checked = updater.check();
-    ASSERT_TRUE(checked) << checked.error().text;
-    ASSERT_TRUE(checked->available);
-    server_->set("/releases/latest.json", c.feed);
-    ASSERT_FALSE(updater.check());
-    auto downloaded = updater.download();
-    ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.error().text, "no update was found yet: check for one first");
-    EXPECT_FALSE(updater.install());
-    EXPECT_EQ(slurp(target_), kOld);
+    for (const bool downloaded_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (downloaded_first ? ", downloaded first" : ""));
+      serve(feed("0.2.0", "/releases/calvorine-0.2.0", signed_by("release.key", kRelease)), kRelease);
+      up::Updater updater(settings());
+      auto checked = updater.check();
+      ASSERT_TRUE(checked) << checked.error().text;
+      ASSERT_TRUE(checked->available);
+      if (downloaded_first) {
+        ASSERT_TRUE(updater.download());
+      }
+      server_->set("/releases/latest.json", c.feed);
+      auto again = updater.check();
+      ASSERT_EQ(again.has_value(), !c.refused);
+      if (again) {
+        EXPECT_FALSE(again->available);
+      }
+      auto downloaded = updater.download();
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error().text, "no update was found yet: check for one first");
+      auto installed = updater.install();
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().text, "no verified release was downloaded: download it first");
+      EXPECT_EQ(slurp(target_), kOld);
+    }
   }
+}
+
+TEST_F(UpdaterTest, ACheckThatStillOffersTheDownloadedReleaseKeepsItInstallable) {
+  serve(feed("0.2.0", "/releases/calvorine-0.2.0", signed_by("release.key", kRelease)), kRelease);
+  up::Updater updater(settings());
+  ASSERT_TRUE(updater.check());
+  ASSERT_TRUE(updater.download());
+  ASSERT_TRUE(updater.check());
+  auto installed = updater.install();
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(installed->version, "0.2.0");
+  EXPECT_EQ(slurp(target_), kRelease);
 }
 
 TEST_F(UpdaterTest, FeedThatRedirectsIsNotFollowed) {

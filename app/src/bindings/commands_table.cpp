@@ -130,6 +130,17 @@ using tracker_bindings::tracked;
 
 constexpr tracker_bindings::Interrupted kCall = &tracker_bindings::call_interrupted;
 
+// A view context that names one of its fields twice is refused: the call's value keeps only the
+// last, so its text is read again for it.
+void global_chat_message(App& app, shell::Invocation&& inv) {
+  if (auto refused = dispatch::refused_in_text<std::optional<chat::ViewContext>>(inv, "viewContext")) {
+    inv.reject(*refused);
+    return;
+  }
+  link_bindings::guarded<&chat::cmd::global_chat_message, "projectId", "sessionId", "message", "viewContext">(
+      app, std::move(inv));
+}
+
 // One line per command: {name, kind, binding}. A command joins the table when it is built; a name
 // that is not here is answered with the shell's not-found error. A command only the program itself
 // gives, which no page offers a person, has "// internal: why" on the line before it.
@@ -252,8 +263,7 @@ constexpr std::array kCommands{
     Command{"global_chat_clear", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_clear, "projectId">},
     Command{"resolve_chat_change_set", Kind::Async,
             &link_bindings::guarded<&chat::cmd::resolve_chat_change_set, "projectId", "sessionId", "setId", "approved">},
-    Command{"global_chat_message", Kind::Async,
-            &link_bindings::guarded<&chat::cmd::global_chat_message, "projectId", "sessionId", "message", "viewContext">},
+    Command{"global_chat_message", Kind::Async, &global_chat_message},
     Command{"global_chat_transcript", Kind::Async,
             &link_bindings::guarded<&chat::cmd::global_chat_transcript, "projectId", "sessionId">},
     Command{"global_chat_sessions", Kind::Async, &link_bindings::guarded<&chat::cmd::global_chat_sessions, "projectId">},

@@ -67,6 +67,30 @@ std::expected<T, std::string> arg(const shell::Invocation& inv, std::string_view
   return std::move(r).value();
 }
 
+// The member `key` of the call's JSON text read again as T, wherever the text names it: `arg`'s
+// refusal when one does not read so, as when a member inside it is given twice (which the call's
+// value cannot show); none when each reads, or when the call came as a value.
+template <class T>
+std::optional<std::string> refused_in_text(const shell::Invocation& inv, std::string_view key) {
+  if (inv.args_text().empty()) return std::nullopt;
+  auto src = json::text_source(inv.args_text());
+  // The text read as the call's value already: a walk that fails here finds nothing new.
+  if (!src->begin_object()) return std::nullopt;
+  std::string member;
+  for (;;) {
+    auto more = src->next_key(member);
+    if (!more || !*more) return std::nullopt;
+    if (member != key) {
+      if (!src->skip()) return std::nullopt;
+      continue;
+    }
+    using json::read_json;
+    T value{};
+    if (auto read = read_json(*src, value); !read)
+      return shell::invalid_args_text(inv.command(), key, read.error().display());
+  }
+}
+
 // The display text of a command's error: the text itself, or its display().
 template <class E>
 std::string error_text(const E& e) {

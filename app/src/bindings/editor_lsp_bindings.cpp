@@ -6,8 +6,10 @@ namespace calvorine_lib::editor_lsp_bindings {
 
 namespace json = calvorine_core::json;
 
-CmdResult<json::Value> editor_lsp_ensure(App& app, LocationRef location, std::string root_name, std::string language,
-                                         std::string client) {
+CmdResult<std::optional<calvorine_machine::editor::lsp::ServerInfo>> editor_lsp_ensure(App& app, LocationRef location,
+                                                                                       std::string root_name,
+                                                                                       std::string language,
+                                                                                       std::string client) {
   return editor::editor_lsp_ensure(app, app.state(), location, root_name, language, client);
 }
 CmdResult<json::Value> editor_lsp_repo_programs(App& app, LocationRef location, std::string root_name,
@@ -28,7 +30,8 @@ CmdResult<void> editor_lsp_release(App&, LocationRef location) {
 CmdResult<bool> editor_lsp_send(App&, std::string server_key, json::Value message) {
   return editor::editor_lsp_send(server_key, std::move(message));
 }
-CmdResult<json::Value> editor_lsp_restart(App&, std::string server_key, std::string client) {
+CmdResult<std::optional<calvorine_machine::editor::lsp::ServerInfo>> editor_lsp_restart(App&, std::string server_key,
+                                                                                        std::string client) {
   return editor::editor_lsp_restart(server_key, client);
 }
 

@@ -4,8 +4,10 @@
 // release and send answer on the dispatching thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "editor/lsp/status.h"
 #include "editor_commands/locations.h"
 #include "json/value.h"
 #include "lib/app.h"
@@ -15,14 +17,18 @@ namespace calvorine_lib::editor_lsp_bindings {
 using commands::CmdResult;
 using editor::LocationRef;
 
-CmdResult<calvorine_core::json::Value> editor_lsp_ensure(App& app, LocationRef location, std::string root_name,
-                                                         std::string language, std::string client);
+CmdResult<std::optional<calvorine_machine::editor::lsp::ServerInfo>> editor_lsp_ensure(App& app, LocationRef location,
+                                                                                       std::string root_name,
+                                                                                       std::string language,
+                                                                                       std::string client);
 CmdResult<calvorine_core::json::Value> editor_lsp_repo_programs(App& app, LocationRef location, std::string root_name,
                                                                 std::string language);
 CmdResult<void> editor_lsp_answer_repo_programs(App& app, LocationRef location, std::string root_name, bool allowed);
 CmdResult<void> editor_lsp_attach(App& app, LocationRef location);
 CmdResult<void> editor_lsp_release(App& app, LocationRef location);
 CmdResult<bool> editor_lsp_send(App& app, std::string server_key, calvorine_core::json::Value message);
-CmdResult<calvorine_core::json::Value> editor_lsp_restart(App& app, std::string server_key, std::string client);
+CmdResult<std::optional<calvorine_machine::editor::lsp::ServerInfo>> editor_lsp_restart(App& app,
+                                                                                        std::string server_key,
+                                                                                        std::string client);
 
 }  // namespace calvorine_lib::editor_lsp_bindings

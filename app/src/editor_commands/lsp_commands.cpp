@@ -58,9 +58,9 @@ CmdResult<std::optional<bool>> repo_answer(AppState& state, const Root& root) {
 
 }  // namespace
 
-CmdResult<json::Value> editor_lsp_ensure(App& app, AppState& state, const LocationRef& location,
-                                         const std::string& root_name, const std::string& language,
-                                         const std::string& client) {
+CmdResult<std::optional<lsp::ServerInfo>> editor_lsp_ensure(App& app, AppState& state, const LocationRef& location,
+                                                            const std::string& root_name, const std::string& language,
+                                                            const std::string& client) {
   auto found = root(state, location, root_name);
   if (!found) return std::unexpected(found.error());
   // Only a yes lets the repository's own server and TypeScript run; otherwise the installed one.
@@ -68,9 +68,8 @@ CmdResult<json::Value> editor_lsp_ensure(App& app, AppState& state, const Locati
   if (const auto* spec = lsp::servers::for_language(language); spec && spec->project_bin) {
     repo_programs = CV_TRY(repo_answer(state, *found)).value_or(false);
   }
-  const auto info = lsp::registry::global()->ensure(location.key(), {found->name, found->path, repo_programs}, language,
-                                                    client, host::of(app));
-  return info ? lsp::to_value(*info) : json::Value();
+  return lsp::registry::global()->ensure(location.key(), {found->name, found->path, repo_programs}, language, client,
+                                         host::of(app));
 }
 
 CmdResult<json::Value> editor_lsp_repo_programs(AppState& state, const LocationRef& location,
@@ -104,9 +103,8 @@ bool editor_lsp_send(const std::string& server_key, json::Value message) {
   return lsp::registry::global()->send(server_key, std::move(message));
 }
 
-CmdResult<json::Value> editor_lsp_restart(const std::string& server_key, const std::string& client) {
-  const auto info = lsp::registry::global()->restart(server_key, client);
-  return info ? lsp::to_value(*info) : json::Value();
+CmdResult<std::optional<lsp::ServerInfo>> editor_lsp_restart(const std::string& server_key, const std::string& client) {
+  return lsp::registry::global()->restart(server_key, client);
 }
 
 }  // namespace calvorine_lib::editor

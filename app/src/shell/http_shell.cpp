@@ -595,6 +595,7 @@ net::HttpResponse HttpShell::serve_call(net::HttpRequest& req) {
     std::shared_ptr<AnswerSlot> slot;  // outlives the invocation, which the dispatcher takes
   };
   auto call = std::make_unique<Call>(Call{Invocation(std::move(command), std::move(args), std::move(window), slot), slot});
+  call->inv.keep_args_text(std::move(req.body));
   loop_.post([this, call = std::move(call), traced = std::move(traced)]() mutable {
     if (!traced.empty()) calvorine_machine::process::trace_start(traced, "dispatched on the main loop");
     bool handled = false;

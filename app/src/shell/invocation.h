@@ -72,6 +72,10 @@ class Invocation {
 
   const std::string& command() const { return command_; }
   const calvorine_core::domain::CommandArgs& args() const { return args_; }
+  // The arguments' JSON text as the page sent it; empty when they came as a value. For the readers
+  // that must see what a value cannot hold, such as a member given twice.
+  const std::string& args_text() const { return args_text_; }
+  void keep_args_text(std::string text) { args_text_ = std::move(text); }
   // The label of the window whose page made the call.
   const std::string& window() const { return window_; }
 
@@ -85,6 +89,7 @@ class Invocation {
  private:
   std::string command_;
   calvorine_core::domain::CommandArgs args_;
+  std::string args_text_;
   std::string window_;
   std::shared_ptr<AnswerSlot> slot_;
 };

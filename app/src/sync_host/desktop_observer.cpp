@@ -70,10 +70,22 @@ void DesktopObserver::project_config_updated(const std::string& project_id) {
 }
 
 void DesktopObserver::unauthorized(const std::string& project_id, const std::string& server_url) {
+  {
+    std::lock_guard lock(refusal_->mu);
+    refusal_->told = false;
+  }
+  renew(project_id, server_url);
+}
+
+void DesktopObserver::renewal_due(const std::string& project_id, const std::string& server_url) {
+  renew(project_id, server_url);
+}
+
+void DesktopObserver::renew(const std::string& project_id, const std::string& server_url) {
   if (app_ == nullptr) return;
   App* app = app_;
   // The renewal may wait on the network; the engine's loop must not.
-  const bool queued = app->jobs().submit([app, project_id, server_url, renewed = renewed_] {
+  const bool queued = app->jobs().submit([app, project_id, server_url, renewed = renewed_, refusal = refusal_] {
     const Renewal r = renew_account_token(*app);
     switch (r.kind) {
       case Renewal::Kind::Renewed:
@@ -85,6 +97,12 @@ void DesktopObserver::unauthorized(const std::string& project_id, const std::str
         calvorine_core::util::log_line("refreshing after a 401 failed, will keep trying: " + r.error);
         return;
       case Renewal::Kind::Impossible: break;
+    }
+    {
+      // The page asks the person to sign in once per refusal, not at every renewal asked again.
+      std::lock_guard lock(refusal->mu);
+      if (refusal->told) return;
+      refusal->told = true;
     }
     json::Object o;
     o.emplace_back("projectId", json::Value(project_id));

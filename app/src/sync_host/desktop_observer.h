@@ -1,10 +1,13 @@
 // The sync engine's reports turned into events to every window ("task://updated",
 // "members://updated", "project-config://updated", "sync://forbidden"), and after a refused token a
-// background renewal that tells the windows ("sync://unauthorized") only when renewal is impossible.
+// background renewal that tells the windows ("sync://unauthorized") only when renewal is impossible,
+// once per refusal.
 // Also the renewal hook the account's sign-in installs. Any thread; the hook is guarded by its own mutex.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,13 +47,24 @@ class DesktopObserver final : public calvorine_core::sync::host::SyncObserver {
   void tasks_updated(const std::string& project_id, const std::vector<std::string>& task_ids) override;
   void members_updated(const std::string& project_id) override;
   void project_config_updated(const std::string& project_id) override;
+  // A renewal on a job; "sync://unauthorized" when it is impossible, once per refusal however
+  // often the renewal is asked again (`renewal_due`) before the next.
   void unauthorized(const std::string& project_id, const std::string& server_url) override;
+  void renewal_due(const std::string& project_id, const std::string& server_url) override;
   void forbidden(const std::string& project_id, const std::string& server_url,
                  const std::optional<std::string>& account_email) override;
 
  private:
+  // Whether the windows heard of the latest refusal; shared with the renewals' jobs.
+  struct Refusal {
+    std::mutex mu;  // guards told
+    bool told = false;
+  };
+  void renew(const std::string& project_id, const std::string& server_url);
+
   App* app_;
   std::function<void()> renewed_;
+  std::shared_ptr<Refusal> refusal_ = std::make_shared<Refusal>();
 };
 
 }  // namespace calvorine_lib::sync_host

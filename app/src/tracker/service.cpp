@@ -321,8 +321,13 @@ CmdResult<std::vector<TrackerOffer>> offers_for(AppState& state, const std::stri
   skip.insert(dismissed.begin(), dismissed.end());
   if (is_feedback(tracker_ref)) return feedback_offers(*settings, std::move(skip));
   auto client = CV_TRY(client_of(tracker_ref));
-  const bool needs_login = settings->offer_filter == store::tracker::OfferFilter::Assigned;
-  const std::string login = needs_login ? calvorine_core::util::trim(viewer_login()) : std::string();
+  using store::tracker::OfferFilter;
+  // Without a search nothing is asked of gh; with one, the viewer is read under every filter, so
+  // that an issue assigned to the person says so whichever search found it.
+  if (settings->offer_filter == OfferFilter::None ||
+      (settings->offer_filter == OfferFilter::Label && calvorine_core::util::trim(settings->offer_query).empty()))
+    return std::vector<TrackerOffer>{};
+  const std::string login = calvorine_core::util::trim(viewer_login());
   OfferRows rows(std::move(skip));
   for (const auto& [reason, query] : settings->offer_searches(login)) {
     auto found = client.search_open_issues(query, 100);

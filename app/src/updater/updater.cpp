@@ -174,15 +174,19 @@ std::expected<CheckAnswer, UpdateError> Updater::check() {
   std::expected<std::optional<Release>, UpdateError> release =
       body ? read_feed(*body, settings_) : std::unexpected(body.error());
   if (!release) {
-    // A refused check leaves nothing of an earlier one to download: the feed may have withdrawn it.
+    // A refused check leaves nothing of an earlier one to download or install: the feed may have
+    // withdrawn it.
     std::lock_guard lock(mutex_);
     found_.reset();
+    forget_verified();
     return std::unexpected(release.error());
   }
   CheckAnswer answer;
   answer.current_version = settings_.current_version;
   std::lock_guard lock(mutex_);
   found_ = *release;
+  // What was downloaded stays installable only while the feed still offers it.
+  if (!*release || (*release)->version != verified_version_) forget_verified();
   if (!*release) return answer;
   answer.available = true;
   answer.version = (*release)->version;
@@ -223,10 +227,14 @@ std::expected<InstallAnswer, UpdateError> Updater::install() {
   auto path = install_program(settings_.target, verified_);
   if (!path) return std::unexpected(path.error());
   InstallAnswer answer{*verified_version_, *path};
-  verified_version_.reset();
-  verified_.clear();
+  forget_verified();
   found_.reset();
   return answer;
+}
+
+void Updater::forget_verified() {
+  verified_version_.reset();
+  verified_.clear();
 }
 
 std::expected<InstallAnswer, UpdateError> Updater::download_and_install() {

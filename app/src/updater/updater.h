@@ -86,12 +86,14 @@ class Updater {
   std::expected<CheckAnswer, UpdateError> check();
   // Fetches the release the last check found and keeps it only once its signature verifies.
   std::expected<DownloadAnswer, UpdateError> download();
-  // Installs the release the last download verified.
+  // Installs the release the last download verified, while the last check still offers it.
   std::expected<InstallAnswer, UpdateError> install();
   // All three in one: check, download, install.
   std::expected<InstallAnswer, UpdateError> download_and_install();
 
  private:
+  void forget_verified();  // under mutex_
+
   const Settings settings_;
   std::mutex mutex_;
   std::optional<Release> found_;  // guarded by mutex_

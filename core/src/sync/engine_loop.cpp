@@ -16,7 +16,7 @@ std::pair<SyncEngine, SyncLoop> SyncEngine::make(SyncEngineConfig config) {
           std::move(config.data_dir),   std::move(config.host),             std::move(config.observer),
           std::move(config.blobs),      std::move(config.driver)};
   return {SyncEngine(state), SyncLoop(std::move(ctx), std::move(config.token), std::move(config.wire), state,
-                                      config.catch_up_every, config.renewal_backoff)};
+                                      config.catch_up_every, config.renewal_backoff, config.look_back_every)};
 }
 
 void SyncEngine::wake() const {
@@ -66,11 +66,15 @@ std::string SyncEngine::server() const {
   return state_->server;
 }
 
+std::chrono::milliseconds renewal_wait(int round, std::chrono::milliseconds first) {
+  const auto cap = std::chrono::duration_cast<std::chrono::milliseconds>(kRenewalBackoffCap);
+  auto wait = std::min(first, cap);
+  for (int i = 1; i < round && wait < cap; ++i) wait = std::min(wait * 2, cap);
+  return wait;
+}
+
 void SyncLoop::schedule_renewal(const std::string& reason) {
-  ++refusals_;
-  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(renewal_backoff_);
-  for (int i = 1; i < refusals_ && wait < kRenewalBackoffCap; ++i) wait *= 2;
-  wait = std::min<std::chrono::milliseconds>(wait, kRenewalBackoffCap);
+  const auto wait = renewal_wait(rounds_, renewal_backoff_);
   renew_at_ = Clock::now() + wait;
   state_->status = state::SyncStatus::unauthorized(reason, now_millis() + wait.count());
 }
@@ -79,7 +83,10 @@ SyncLoop::Clock::duration SyncLoop::sleep_for(const Pause& pause) const {
   Clock::duration wait = kSyncInterval;
   const auto now = Clock::now();
   const auto until = [&](Clock::time_point at) { return at <= now ? Clock::duration::zero() : at - now; };
-  if (pause == Pause::None && caught_up_at_) wait = std::min(wait, until(*caught_up_at_ + catch_up_every_));
+  if (pause == Pause::None && caught_up_at_) {
+    wait = std::min(wait, until(*caught_up_at_ + catch_up_every_));
+    if (look_back_owed_) wait = std::min(wait, until(*caught_up_at_ + look_back_every_));
+  }
   if (pause == Pause::Unauthorized && renew_at_) wait = std::min(wait, until(*renew_at_));
   return wait;
 }
@@ -99,28 +106,34 @@ void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
   // A nudge heard while paused is not kept: the cycle that ends the pause catches up anyway when due.
   const bool nudged = state_->nudged.exchange(false);
   if (pause == Pause::Unauthorized && renew_at_ && Clock::now() >= *renew_at_) {
-    // The renewal after the refusal may have been skipped as too recent, or the renewed token
-    // refused as well: ask for another renewal rather than wait for the token's expiry.
-    std::string reason;
+    // The renewal after the refusal may have been skipped as too recent, or may have failed: ask
+    // for another rather than wait for the token's expiry. This begins the next round.
     {
       std::lock_guard lock(state_->mu);
-      reason = state_->status.message;
-      schedule_renewal(reason);
+      ++rounds_;
+      schedule_renewal(state_->status.message);
     }
-    ctx_.observer->unauthorized(ctx_.project_id, ctx_.server);
+    ctx_.observer->renewal_due(ctx_.project_id, ctx_.server);
     return;
   }
   if (pause != Pause::None) return;
+  if (nudged) look_back_owed_ = true;
 
   {
     std::lock_guard lock(state_->mu);
     state_->status = state::SyncStatus::syncing();
   }
   CatchUpAsk catch_up;
-  catch_up.due = !caught_up_at_ || Clock::now() - *caught_up_at_ >= catch_up_every_;
-  catch_up.if_pull_quiet = nudged;
+  const auto since = [&](Clock::duration every) { return !caught_up_at_ || Clock::now() - *caught_up_at_ >= every; };
+  // After a nudge the pull may bring a fresh edit while one stamped long before it, pushed with it,
+  // lies behind the cursor: the look back goes whatever the pull brings, at most once a minute.
+  catch_up.due = since(catch_up_every_) || (look_back_owed_ && since(look_back_every_));
+  catch_up.if_pull_quiet = look_back_owed_;
   auto outcome = run_sync_cycle(client, ctx_, &blob_cache_, &catch_up);
-  if (catch_up.ran) caught_up_at_ = Clock::now();
+  if (catch_up.ran) {
+    caught_up_at_ = Clock::now();
+    look_back_owed_ = false;
+  }
   std::optional<std::string> email;
   if (!outcome && outcome.error().kind == SyncError::Kind::Forbidden) email = signed_in_account_email(ctx_);
   {
@@ -128,10 +141,12 @@ void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
     if (!outcome && outcome.error().kind == SyncError::Kind::Unauthorized) {
       const SyncError& e = outcome.error();
       util::log_line("sync paused, server rejected our token: " + e.message);
+      // A renewed token refused again belongs to the round that asked for it.
+      if (rounds_ == 0) rounds_ = 1;
       schedule_renewal(e.message);
       pause = Pause::Unauthorized;
     } else {
-      refusals_ = 0;
+      rounds_ = 0;
       renew_at_.reset();
     }
     if (outcome) {

@@ -1,9 +1,9 @@
 // A project's sync engine: the handle (`SyncEngine`) the sync manager keeps and calls from any
 // thread, and the loop (`SyncLoop::run`) that runs the project's cycles on one thread the caller
 // gives it: one at start, then one every 10 seconds or at once when woken, with a catch-up pull at
-// start, hourly and after a nudge that brought nothing; paused after the service refuses the token
-// (401) or the account (403) until a new token or a forced sync, a refused token being reported
-// again, for another renewal, after a growing back-off.
+// start, hourly and after a nudge (at once when its pull brought nothing, else at most once a
+// minute); paused after the service refuses the token (401) or the account (403) until a new token
+// or a forced sync, the renewal of a refused token being asked again after a growing back-off.
 #pragma once
 
 #include <atomic>
@@ -22,10 +22,19 @@ namespace calvorine_core::sync::engine {
 
 inline constexpr std::chrono::seconds kSyncInterval{10};
 inline constexpr std::chrono::hours kCatchUpEvery{1};
-// The first wait before a refused token is reported again: past the renewal's 30-second guard, so
-// the renewal it asks for is not skipped as too recent. Each further refusal doubles it, up to the cap.
+// How often a nudge whose pull brought news may look back as the catch-up does: an edit that
+// travelled with a fresh one reaches this machine within a minute, and a service that nudges all
+// the time costs one look-back a minute.
+inline constexpr std::chrono::minutes kLookBackEvery{1};
+// The first wait before the renewal of a refused token is asked again: past the renewal's
+// 30-second guard, so that renewal is not skipped as too recent. Each further round doubles it, up
+// to the cap.
 inline constexpr std::chrono::seconds kRenewalBackoff{35};
 inline constexpr std::chrono::minutes kRenewalBackoffCap{15};
+
+// The wait of a refused token's `round`-th round (the refusal's own is 1; each renewal asked again
+// after a wait begins the next): `first`, doubled each round, never past kRenewalBackoffCap.
+std::chrono::milliseconds renewal_wait(int round, std::chrono::milliseconds first = kRenewalBackoff);
 
 struct SyncEngineConfig {
   std::string project_id;
@@ -40,6 +49,7 @@ struct SyncEngineConfig {
   std::shared_ptr<host::CircuitDriver> driver{};           // pulled work; none handed on without
   std::chrono::milliseconds catch_up_every = kCatchUpEvery;
   std::chrono::milliseconds renewal_backoff = kRenewalBackoff;
+  std::chrono::milliseconds look_back_every = kLookBackEvery;
 };
 
 // What the handle and the loop share.
@@ -70,8 +80,9 @@ class SyncEngine {
   void force_sync() const;
   // Wakes the loop without the force flag; a paused loop stays paused.
   void notify_remote_change() const;
-  // The live socket heard of new events: a wake-up, and when the pull then brings nothing, someone
-  // pushed behind the pull cursor, so the cycle catches up at once.
+  // The live socket heard of new events: a wake-up, and a look back as the catch-up does, since
+  // what was pushed may lie behind the pull cursor: at once when the pull brings nothing, else
+  // once a minute has passed since the last catch-up.
   void events_nudged() const;
   // The loop hands the new token to its client at its next pass, which runs at once.
   void update_token(std::string token) const;
@@ -98,16 +109,17 @@ class SyncLoop {
   using Clock = std::chrono::steady_clock;
   SyncLoop(Ctx ctx, std::string token, std::shared_ptr<const transport::HttpWire> wire,
            std::shared_ptr<SyncEngineState> state, std::chrono::milliseconds catch_up_every,
-           std::chrono::milliseconds renewal_backoff)
+           std::chrono::milliseconds renewal_backoff, std::chrono::milliseconds look_back_every)
       : ctx_(std::move(ctx)),
         token_(std::move(token)),
         wire_(std::move(wire)),
         state_(std::move(state)),
         catch_up_every_(catch_up_every),
-        renewal_backoff_(renewal_backoff) {}
+        renewal_backoff_(renewal_backoff),
+        look_back_every_(look_back_every) {}
   // One pass after the stop check: token, force flag, the cycle unless paused.
   void pass(transport::SyncTransport& client, Pause& pause);
-  // Counts one more refusal of the token and says when it is reported again; under the state's lock.
+  // Says when the renewal is asked again, by the round's wait; under the state's lock.
   void schedule_renewal(const std::string& reason);
   // How long the loop may sleep before the next catch-up or renewal falls due.
   Clock::duration sleep_for(const Pause& pause) const;
@@ -119,10 +131,14 @@ class SyncLoop {
   BlobCache blob_cache_;  // the loop's own: used by one cycle at a time, so no lock
   std::chrono::milliseconds catch_up_every_;
   std::chrono::milliseconds renewal_backoff_;
+  std::chrono::milliseconds look_back_every_;
   // The loop's own, like the blob cache.
   std::optional<Clock::time_point> caught_up_at_;  // the last catch-up's end; none before the first
-  int refusals_ = 0;  // refusals and reports in a row; a cycle the service does not refuse starts over
-  std::optional<Clock::time_point> renew_at_;      // when a refused token is reported again
+  bool look_back_owed_ = false;  // a nudge came since the last catch-up
+  // Rounds of a refused token: the refusal begins the first, each renewal asked again after its wait
+  // the next; a renewed token refused within a round keeps it. A cycle not refused starts over.
+  int rounds_ = 0;
+  std::optional<Clock::time_point> renew_at_;  // when the renewal of a refused token is asked again
 };
 
 }  // namespace calvorine_core::sync::engine

@@ -55,7 +55,11 @@ class SyncObserver {
   virtual void project_config_updated(const std::string& project_id) = 0;
   virtual void pull_progress(const std::string& /*project_id*/, std::uint64_t /*pulled*/, bool /*first_pull*/,
                              bool /*has_more*/) {}
+  // The service refused the token: once per refusal.
   virtual void unauthorized(const std::string& project_id, const std::string& server_url) = 0;
+  // The token is still refused after the back-off's wait, with no new refusal since: a renewal is
+  // asked again, and what the refusal told the page is not told again.
+  virtual void renewal_due(const std::string& /*project_id*/, const std::string& /*server_url*/) {}
   virtual void forbidden(const std::string& project_id, const std::string& server_url,
                          const std::optional<std::string>& account_email) = 0;
 };

@@ -1,5 +1,7 @@
 #include "editor/lsp/status.h"
 
+#include "json/write.h"
+
 namespace calvorine_machine::editor::lsp {
 
 namespace json = calvorine_core::json;
@@ -39,6 +41,66 @@ json::Value to_value(const ServerInfo& info) {
       {"status", to_value(info.status)},
       {"capabilities", info.capabilities ? *info.capabilities : json::Value()},
   });
+}
+
+void write_json(std::string& out, const Status& status) {
+  const auto kind = [&](const char* name) {
+    out += '{';
+    json::write_key(out, "kind", false);
+    json::write_string(out, name);
+  };
+  const auto optional_text = [&](const std::optional<std::string>& v) {
+    if (v) json::write_string(out, *v);
+    else out += "null";
+  };
+  switch (status.kind) {
+    case Status::Kind::starting: kind("starting"); break;
+    case Status::Kind::indexing:
+      kind("indexing");
+      json::write_key(out, "title", true);
+      json::write_string(out, status.title);
+      json::write_key(out, "percent", true);
+      if (status.percent) json::write_u64(out, *status.percent);
+      else out += "null";
+      break;
+    case Status::Kind::ready: kind("ready"); break;
+    case Status::Kind::missing:
+      kind("missing");
+      json::write_key(out, "hint", true);
+      json::write_string(out, status.hint);
+      json::write_key(out, "detail", true);
+      optional_text(status.detail);
+      break;
+    case Status::Kind::crashed:
+      kind("crashed");
+      json::write_key(out, "stderr", true);
+      json::write_string(out, status.stderr_text);
+      break;
+    case Status::Kind::stopped: kind("stopped"); break;
+  }
+  out += '}';
+}
+
+void write_json(std::string& out, const ServerInfo& info) {
+  const auto text = [&](const char* key, const std::string& v, bool comma) {
+    json::write_key(out, key, comma);
+    json::write_string(out, v);
+  };
+  out += '{';
+  text("serverKey", info.server_key, false);
+  text("serverId", info.server_id, true);
+  text("name", info.name, true);
+  text("root", info.root, true);
+  text("rootPath", info.root_path, true);
+  json::write_key(out, "rootAlias", true);
+  if (info.root_alias) json::write_string(out, *info.root_alias);
+  else out += "null";
+  json::write_key(out, "status", true);
+  write_json(out, info.status);
+  json::write_key(out, "capabilities", true);
+  if (info.capabilities) json::write_value(out, *info.capabilities);
+  else out += "null";
+  out += '}';
 }
 
 }  // namespace calvorine_machine::editor::lsp

@@ -69,4 +69,10 @@ struct ServerInfo {
 // Every member present, null where a value is absent.
 calvorine_core::json::Value to_value(const ServerInfo& info);
 
+// As text, in the order the editor reads them (a value keeps its members sorted): "kind" first,
+// then the kind's own; "serverKey", "serverId", "name", "root", "rootPath", "rootAlias", "status",
+// "capabilities".
+void write_json(std::string& out, const Status& status);
+void write_json(std::string& out, const ServerInfo& info);
+
 }  // namespace calvorine_machine::editor::lsp
