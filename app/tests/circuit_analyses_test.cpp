@@ -2,11 +2,19 @@
 // circuit from its recorded runs, headlines of every circuit of a project, and the layout command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "app_state_fixture.h"
 #include "circuit/builtin.h"
 #include "circuit_builtin/circuit_runs.h"
 #include "circuit_builtin/commands.h"
 #include "registry/circuits.h"
+#include "data_dir/data_paths.h"
+#include "data_dir/transcripts.h"
+#include "runner/spend.h"
+#include "session_store/transcript_archive.h"
 #include "store/events.h"
 
 namespace {
@@ -15,6 +23,7 @@ namespace builtin = calvorine_core::circuit::builtin;
 namespace payload = calvorine_core::domain::payload;
 namespace events = calvorine_core::store::events;
 namespace cb = calvorine_lib::circuit_builtin;
+namespace spend = calvorine_machine::circuit::spend;
 using calvorine_core::circuit::Circuit;
 using calvorine_core::domain::Actor;
 using calvorine_core::domain::EventPayload;
@@ -24,10 +33,6 @@ class CircuitAnalyses : public calvorine_test::AppStateFixture {
   void SetUp() override {
     AppStateFixture::SetUp();
     project_ = add_project("P", "PP", {});
-  }
-  void TearDown() override {
-    cb::set_spend_reader({});
-    AppStateFixture::TearDown();
   }
   void append(const std::string& task, EventPayload p, std::int64_t at) {
     auto r = state_->with_ledger(project_, [&](calvorine_core::store::sqlite::Connection& c) {
@@ -42,6 +47,13 @@ class CircuitAnalyses : public calvorine_test::AppStateFixture {
             std::optional<std::string> port, std::int64_t at) {
     append(task, payload::StepStarted{run, step_run, step, 1, std::nullopt, std::nullopt}, at);
     if (port) append(task, payload::StepFinished{run, step_run, *port, calvorine_core::json::Value()}, at + 1);
+  }
+  // The session's stored usage: a million input tokens of claude-opus-4, $5.
+  void used(const std::string& session) {
+    auto dir = calvorine_machine::store::paths::core_data_dir();
+    ASSERT_TRUE(dir) << dir.error().display();
+    ASSERT_TRUE(calvorine_machine::store::transcripts::record_usage(*dir, project_, session,
+                                                                    {{"claude-opus-4", {1'000'000, 0, 0, 0}}}));
   }
   std::string project_;
 };
@@ -78,12 +90,9 @@ TEST_F(CircuitAnalyses, InsightsAndHeadlinesFromRecordedRuns) {
   start("t2", "run-c", graph, 300);
   append("t2", payload::RunFinished{"run-c", calvorine_core::circuit::RunOutcome::Success, std::nullopt}, 301);
 
-  cb::set_spend_reader([](std::string_view, const std::vector<calvorine_core::domain::Event>&,
-                          const calvorine_core::circuit::RunState& run) {
-    cb::SpendByStepRun out;
-    for (const auto& s : run.steps) out[s.id] = 0.25;
-    return out;
-  });
+  // The workspace step of the failed run spent through a session it recorded; the later run's did not.
+  ASSERT_TRUE(spend::write(project_, "sr-a1", {spend::Attribution{calvorine_machine::harness::HarnessId::Claude, "s-a", {}}}));
+  used("s-a");
   const auto in = cb::circuit_insights(*state_, project_, tree.id);
   ASSERT_TRUE(in) << in.error().display();
   EXPECT_EQ(in->runs, 1u);
@@ -98,7 +107,7 @@ TEST_F(CircuitAnalyses, InsightsAndHeadlinesFromRecordedRuns) {
   EXPECT_EQ(in->nodes[1].failed, 1u);
   ASSERT_EQ(in->nodes[1].failures.size(), 1u);
   EXPECT_EQ(in->nodes[1].failures[0].task_title, "First");
-  EXPECT_EQ(in->nodes[1].spend, (calvorine_core::circuit::insights::Spend{0.25, 1}));
+  EXPECT_EQ(in->nodes[1].spend, (calvorine_core::circuit::insights::Spend{5.0, 1}));
 
   const auto gone = cb::circuit_insights(*state_, project_, "no-such-circuit");
   ASSERT_FALSE(gone);
@@ -119,6 +128,56 @@ TEST_F(CircuitAnalyses, InsightsAndHeadlinesFromRecordedRuns) {
     } else {
       EXPECT_EQ(h.runs + h.live, 0u) << h.circuit_id;
     }
+  }
+}
+
+TEST_F(CircuitAnalyses, AnAgentStepsSpendCountsWhatItsOwnSessionsSpentAndNothingItCannotTell) {
+  const Circuit tree = builtin::unattended_tree_circuit();
+  const auto session = [](const std::string& id) {
+    calvorine_core::domain::payload::SessionStarted started;
+    started.session_id = id;
+    started.harness = "claude";
+    return started;
+  };
+  // t1's agent step resumes the session the task used before its run: what it spent before is not known.
+  append("t1", payload::TaskCreated{1, "First", std::nullopt, std::nullopt}, 10);
+  append("t1", session("s-old"), 290);
+  start("t1", "run-c", tree, 300);
+  step("t1", "run-c", "sr-c1", "workspace", "ok", 301);
+  append("t1", payload::StepStarted{"run-c", "sr-c2", "implement", 1, std::nullopt, std::nullopt}, 303);
+  append("t1", payload::SessionResumed{"s-old", std::nullopt}, 304);
+  append("t1", payload::StepFinished{"run-c", "sr-c2", "changes", calvorine_core::json::Value()}, 305);
+  append("t1", payload::RunFinished{"run-c", calvorine_core::circuit::RunOutcome::Success, std::nullopt}, 306);
+  used("s-old");
+  // t2's agent step starts a session of its own: all it spent is the step run's.
+  append("t2", payload::TaskCreated{2, "Second", std::nullopt, std::nullopt}, 11);
+  start("t2", "run-d", tree, 400);
+  step("t2", "run-d", "sr-d1", "workspace", "ok", 401);
+  append("t2", payload::StepStarted{"run-d", "sr-d2", "implement", 1, std::nullopt, std::nullopt}, 403);
+  append("t2", session("s-new"), 404);
+  append("t2", payload::StepFinished{"run-d", "sr-d2", "changes", calvorine_core::json::Value()}, 405);
+  append("t2", payload::RunFinished{"run-d", calvorine_core::circuit::RunOutcome::Success, std::nullopt}, 406);
+  // That session has no stored record yet: its transcript says what it used.
+  auto archive = calvorine_machine::store::paths::transcript_archive_path(project_, "s-new");
+  ASSERT_TRUE(archive);
+  std::filesystem::create_directories(archive->parent_path());
+  std::ofstream(*archive, std::ios::binary) << calvorine_machine::session_store::transcripts::gzip(
+      R"({"type":"assistant","message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":1000000,"output_tokens":0}}})"
+      "\n");
+
+  const auto in = cb::circuit_insights(*state_, project_, tree.id);
+  ASSERT_TRUE(in) << in.error().display();
+  EXPECT_EQ(in->succeeded, 2u);
+  EXPECT_TRUE(in->spend_known);
+  const auto implement = std::find_if(in->nodes.begin(), in->nodes.end(),
+                                      [](const auto& n) { return n.node_id == "implement"; });
+  ASSERT_NE(implement, in->nodes.end());
+  EXPECT_EQ(implement->spend, (calvorine_core::circuit::insights::Spend{5.0, 1}));
+  // Reading the spend records nothing.
+  for (const char* step_run : {"sr-c2", "sr-d2"}) {
+    auto path = spend::step_spend_path(project_, step_run);
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(std::filesystem::exists(*path)) << step_run;
   }
 }
 

@@ -13,6 +13,8 @@
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
 #include "registry/members.h"
+#include "account/account.h"
+#include "secrets/secret_store.h"
 
 namespace calvorine_test {
 namespace {
@@ -25,9 +27,23 @@ using calvorine_core::domain::TaskState;
 
 class LinkCommandsBundles : public LinkFixture {
  protected:
+  void SetUp() override {
+    calvorine_lib::secrets::set_default_store(std::make_shared<calvorine_lib::secrets::MemorySecretStore>());
+    LinkFixture::SetUp();
+  }
   void TearDown() override {
-    commands::set_account_name_source(nullptr);
     LinkFixture::TearDown();
+    calvorine_lib::secrets::set_default_store(nullptr);
+  }
+  // Signs in as an account of the cloud service, as sign-in stores it.
+  void sign_in(std::optional<std::string> name, const std::string& email) {
+    commands::StoredAccount account;
+    account.server_url = "https://cloud.example";
+    account.user_id = "u-1";
+    account.email = email;
+    account.name = std::move(name);
+    account.token = "account-token";
+    ASSERT_TRUE(commands::write_account(*state_, account));
   }
   std::string copy(const std::string& p, const std::string& t) {
     auto a = call("copy_task_bundle", R"({"projectId":)" + quote(p) + R"(,"taskId":)" + quote(t) + "}");
@@ -58,7 +74,7 @@ TEST_F(LinkCommandsBundles, ATreeTravelsWithItsContentAndArrivesWithNotes) {
   append(src, s3, EventPayload(payload::DependencyAdded{outside}));
   append(src, s1, EventPayload(payload::DueDateChanged{"2026-02-30"}));
   comment(src, top, "first thoughts");
-  commands::set_account_name_source([] { return std::optional<std::string>("Ada"); });
+  sign_in("Ada", "ada@example.com");
 
   const std::string text = copy(src, top);
   EXPECT_EQ(text.rfind("{\n  \"format\": \"calvorine.task-bundle\",\n  \"version\": 1,\n", 0), 0u) << text;
@@ -168,12 +184,35 @@ TEST_F(LinkCommandsBundles, BylinesFollowTheAccountAndAuthorKind) {
   c.author = calvorine_core::domain::Actor::system();
   EXPECT_EQ(tb::byline(c, "Ada"), "Calvorine");
 
+  // A project not bound to the cloud: a comment written here travels under the signed-in account.
   const auto p = project("Billing", "VOQ");
-  const auto t = task(p, "Signed out");
+  const auto t = task(p, "Bylines");
   comment(p, t, "hello");
-  auto bundle = tb::parse(copy(p, t));
-  ASSERT_TRUE(bundle);
-  EXPECT_EQ(bundle->task.comments.at(0).author, "Someone");
+  ASSERT_TRUE(state_->with_ledger(p, [&](calvorine_core::store::sqlite::Connection& conn) {
+    return calvorine_core::store::events::append_event(conn, t, calvorine_core::domain::Actor::agent(t),
+                                                       payload::CommentAdded{"c-agent", "done", std::nullopt}, 2100);
+  }));
+  struct Case {
+    const char* what;
+    std::optional<std::optional<std::string>> name;  // none: signed out
+    const char* person;
+    const char* agent;
+  };
+  const Case cases[] = {
+      {"signed out", std::nullopt, "Someone", "An agent"},
+      {"an account with a name", std::optional<std::string>("Ada"), "Ada", "Ada\u2019s agent"},
+      {"an account without a name", std::optional<std::string>(), "ada@example.com",
+       "ada@example.com\u2019s agent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name) sign_in(*c.name, "ada@example.com");
+    auto bundle = tb::parse(copy(p, t));
+    ASSERT_TRUE(bundle);
+    ASSERT_EQ(bundle->task.comments.size(), 2u);
+    EXPECT_EQ(bundle->task.comments[0].author, c.person);
+    EXPECT_EQ(bundle->task.comments[1].author, c.agent);
+  }
 }
 
 TEST_F(LinkCommandsBundles, PasteRefusalsAreWordForWordAndCreateNothing) {

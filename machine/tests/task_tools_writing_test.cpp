@@ -58,16 +58,17 @@ TEST_F(TaskToolsTest, CreateTaskJoinsTheOwnTasksInitiative) {
   const Task own = make("Own");
   tools::Neighbours n;
   std::vector<std::string> spins;
-  n.file_spin_off = [&](calvorine_core::store::sqlite::Connection&, const std::string& from, const std::string& made,
+  n.file_spin_off = [&](calvorine_core::store::sqlite::Connection&, const calvorine_core::domain::Actor& actor,
+                        const std::string& from, const std::string& made,
                         std::int64_t) -> std::expected<std::optional<std::string>, StoreError> {
-    spins.push_back(from + ">" + made);
+    spins.push_back(actor.id() + ":" + from + ">" + made);
     return std::optional<std::string>("Launch");
   };
   tools::set_neighbours(n);
   const std::string reply = call(scope(own.id), "create_task", R"({"title":"Spin"})");
   EXPECT_NE(reply.find(")\nYour task is in the \"Launch\" initiative, so this one joined it too."), std::string::npos)
       << reply;
-  EXPECT_EQ(spins, std::vector<std::string>{own.id + ">" + created_id(reply)});
+  EXPECT_EQ(spins, std::vector<std::string>{own.id + ":" + own.id + ">" + created_id(reply)});
   call(scope("global", SessionKind::Global), "create_task", R"({"title":"Board"})");
   EXPECT_EQ(spins.size(), 1U);
 }

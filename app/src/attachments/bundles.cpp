@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "account/account.h"
 #include "attachments/attachments.h"
 #include "project_commands/projects.h"
 #include "refusal_texts/texts_links.h"
@@ -539,24 +540,18 @@ CmdResult<ImportOutcome> import(sqlite::Connection& conn, const ImportTarget& ta
 
 namespace {
 
-std::mutex g_account_mu;
-std::function<std::optional<std::string>()> g_account_name;
-
-std::optional<std::string> account_name() {
-  std::function<std::optional<std::string>()> source;
-  {
-    std::lock_guard lock(g_account_mu);
-    source = g_account_name;
-  }
-  return source ? source() : std::nullopt;
+// The signed-in account's display name (its name, else its e-mail); none when signed out or
+// unreadable, which never fails a copy.
+std::optional<std::string> account_name(AppState& state) {
+  auto account = read_account(state);
+  if (!account || !*account) return std::nullopt;
+  const StoredAccount& a = **account;
+  if (a.name && !a.name->empty()) return a.name;
+  if (a.email.empty()) return std::nullopt;
+  return a.email;
 }
 
 }  // namespace
-
-void set_account_name_source(std::function<std::optional<std::string>()> source) {
-  std::lock_guard lock(g_account_mu);
-  g_account_name = std::move(source);
-}
 
 CmdResult<std::string> copy_task_bundle(AppState& state, const std::string& project_id, const std::string& task_id) {
   using calvorine_core::store::Result;
@@ -572,7 +567,7 @@ CmdResult<std::string> copy_task_bundle(AppState& state, const std::string& proj
         state.with_registry([&](store::Registry& reg) { return store::members::list(reg, binding->first); }));
     for (const auto& m : listed) members.emplace(m.user_id, m.name);
   }
-  const std::optional<std::string> account = account_name();
+  const std::optional<std::string> account = account_name(state);
   const bool bound = binding.has_value();
   task_bundle::ExportContext ctx;
   ctx.project_id = project_id;

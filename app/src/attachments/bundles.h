@@ -147,10 +147,6 @@ struct PasteTaskResult {
 };
 CALVORINE_JSON_RECORD_CODEC(PasteTaskResult)
 
-// The signed-in account's display name (its name, else its e-mail), or none when signed out or
-// unreadable. The account subsystem installs the source; until then nobody is signed in.
-void set_account_name_source(std::function<std::optional<std::string>()> source);
-
 CmdResult<std::string> copy_task_bundle(AppState& state, const std::string& project_id, const std::string& task_id);
 CmdResult<PasteTaskResult> paste_task_bundle(AppState& state, const std::string& project_id, const std::string& text);
 

@@ -1,6 +1,5 @@
 #include "circuit_builtin/commands.h"
 
-#include <mutex>
 #include <unordered_set>
 
 #include "circuit/builtin.h"
@@ -9,27 +8,11 @@
 #include "circuit_builtin/circuit_runs.h"
 #include "lib/app.h"
 #include "registry/circuits.h"
+#include "runner/spend.h"
 
 namespace calvorine_lib::circuit_builtin {
 
 namespace insights = calvorine_core::circuit::insights;
-
-namespace {
-
-std::mutex g_spend_mu;
-SpendReader g_spend_reader;  // guarded by g_spend_mu
-
-SpendReader spend_reader() {
-  std::lock_guard lock(g_spend_mu);
-  return g_spend_reader;
-}
-
-}  // namespace
-
-void set_spend_reader(SpendReader reader) {
-  std::lock_guard lock(g_spend_mu);
-  g_spend_reader = std::move(reader);
-}
 
 Circuit inline_used_circuits(AppState& state, const Circuit& circuit) {
   const calvorine_core::circuit::tree::CircuitLookup lookup =
@@ -57,14 +40,13 @@ CmdResult<CircuitInsights> circuit_insights(AppState& state, std::string_view pr
     return project_runs(conn, stored.id, &streams);
   }));
   SpendByStepRun spend;
-  if (const SpendReader read = spend_reader()) {
-    for (const insights::InsightRun& r : runs) {
-      // Another machine's runs spent on that machine: their records are not here.
-      if (!r.run.started_by.empty() && r.run.started_by != me) continue;
-      auto it = streams.find(r.task_id);
-      if (it == streams.end()) continue;
-      for (auto& [id, usd] : read(project_id, it->second, r.run)) spend[id] = usd;
-    }
+  const std::string project(project_id);
+  for (const insights::InsightRun& r : runs) {
+    // Another machine's runs spent on that machine: their records are not here.
+    if (!r.run.started_by.empty() && r.run.started_by != me) continue;
+    auto it = streams.find(r.task_id);
+    if (it == streams.end()) continue;
+    for (auto& [id, usd] : calvorine_machine::circuit::spend::recorded(project, it->second, r.run)) spend[id] = usd;
   }
   return insights::insights(stored, inlined, runs, spend);
 }

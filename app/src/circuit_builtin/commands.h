@@ -3,7 +3,6 @@
 // application state's registry and ledger locks one at a time, the computing runs outside them.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,19 +24,12 @@ using calvorine_core::circuit::insights::SpendByStepRun;
 using commands::AppState;
 using commands::CmdResult;
 
-// What one run of a task spent, by step run id (the runner's spend metering).
-using SpendReader = std::function<SpendByStepRun(std::string_view project_id,
-                                                 const std::vector<calvorine_core::domain::Event>& task_events,
-                                                 const calvorine_core::circuit::RunState& run)>;
-// Installs the spend reader `circuit_insights` uses (start-up); without one no spend is known.
-// Guarded by the module's own mutex.
-void set_spend_reader(SpendReader reader);
-
 // The circuit with the circuits it uses inlined, from the built-ins and the registry; the circuit
 // as stored when inlining fails.
 Circuit inline_used_circuits(AppState& state, const Circuit& circuit);
 
-// "that circuit no longer exists" when no row has the id.
+// "that circuit no longer exists" when no row has the id. The spend per node is what the runner's
+// metering recorded for the runs this machine started (another machine's spend is not here).
 CmdResult<CircuitInsights> circuit_insights(AppState& state, std::string_view project_id,
                                             std::string_view circuit_id);
 // One summary per circuit of the project, in listing order, without per-node figures or spend.

@@ -288,6 +288,24 @@ CmdResult<std::string> file_proposed_task(sqlite::Connection& conn, const std::s
   return id;
 }
 
+CmdResult<std::optional<Initiative>> file_spin_off(sqlite::Connection& conn, const Actor& actor,
+                                                   const std::string& task_id, const std::string& from_task_id,
+                                                   std::int64_t now) {
+  const std::optional<Initiative> none;
+  const Task from = CV_TRY(events::get_task(conn, from_task_id));
+  if (!from.initiative || trim(*from.initiative).empty()) return none;
+  const auto found = CV_TRY(ledger::get_initiative(conn, *from.initiative));
+  if (!found || !found->steward || has_ended(found->state)) return none;
+  const Task made = CV_TRY(events::get_task(conn, task_id));
+  // A sub-task's work collects into its parent's; a task in an initiative stays where it is.
+  if (made.parent_id) return none;
+  if (made.initiative && !trim(*made.initiative).empty()) return none;
+  CV_TRY(join_initiative(conn, actor, made.id, found->name, now));
+  CV_TRY_VOID(commands::record_if_carried(conn, *found, now));
+  CV_TRY(events::append_project_event(conn, actor, payload::InitiativeSpinOffFiled{found->id, made.id, from.id}, now));
+  return std::optional<Initiative>(CV_TRY(ledger::get_initiative_by_id(conn, found->id)));
+}
+
 bool within_reach(sqlite::Connection& conn, const Initiative& initiative, const Task& task) {
   if (!is_member(initiative, task)) return false;
   if (initiative.spin_off(task.id) != nullptr) return true;

@@ -50,6 +50,13 @@ CmdResult<Initiative> answer_proposal(sqlite::Connection& conn, const Actor& act
 CmdResult<std::string> file_proposed_task(sqlite::Connection& conn, const std::string& initiative_id,
                                           const std::string& proposal_id, bool provisional, std::int64_t now);
 
+// Puts a task an agent filed from a member's session into that member's initiative as a spin-off
+// for the Steward to triage; none, with nothing appended, when the member is in no initiative, its
+// initiative has no Steward or has ended, or the new task has a parent or an initiative already.
+CmdResult<std::optional<Initiative>> file_spin_off(sqlite::Connection& conn, const Actor& actor,
+                                                   const std::string& task_id, const std::string& from_task_id,
+                                                   std::int64_t now);
+
 // Whether the Steward acts on the member directly: a spin-off or one it filed itself.
 bool within_reach(sqlite::Connection& conn, const Initiative& initiative, const calvorine_core::domain::Task& task);
 

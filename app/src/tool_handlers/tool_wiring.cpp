@@ -10,6 +10,7 @@
 #include "index_tools/index_tools.h"
 #include "initiative_commands/abandon.h"
 #include "initiative_commands/branch_commands.h"
+#include "initiative_commands/proposal_ops.h"
 #include "initiative_shaping/pending.h"
 #include "lib/app.h"
 #include "lib/replica.h"
@@ -103,6 +104,15 @@ void install_agent_tools() {
     if (!outcomes) return std::unexpected(std::move(outcomes).error());
     if (outcomes->empty()) return std::optional<std::string>();
     return std::optional<std::string>(calvorine_lib::checks::summarize_cleanup(*outcomes));
+  };
+  // A task an agent files from a member's session joins the member's initiative for its Steward to triage.
+  n.file_spin_off = [](calvorine_core::store::sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,
+                       const std::string& from_task, const std::string& new_task,
+                       std::int64_t now) -> std::expected<std::optional<std::string>, StoreError> {
+    auto filed = calvorine_lib::initiative::file_spin_off(conn, actor, new_task, from_task, now);
+    if (!filed) return std::unexpected(std::move(filed).error());
+    if (!*filed) return std::optional<std::string>();
+    return std::optional<std::string>((*filed)->name);
   };
   // A task moves into or out of an initiative with its sub-tasks that were in the old one.
   n.set_task_initiative = [](calvorine_core::store::sqlite::Connection& conn, const calvorine_core::domain::Actor& actor,

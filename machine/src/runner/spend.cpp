@@ -9,6 +9,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "harness/harness.h"
 #include "json/record.h"
+#include "session_store/transcript_archive.h"
 #include "session_store/usage.h"
 #include "data_dir/data_paths.h"
 #include "store/paths.h"
@@ -27,10 +28,16 @@ std::mutex& spend_lock() {
   return lock;
 }
 
-transcripts::UsageList current_usage(const std::string& project_id, const std::string& session_id) {
+// What the session has used so far: its transcript's count merged with its stored record, so a
+// session still working is priced before its record is next written.
+transcripts::UsageList current_usage(const std::string& project_id, harness::HarnessId harness,
+                                     const std::string& session_id) {
   auto dir = calvorine_machine::store::paths::core_data_dir();
   if (!dir) return {};
-  return transcripts::read_usage(*dir, project_id, session_id);
+  const auto counted =
+      calvorine_machine::session_store::transcripts::transcript_usage(harness::driver(harness), *dir, project_id,
+                                                                      session_id);
+  return transcripts::session_usage(*dir, project_id, session_id, counted);
 }
 
 // The file's form: [{"harness":…,"sessionId":…,"baseline":[[model,{counts}],…]},…].
@@ -116,7 +123,7 @@ Result<void> attribute(const std::string& project_id, const std::string& step_ru
   for (const auto& a : *list) {
     if (a.session_id == session_id) return {};
   }
-  list->push_back(Attribution{harness, session_id, current_usage(project_id, session_id)});
+  list->push_back(Attribution{harness, session_id, current_usage(project_id, harness, session_id)});
   return write(project_id, step_run_id, *list);
 }
 
@@ -124,7 +131,7 @@ double cost_of(const std::string& project_id, const Attribution& attribution) {
   double usd = 0.0;
   const auto provider =
       calvorine_machine::session_store::usage::Provider::of(std::string_view(harness::to_string(attribution.harness)));
-  for (const auto& [model, usage] : current_usage(project_id, attribution.session_id)) {
+  for (const auto& [model, usage] : current_usage(project_id, attribution.harness, attribution.session_id)) {
     transcripts::TokenUsage counted = usage;
     for (const auto& [base_model, base] : attribution.baseline) {
       if (base_model != model) continue;
@@ -201,7 +208,7 @@ Result<double> step_run_spend(const std::string& project_id, const std::string& 
     for (const auto& a : *list) known = known || a.session_id == c.session_id;
     if (known) continue;
     list->push_back(Attribution{c.harness, c.session_id,
-                                c.carried_in ? current_usage(project_id, c.session_id) : transcripts::UsageList{}});
+                                c.carried_in ? current_usage(project_id, c.harness, c.session_id) : transcripts::UsageList{}});
     added = true;
   }
   if (added) {
@@ -214,6 +221,35 @@ Result<double> step_run_spend(const std::string& project_id, const std::string& 
   double usd = 0.0;
   for (const auto& a : *list) usd += cost_of(project_id, a);
   return usd;
+}
+
+std::map<std::string, double> recorded(const std::string& project_id,
+                                       const std::vector<calvorine_core::domain::Event>& events,
+                                       const calvorine_core::circuit::RunState& run) {
+  std::map<std::string, double> out;
+  const auto credited = from_ledger(events, run);
+  for (const auto& step_run : run.steps) {
+    auto list = read(project_id, step_run.id);
+    if (!list) continue;
+    bool told = true;
+    if (const auto c = credited.find(step_run.id); c != credited.end()) {
+      for (const auto& session : c->second) {
+        const bool known = std::any_of(list->begin(), list->end(),
+                                       [&](const Attribution& a) { return a.session_id == session.session_id; });
+        if (known) continue;
+        if (session.carried_in) {
+          told = false;
+          break;
+        }
+        list->push_back(Attribution{session.harness, session.session_id, {}});
+      }
+    }
+    if (!told || list->empty()) continue;
+    double usd = 0.0;
+    for (const auto& a : *list) usd += cost_of(project_id, a);
+    out[step_run.id] = usd;
+  }
+  return out;
 }
 
 std::vector<PricedWatch> meter(Replica& /*replica*/, const std::string& project_id,

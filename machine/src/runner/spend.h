@@ -63,6 +63,13 @@ std::vector<BudgetSpend> readout(Replica& replica, const std::string& project_id
                                  const std::vector<calvorine_core::domain::Event>& events,
                                  const calvorine_core::circuit::RunState& run);
 
+// What each step run of the run is known to have spent, for the run's insights; writes nothing. A
+// step run is left out when it has no attribution, when its file cannot be read, or when a session
+// it took over has no baseline recorded yet (what it spent before the step run cannot be told).
+std::map<std::string, double> recorded(const std::string& project_id,
+                                       const std::vector<calvorine_core::domain::Event>& events,
+                                       const calvorine_core::circuit::RunState& run);
+
 // "usage/steps/<step run id>.json" in the project's folder.
 Result<std::filesystem::path> step_spend_path(const std::string& project_id, const std::string& step_run_id);
 // The step run's attributions: none when it has no file; an error when the file cannot be read.

@@ -88,9 +88,10 @@ struct Neighbours {
   };
   std::function<std::expected<Rooted, StoreError>(ToolHost&, Connection&, const TaskScope&, const std::string& task)>
       root_joined;
-  // Records a task filed from the session's task; the initiative it joined, if any. Unset: none.
-  std::function<std::expected<std::optional<std::string>, StoreError>(Connection&, const std::string& from_task,
-                                                                      const std::string& new_task, std::int64_t now)>
+  // Records a task filed from the session's task, as the actor; the initiative it joined, if any. Unset: none.
+  std::function<std::expected<std::optional<std::string>, StoreError>(
+      Connection&, const calvorine_core::domain::Actor&, const std::string& from_task, const std::string& new_task,
+      std::int64_t now)>
       file_spin_off;
 };
 void set_neighbours(Neighbours neighbours);

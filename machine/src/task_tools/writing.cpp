@@ -97,7 +97,7 @@ ToolResult create_task(ToolHost& host, const TaskScope& scope, const json::Value
   }
   std::optional<std::string> initiative;
   if (!unattached(scope.kind)) {
-    if (auto spin = neighbours().file_spin_off) initiative = CV_TRY(spin(conn, scope.task_id, id, now_millis()));
+    if (auto spin = neighbours().file_spin_off) initiative = CV_TRY(spin(conn, actor, scope.task_id, id, now_millis()));
   }
   auto task = CV_TRY(events::get_task(conn, id));
   host.task_updated(scope.project_id, id);
