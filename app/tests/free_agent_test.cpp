@@ -2,7 +2,9 @@
 // and git repositories, with the scripted fake agent as the agent program.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <sstream>
 
 #include "domain/payloads/task_fields.h"
 #include "desktop_replica/workspace_cleanup.h"
@@ -186,6 +188,97 @@ TEST_F(SideAgents, AnExistingCheckoutOfTheBranchIsReused) {
   EXPECT_EQ(field_text(started, "cwd"), repo_);
   EXPECT_EQ(field_text(started, "ownWorktree"), "false");
   EXPECT_EQ(place_of(started), "branch=main kind=repo repoPath=" + repo_);
+}
+
+// The prompt the program was started with: the word after "--", none when it got no prompt.
+std::optional<std::string> prompt_in(const json::Value& run) {
+  const auto* argv = run.find("argv");
+  if (argv == nullptr || !argv->is_array()) return std::nullopt;
+  const auto& words = argv->as_array();
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i].is_string() && words[i].as_string() == "--") return words[i + 1].as_string();
+  }
+  return std::nullopt;
+}
+
+TEST_F(SideAgents, TheFirstPromptSaysWhereTheAgentWorksAndWhatIsNotItsOwn) {
+  install("claude", "hang\n");
+  // The person's checkout is on no branch; "side" is checked out in a worktree of someone else's.
+  run_git(repo_, {"branch", "side"});
+  const std::string elsewhere = (root_ / "side-checkout").string();
+  run_git(repo_, {"worktree", "add", "--quiet", elsewhere, "side"});
+  run_git(repo_, {"checkout", "--quiet", "--detach"});
+  const std::string name = std::filesystem::path(repo_).filename().string();
+  const std::string head = "You are an agent on the FRE project, started without a task. You are running ";
+  const std::string theirs =
+      "These are the user's own checkouts, not a worktree made for you: whatever branch each is on is the one you "
+      "change, and anything uncommitted in them is the user's. Don't switch branches, stash, reset or discard anything "
+      "unless the user asks you to.";
+  const std::string tail = "\n\nThe user started you for this:\n\nlook around\n";
+  struct Case {
+    std::string place, instruction;
+    std::string label, branch, own;
+    // The prompt for the working directory the agent got; none for a program started without one.
+    std::function<std::optional<std::string>(const std::string& cwd)> prompt;
+    std::string cwd;  // empty: a worktree made for the agent
+  };
+  const std::string repo = R"({"kind":"repo","repoPath":)" + quote(repo_);
+  const std::vector<Case> cases = {
+      {repo + R"(,"branch":"  ","newBranch":"ignored"})", "  look around \n", name, "null", "false",
+       [&](const std::string& cwd) { return head + "in the repo `" + name + "`, at `" + cwd + "`\n\n" + theirs + tail; },
+       repo_},
+      {repo + "}", "   ", name, "null", "false", [](const std::string&) { return std::nullopt; }, repo_},
+      {repo + R"(,"branch":"side"})", "look around", name, "side", "false",
+       [&](const std::string& cwd) {
+         return head + "in the repo `" + name + "`, in a worktree on the branch `side`, at `" + cwd + "`\n\n" +
+                "This worktree was not made for you: it already had this branch checked out, and anything uncommitted "
+                "in it is someone else's. Stay on this branch, and don't stash, reset or discard anything unless the "
+                "user asks you to." +
+                tail;
+       },
+       elsewhere},
+      {repo + R"(,"branch":" main ","newBranch":" agent/try "})", "look around", name, "agent/try", "true",
+       [&](const std::string& cwd) {
+         return head + "in the repo `" + name + "`, in a worktree on the branch `agent/try`, at `" + cwd + "`\n\n" +
+                "This worktree was made for you, and nobody else is working in it. Stay on this branch." + tail;
+       },
+       ""},
+      {R"({"kind":"allRepos"})", "look around", "All repos", "null", "false",
+       [&](const std::string& cwd) {
+         return head + "at `" + cwd + "`, a folder holding a link to each of the project's repos:\n\n- `" + repo_ +
+                "`\n\n\n" + theirs + tail;
+       },
+       (root_ / "data" / "projects" / project_ / "checkouts").string()},
+  };
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":)" + c.place +
+                                              R"(,"instruction":)" + quote(c.instruction) + "}");
+    const std::string cwd = field_text(started, "cwd");
+    if (!c.cwd.empty()) {
+      EXPECT_EQ(cwd, c.cwd);
+    }
+    EXPECT_EQ(field_text(started, "label"), c.label);
+    EXPECT_EQ(field_text(started, "branch"), c.branch);
+    EXPECT_EQ(field_text(started, "ownWorktree"), c.own);
+    ++runs;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(eventually([&] {
+      lines.clear();
+      std::istringstream log(fake_log("claude"));
+      for (std::string line; std::getline(log, line);) lines.push_back(line);
+      return lines.size() == runs;
+    })) << fake_log("claude");
+    auto run = json::parse(lines.back());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(field_text(*run, "cwd"), std::filesystem::canonical(cwd).string());
+    EXPECT_EQ(prompt_in(*run), c.prompt(cwd));
+    ok("stop_free_agent", R"({"id":)" + quote(field_text(started, "id")) + "}");
+  }
+  // The detached checkout stayed as it was: the only worktree made is the one asked for.
+  EXPECT_EQ(ok("agent_worktrees", R"({"projectId":)" + quote(project_) + "}").as_array().size(), 1u);
+  EXPECT_EQ(git_out(repo_, {"rev-parse", "--abbrev-ref", "HEAD"}), "HEAD");
 }
 
 TEST_F(SideAgents, StartAndBranchRefusals) {

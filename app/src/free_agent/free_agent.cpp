@@ -145,21 +145,58 @@ FaResult<void> write_marker(const fs::path& file, const WorktreeMarker& m) {
   return {};
 }
 
-std::string first_prompt(const store::registry::Project& project, const std::optional<std::string>& instruction) {
-  std::string text = "You are working on the project " + project.name + " (" + project.key +
-                     ") with no task of your own; the person who started you will tell you what to do.";
-  if (instruction && !calvorine_core::util::trim(*instruction).empty()) text += "\n\n" + *instruction;
-  return text;
-}
+// What the working directory is to the agent: what it may do there follows from it.
+enum class CheckoutKind { UserCheckout, ExistingWorktree, OwnWorktree };
 
 // Where the agent works and what its info says about it.
 struct Workplace {
   std::string cwd;
   std::string label;
   std::optional<std::string> branch;
-  bool own_worktree = false;
-  std::vector<std::string> add_dirs;
+  CheckoutKind kind = CheckoutKind::UserCheckout;
+  std::vector<std::string> repos;  // all repositories: each one linked in the folder
 };
+
+std::optional<std::string> unblank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed = calvorine_core::util::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::string prompt_for(const std::string& project_key, const Workplace& where, const std::string& instruction) {
+  std::string location;
+  if (!where.repos.empty()) {
+    std::string lines;
+    for (const auto& repo : where.repos) lines += (lines.empty() ? "" : "\n") + ("- `" + repo + "`");
+    location = "at `" + where.cwd + "`, a folder holding a link to each of the project's repos:\n\n" + lines + "\n";
+  } else if (where.kind == CheckoutKind::UserCheckout) {
+    location = "in the repo `" + where.label + "`, at `" + where.cwd + "`";
+  } else {
+    location = "in the repo `" + where.label + "`, in a worktree on the branch `" + where.branch.value_or("") +
+               "`, at `" + where.cwd + "`";
+  }
+  std::string caution;
+  switch (where.kind) {
+    case CheckoutKind::UserCheckout:
+      caution =
+          "These are the user's own checkouts, not a worktree made for you: whatever branch each is on is the one you "
+          "change, and anything uncommitted in them is the user's. Don't switch branches, stash, reset or discard "
+          "anything unless the user asks you to.";
+      break;
+    case CheckoutKind::ExistingWorktree:
+      caution =
+          "This worktree was not made for you: it already had this branch checked out, and anything uncommitted in it "
+          "is someone else's. Stay on this branch, and don't stash, reset or discard anything unless the user asks you "
+          "to.";
+      break;
+    case CheckoutKind::OwnWorktree:
+      caution = "This worktree was made for you, and nobody else is working in it. Stay on this branch.";
+      break;
+  }
+  return "You are an agent on the " + project_key + " project, started without a task. You are running " + location +
+         "\n\n" + caution + "\n\nThe user started you for this:\n\n" + instruction + "\n";
+}
 
 FaResult<Workplace> all_repos(const store::registry::Project& project, const fs::path& dir) {
   std::vector<std::string> present;
@@ -189,7 +226,7 @@ FaResult<Workplace> all_repos(const store::registry::Project& project, const fs:
   Workplace w;
   w.cwd = checkouts.string();
   w.label = "All repos";
-  w.add_dirs = present;
+  w.repos = present;
   return w;
 }
 
@@ -204,25 +241,31 @@ FaResult<Workplace> one_repo(const store::registry::Project& project, const fs::
     return std::unexpected(
         StoreError::other(place.repo_path + " is not on this machine — check the repo path in Project settings"));
   }
-  const std::string name = git::worktree_name(place.repo_path);
-  std::string from = place.branch.value_or(git::current_branch(place.repo_path).value_or(git::default_branch(place.repo_path)));
   Workplace w;
-  if (!place.new_branch) {
-    if (auto there = git::worktree_for_branch(place.repo_path, from)) {
+  w.label = git::worktree_name(place.repo_path);
+  const auto branch = unblank(place.branch);
+  // No branch: the person's checkout as it stands, whatever it has checked out (or none).
+  if (!branch) {
+    w.cwd = place.repo_path;
+    return w;
+  }
+  const auto new_branch = unblank(place.new_branch);
+  if (!new_branch) {
+    if (auto there = git::worktree_for_branch(place.repo_path, *branch); there && fs::is_directory(*there, ec)) {
       w.cwd = *there;
-      w.branch = from;
-      w.label = name + " · " + from;
+      w.branch = *branch;
+      w.kind = CheckoutKind::ExistingWorktree;
       return w;
     }
   }
   const fs::path folder = dir / "agent-worktrees" / agent_id;
-  const fs::path checkout = folder / name;
+  const fs::path checkout = folder / w.label;
   if (fs::exists(fs::symlink_status(checkout, ec))) {
     return std::unexpected(StoreError::other(checkout.string() + " is already there"));
   }
-  CV_TRY_VOID(git::add_branch_worktree(place.repo_path, checkout, from, place.new_branch));
-  const std::string branch = place.new_branch.value_or(from);
-  WorktreeMarker marker{agent_id, place.repo_path, checkout.string(), branch, from, place.new_branch.has_value(),
+  CV_TRY_VOID(git::add_branch_worktree(place.repo_path, checkout, *branch, new_branch));
+  const std::string on = new_branch.value_or(*branch);
+  WorktreeMarker marker{agent_id, place.repo_path, checkout.string(), on, *branch, new_branch.has_value(),
                         commands::now_millis()};
   auto written = write_marker(folder / "agent.json", marker);
   if (!written) {
@@ -230,9 +273,8 @@ FaResult<Workplace> one_repo(const store::registry::Project& project, const fs::
               << written.error().display() << "\n";
   }
   w.cwd = checkout.string();
-  w.branch = branch;
-  w.own_worktree = true;
-  w.label = name + " · " + branch;
+  w.branch = on;
+  w.kind = CheckoutKind::OwnWorktree;
   return w;
 }
 
@@ -269,15 +311,18 @@ FaResult<FreeAgentInfo> start(App& app, AppState& state, const std::string& proj
   info.label = where.label;
   info.cwd = where.cwd;
   info.branch = where.branch;
-  info.own_worktree = where.own_worktree;
+  info.own_worktree = where.kind == CheckoutKind::OwnWorktree;
   info.harness = std::string(harness::to_string(h.id()));
   info.harness_name = std::string(h.display_name());
   info.config = config;
   info.started_at = commands::now_millis();
 
-  side::Launch launch{project_id, "free-agent:" + id, calvorine_machine::mcp::SessionKind::Full, id, &h,
-                      std::move(run), ctx.agent_model, std::nullopt, where.cwd, where.add_dirs,
-                      read_only, first_prompt(ctx.project, instruction)};
+  const std::string asked = calvorine_core::util::trim(instruction.value_or(""));
+  // Without an instruction the program starts with no prompt and waits for the person to type.
+  std::string prompt = asked.empty() ? std::string() : prompt_for(ctx.project.key, where, asked);
+  side::Launch launch{project_id, "free:" + id, calvorine_machine::mcp::SessionKind::Global, id, &h,
+                      std::move(run), ctx.agent_model, std::nullopt, where.cwd, where.repos,
+                      read_only, std::move(prompt)};
   state.free_agents().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
   agents().with([&](auto& entries) { entries[id] = Entry{info, {}}; });
   CV_TRY_VOID(agents().spawn_entered(app, state, state.free_agents(), launch, "free-agent"));
