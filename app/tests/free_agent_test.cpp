@@ -182,6 +182,52 @@ TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
   EXPECT_EQ(refusal("delete_agent_worktree", del), "there is no agent worktree recorded there");
 }
 
+TEST_F(SideAgents, TheLinksFolderNamesEachRepositoryOnceAndLeavesWhatIsNoLinkAlone) {
+  namespace fs = std::filesystem;
+  const std::string first = git_repo("x/app");
+  const std::string second = git_repo("y/app");
+  ok("add_project_repos", R"({"projectId":)" + quote(project_) + R"(,"repoPaths":[)" + quote(first) + "," + quote(second) + "]}");
+  const fs::path checkouts = root_ / "data" / "projects" / project_ / "checkouts";
+  const std::string own = fs::path(repo_).filename().string();
+  fs::create_directories(checkouts / own);
+  std::ofstream(checkouts / own / "mine.txt") << "the person's";
+  fs::create_directory_symlink(root_, checkouts / "removed-repo");
+  const auto start_all = [&] {
+    auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":{"kind":"allRepos"}})");
+    ok("stop_free_agent", R"({"id":)" + quote(field_text(started, "id")) + "}");
+  };
+  start_all();
+  EXPECT_EQ(fs::read_symlink(checkouts / "app"), fs::path(first));
+  EXPECT_EQ(fs::read_symlink(checkouts / "app-2"), fs::path(second));
+  EXPECT_FALSE(fs::is_symlink(checkouts / own));
+  EXPECT_TRUE(fs::exists(checkouts / own / "mine.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(checkouts / "removed-repo")));
+  // With the first gone from this machine, the second keeps its name.
+  fs::remove_all(first);
+  start_all();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(checkouts / "app")));
+  EXPECT_EQ(fs::read_symlink(checkouts / "app-2"), fs::path(second));
+}
+
+TEST_F(SideAgents, AWorktreeRemovedByHandIsListedMissingAndItsRecordDeleted) {
+  const std::string p = quote(project_);
+  auto started = ok("start_free_agent", R"({"projectId":)" + p + R"(,"place":{"kind":"repo","repoPath":)" + quote(repo_) +
+                                            R"(,"branch":"main","newBranch":"agent/gone"}})");
+  const std::string id = field_text(started, "id");
+  ok("stop_free_agent", R"({"id":)" + quote(id) + "}");
+  std::filesystem::remove_all(field_text(started, "cwd"));
+  auto listed = ok("agent_worktrees", R"({"projectId":)" + p + "}");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(field_text(listed.as_array()[0], "missing"), "true");
+  EXPECT_EQ(field_text(listed.as_array()[0], "dirtyFiles"), "0");
+  // Whatever git says about the checkout it can no longer find, the record goes.
+  EXPECT_TRUE(ok("delete_agent_worktree", R"({"projectId":)" + p + R"(,"agentId":)" + quote(id) +
+                                              R"(,"deleteBranch":false})")
+                  .is_null());
+  EXPECT_TRUE(ok("agent_worktrees", R"({"projectId":)" + p + "}").as_array().empty());
+  EXPECT_EQ(git_out(repo_, {"branch", "--list", "agent/gone"}), "  agent/gone");
+}
+
 TEST_F(SideAgents, AnExistingCheckoutOfTheBranchIsReused) {
   auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":{"kind":"repo","repoPath":)" +
                                             quote(repo_) + R"(,"branch":"main"}})");

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -198,6 +199,21 @@ std::string prompt_for(const std::string& project_key, const Workplace& where, c
          "\n\n" + caution + "\n\nThe user started you for this:\n\n" + instruction + "\n";
 }
 
+// The folder name of each repository, in order: its last component, with "-2", "-3", … after a name
+// an earlier repository has.
+std::vector<std::string> link_names(const std::vector<std::string>& repos) {
+  std::vector<std::string> out;
+  std::set<std::string> taken;
+  for (const auto& repo : repos) {
+    const std::string base = git::worktree_name(repo);
+    std::string name = base;
+    for (int n = 2; taken.contains(name); ++n) name = base + "-" + std::to_string(n);
+    taken.insert(name);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 FaResult<Workplace> all_repos(const store::registry::Project& project, const fs::path& dir) {
   std::vector<std::string> present;
   for (const auto& repo : project.repo_paths) {
@@ -210,16 +226,40 @@ FaResult<Workplace> all_repos(const store::registry::Project& project, const fs:
   }
   const fs::path checkouts = dir / "checkouts";
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(checkouts));
-  for (const auto& repo : present) {
-    const fs::path link = checkouts / git::worktree_name(repo);
-    std::error_code ec;
-    // A link left from an earlier start may point at a repository that moved since.
-    if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != fs::path(repo)) fs::remove(link, ec);
-    if (!fs::exists(fs::symlink_status(link, ec))) fs::create_directory_symlink(repo, link, ec);
+  // Every repository keeps its name whether or not it is here, so a name never moves to another.
+  const auto names = link_names(project.repo_paths);
+  std::map<std::string, std::string> wanted;  // link name → repository
+  for (std::size_t i = 0; i < names.size(); ++i) wanted.emplace(names[i], project.repo_paths[i]);
+  std::error_code ec;
+  // Links of repositories no longer in the project or not on this machine, or to a place a
+  // repository left, go; a real folder or file of the person's stays.
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(checkouts, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_symlink(kind)) continue;
+    const auto want = wanted.find(it->path().filename().string());
+    std::error_code read;
+    if (want != wanted.end() && fs::read_symlink(it->path(), read) == fs::path(want->second) && !read &&
+        fs::is_directory(want->second, kind)) {
+      continue;
+    }
+    stale.push_back(it->path());
+  }
+  if (ec) return std::unexpected(StoreError::io(ec));
+  for (const auto& link : stale) {
+    fs::remove(link, ec);
+    if (ec) return std::unexpected(StoreError::io(ec));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& repo = project.repo_paths[i];
+    if (!fs::is_directory(repo, ec)) continue;
+    const fs::path link = checkouts / names[i];
+    if (fs::exists(fs::symlink_status(link, ec))) continue;
+    fs::create_directory_symlink(repo, link, ec);
     // Two starts at once share this folder: the other one's link to the same repository will do.
     if (ec == std::errc::file_exists) {
-      std::error_code read_ec;
-      if (fs::read_symlink(link, read_ec) == fs::path(repo) && !read_ec) ec.clear();
+      std::error_code read;
+      if (fs::read_symlink(link, read) == fs::path(repo) && !read) ec.clear();
     }
     if (ec) return std::unexpected(StoreError::io(ec));
   }
@@ -458,18 +498,18 @@ FaResult<void> delete_agent_worktree(App& app, const std::string& project_id, co
   if (in_use(marker->path)) {
     return std::unexpected(StoreError::other("an agent is still running in that worktree — stop it first"));
   }
-  std::vector<std::string> problems;
   // The marker's folder is this agent's own; its checkout is cleaned by the repository's git.
   const auto cleaned = git::cleanup_repo(marker->repo_path, folder, marker->branch, delete_branch && marker->created_branch);
-  for (const auto& w : cleaned.warnings) problems.push_back(w);
+  std::string joined;
+  for (const auto& w : cleaned.warnings) joined += (joined.empty() ? "" : "; ") + w;
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) problems.push_back(folder.string() + ": " + ec.message());
-  if (!problems.empty()) {
-    std::string joined;
-    for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+  if (fs::exists(fs::symlink_status(marker->path, ec))) {
     return std::unexpected(StoreError::other("the worktree could not be deleted: " + joined));
   }
+  // Gone, though git had something to say (a branch it kept, a record already pruned): the delete stands.
+  if (!joined.empty()) std::cerr << "[free-agent] deleting " << marker->path << ": " << joined << "\n";
+  fs::remove_all(folder, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
   host::of(app)->emit("free-agent://worktrees-changed",
                       json::Value::object({{"projectId", project_id}, {"agentId", agent_id}}));
   return {};
