@@ -214,18 +214,25 @@ TEST_F(SideAgents, AWorktreeRemovedByHandIsListedMissingAndItsRecordDeleted) {
   auto started = ok("start_free_agent", R"({"projectId":)" + p + R"(,"place":{"kind":"repo","repoPath":)" + quote(repo_) +
                                             R"(,"branch":"main","newBranch":"agent/gone"}})");
   const std::string id = field_text(started, "id");
+  const std::string cwd = field_text(started, "cwd");
   ok("stop_free_agent", R"({"id":)" + quote(id) + "}");
-  std::filesystem::remove_all(field_text(started, "cwd"));
+  std::filesystem::remove_all(cwd);
   auto listed = ok("agent_worktrees", R"({"projectId":)" + p + "}");
   ASSERT_EQ(listed.as_array().size(), 1u);
   EXPECT_EQ(field_text(listed.as_array()[0], "missing"), "true");
   EXPECT_EQ(field_text(listed.as_array()[0], "dirtyFiles"), "0");
-  // Whatever git says about the checkout it can no longer find, the record goes.
-  EXPECT_TRUE(ok("delete_agent_worktree", R"({"projectId":)" + p + R"(,"agentId":)" + quote(id) +
-                                              R"(,"deleteBranch":false})")
-                  .is_null());
+  // The person took the branch into their own checkout meanwhile, so git keeps it; the worktree
+  // is gone all the same, and so the record goes, git's remark only logged.
+  run_git(repo_, {"worktree", "prune"});
+  run_git(repo_, {"checkout", "--quiet", "agent/gone"});
+  ::testing::internal::CaptureStderr();
+  const auto deleted = call("delete_agent_worktree", R"({"projectId":)" + p + R"(,"agentId":)" + quote(id) +
+                                                         R"(,"deleteBranch":true})");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(deleted.ok) << deleted.json;
+  EXPECT_NE(said.find("[free-agent] deleting " + cwd + ": "), std::string::npos) << said;
   EXPECT_TRUE(ok("agent_worktrees", R"({"projectId":)" + p + "}").as_array().empty());
-  EXPECT_EQ(git_out(repo_, {"branch", "--list", "agent/gone"}), "  agent/gone");
+  EXPECT_EQ(git_out(repo_, {"branch", "--list", "agent/gone"}), "* agent/gone");
 }
 
 TEST_F(SideAgents, AnExistingCheckoutOfTheBranchIsReused) {
