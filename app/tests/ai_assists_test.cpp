@@ -1119,7 +1119,18 @@ TEST_F(AiAssistCommands, DeriveHouseRulesFromFindingsAndChecks) {
   const json::Value outcome = ok("derive_house_rules", "{" + P() + "}");
   EXPECT_EQ(last_ask(), (std::pair<std::string, std::uint64_t>{"claude-sonnet-5", 8000}));
   const auto body = json::parse(fake_.seen().back().body).value();
-  EXPECT_EQ(body.find("system")->as_string(), rules::kDerivationPreamble);
+  const std::string system = body.find("system")->as_string();
+  EXPECT_EQ(system, rules::kDerivationPreamble);
+  // The words the model is held to, from its first sentence to the last, which ends the text.
+  EXPECT_TRUE(system.starts_with("You distill a software project's accumulated review experience into candidate house "
+                                 "rules: short standing instructions for the coding agents that work in this repository."))
+      << system;
+  EXPECT_NE(system.find("\n\nWhat makes a rule:\n- It must be supported by REPEATED evidence — "), std::string::npos);
+  EXPECT_NE(system.find("\n\nDo not re-propose anything on the list of existing rules — a DISMISSED one especially: "
+                        "that is a rule a human has already refused.\n\nReply with ONLY a JSON object"),
+            std::string::npos);
+  EXPECT_TRUE(system.ends_with("An empty list is a valid and respectable answer — proposing nothing beats proposing "
+                               "something generic."));
   EXPECT_NE(last_prompt().find("- [blocker] [addressed] db/migrate.sql: Migrations must be reversible\n"
                                "- [blocker] [open] db/migrate.sql: Again not reversible\n"),
             std::string::npos)

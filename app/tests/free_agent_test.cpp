@@ -2,7 +2,9 @@
 // and git repositories, with the scripted fake agent as the agent program.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <sstream>
 
 #include "domain/payloads/task_fields.h"
 #include "desktop_replica/workspace_cleanup.h"
@@ -180,12 +182,156 @@ TEST_F(SideAgents, OwnWorktreeIsListedGuardedAndDeleted) {
   EXPECT_EQ(refusal("delete_agent_worktree", del), "there is no agent worktree recorded there");
 }
 
+TEST_F(SideAgents, TheLinksFolderNamesEachRepositoryOnceAndLeavesWhatIsNoLinkAlone) {
+  namespace fs = std::filesystem;
+  const std::string first = git_repo("x/app");
+  const std::string second = git_repo("y/app");
+  ok("add_project_repos", R"({"projectId":)" + quote(project_) + R"(,"repoPaths":[)" + quote(first) + "," + quote(second) + "]}");
+  const fs::path checkouts = root_ / "data" / "projects" / project_ / "checkouts";
+  const std::string own = fs::path(repo_).filename().string();
+  fs::create_directories(checkouts / own);
+  std::ofstream(checkouts / own / "mine.txt") << "the person's";
+  fs::create_directory_symlink(root_, checkouts / "removed-repo");
+  const auto start_all = [&] {
+    auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":{"kind":"allRepos"}})");
+    ok("stop_free_agent", R"({"id":)" + quote(field_text(started, "id")) + "}");
+  };
+  start_all();
+  EXPECT_EQ(fs::read_symlink(checkouts / "app"), fs::path(first));
+  EXPECT_EQ(fs::read_symlink(checkouts / "app-2"), fs::path(second));
+  EXPECT_FALSE(fs::is_symlink(checkouts / own));
+  EXPECT_TRUE(fs::exists(checkouts / own / "mine.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(checkouts / "removed-repo")));
+  // With the first gone from this machine, the second keeps its name.
+  fs::remove_all(first);
+  start_all();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(checkouts / "app")));
+  EXPECT_EQ(fs::read_symlink(checkouts / "app-2"), fs::path(second));
+}
+
+TEST_F(SideAgents, AWorktreeRemovedByHandIsListedMissingAndItsRecordDeleted) {
+  const std::string p = quote(project_);
+  auto started = ok("start_free_agent", R"({"projectId":)" + p + R"(,"place":{"kind":"repo","repoPath":)" + quote(repo_) +
+                                            R"(,"branch":"main","newBranch":"agent/gone"}})");
+  const std::string id = field_text(started, "id");
+  const std::string cwd = field_text(started, "cwd");
+  ok("stop_free_agent", R"({"id":)" + quote(id) + "}");
+  std::filesystem::remove_all(cwd);
+  auto listed = ok("agent_worktrees", R"({"projectId":)" + p + "}");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(field_text(listed.as_array()[0], "missing"), "true");
+  EXPECT_EQ(field_text(listed.as_array()[0], "dirtyFiles"), "0");
+  // The person took the branch into their own checkout meanwhile, so git keeps it; the worktree
+  // is gone all the same, and so the record goes, git's remark only logged.
+  run_git(repo_, {"worktree", "prune"});
+  run_git(repo_, {"checkout", "--quiet", "agent/gone"});
+  ::testing::internal::CaptureStderr();
+  const auto deleted = call("delete_agent_worktree", R"({"projectId":)" + p + R"(,"agentId":)" + quote(id) +
+                                                         R"(,"deleteBranch":true})");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(deleted.ok) << deleted.json;
+  EXPECT_NE(said.find("[free-agent] deleting " + cwd + ": "), std::string::npos) << said;
+  EXPECT_TRUE(ok("agent_worktrees", R"({"projectId":)" + p + "}").as_array().empty());
+  EXPECT_EQ(git_out(repo_, {"branch", "--list", "agent/gone"}), "* agent/gone");
+}
+
 TEST_F(SideAgents, AnExistingCheckoutOfTheBranchIsReused) {
   auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":{"kind":"repo","repoPath":)" +
                                             quote(repo_) + R"(,"branch":"main"}})");
   EXPECT_EQ(field_text(started, "cwd"), repo_);
   EXPECT_EQ(field_text(started, "ownWorktree"), "false");
   EXPECT_EQ(place_of(started), "branch=main kind=repo repoPath=" + repo_);
+}
+
+// The prompt the program was started with: the word after "--", none when it got no prompt.
+std::optional<std::string> prompt_in(const json::Value& run) {
+  const auto* argv = run.find("argv");
+  if (argv == nullptr || !argv->is_array()) return std::nullopt;
+  const auto& words = argv->as_array();
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i].is_string() && words[i].as_string() == "--") return words[i + 1].as_string();
+  }
+  return std::nullopt;
+}
+
+TEST_F(SideAgents, TheFirstPromptSaysWhereTheAgentWorksAndWhatIsNotItsOwn) {
+  install("claude", "hang\n");
+  // The person's checkout is on no branch; "side" is checked out in a worktree of someone else's.
+  run_git(repo_, {"branch", "side"});
+  const std::string elsewhere = (root_ / "side-checkout").string();
+  run_git(repo_, {"worktree", "add", "--quiet", elsewhere, "side"});
+  run_git(repo_, {"checkout", "--quiet", "--detach"});
+  const std::string name = std::filesystem::path(repo_).filename().string();
+  const std::string head = "You are an agent on the FRE project, started without a task. You are running ";
+  const std::string theirs =
+      "These are the user's own checkouts, not a worktree made for you: whatever branch each is on is the one you "
+      "change, and anything uncommitted in them is the user's. Don't switch branches, stash, reset or discard anything "
+      "unless the user asks you to.";
+  const std::string tail = "\n\nThe user started you for this:\n\nlook around\n";
+  struct Case {
+    std::string place, instruction;
+    std::string label, branch, own;
+    // The prompt for the working directory the agent got; none for a program started without one.
+    std::function<std::optional<std::string>(const std::string& cwd)> prompt;
+    std::string cwd;  // empty: a worktree made for the agent
+  };
+  const std::string repo = R"({"kind":"repo","repoPath":)" + quote(repo_);
+  const std::vector<Case> cases = {
+      {repo + R"(,"branch":"  ","newBranch":"ignored"})", "  look around \n", name, "null", "false",
+       [&](const std::string& cwd) { return head + "in the repo `" + name + "`, at `" + cwd + "`\n\n" + theirs + tail; },
+       repo_},
+      {repo + "}", "   ", name, "null", "false", [](const std::string&) { return std::nullopt; }, repo_},
+      {repo + R"(,"branch":"side"})", "look around", name, "side", "false",
+       [&](const std::string& cwd) {
+         return head + "in the repo `" + name + "`, in a worktree on the branch `side`, at `" + cwd + "`\n\n" +
+                "This worktree was not made for you: it already had this branch checked out, and anything uncommitted "
+                "in it is someone else's. Stay on this branch, and don't stash, reset or discard anything unless the "
+                "user asks you to." +
+                tail;
+       },
+       elsewhere},
+      {repo + R"(,"branch":" main ","newBranch":" agent/try "})", "look around", name, "agent/try", "true",
+       [&](const std::string& cwd) {
+         return head + "in the repo `" + name + "`, in a worktree on the branch `agent/try`, at `" + cwd + "`\n\n" +
+                "This worktree was made for you, and nobody else is working in it. Stay on this branch." + tail;
+       },
+       ""},
+      {R"({"kind":"allRepos"})", "look around", "All repos", "null", "false",
+       [&](const std::string& cwd) {
+         return head + "at `" + cwd + "`, a folder holding a link to each of the project's repos:\n\n- `" + repo_ +
+                "`\n\n\n" + theirs + tail;
+       },
+       (root_ / "data" / "projects" / project_ / "checkouts").string()},
+  };
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    auto started = ok("start_free_agent", R"({"projectId":)" + quote(project_) + R"(,"place":)" + c.place +
+                                              R"(,"instruction":)" + quote(c.instruction) + "}");
+    const std::string cwd = field_text(started, "cwd");
+    if (!c.cwd.empty()) {
+      EXPECT_EQ(cwd, c.cwd);
+    }
+    EXPECT_EQ(field_text(started, "label"), c.label);
+    EXPECT_EQ(field_text(started, "branch"), c.branch);
+    EXPECT_EQ(field_text(started, "ownWorktree"), c.own);
+    ++runs;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(eventually([&] {
+      lines.clear();
+      std::istringstream log(fake_log("claude"));
+      for (std::string line; std::getline(log, line);) lines.push_back(line);
+      return lines.size() == runs;
+    })) << fake_log("claude");
+    auto run = json::parse(lines.back());
+    ASSERT_TRUE(run);
+    EXPECT_EQ(field_text(*run, "cwd"), std::filesystem::canonical(cwd).string());
+    EXPECT_EQ(prompt_in(*run), c.prompt(cwd));
+    ok("stop_free_agent", R"({"id":)" + quote(field_text(started, "id")) + "}");
+  }
+  // The detached checkout stayed as it was: the only worktree made is the one asked for.
+  EXPECT_EQ(ok("agent_worktrees", R"({"projectId":)" + quote(project_) + "}").as_array().size(), 1u);
+  EXPECT_EQ(git_out(repo_, {"rev-parse", "--abbrev-ref", "HEAD"}), "HEAD");
 }
 
 TEST_F(SideAgents, StartAndBranchRefusals) {

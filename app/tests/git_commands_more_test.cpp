@@ -108,9 +108,9 @@ TEST_F(GitCommandsMore, BranchTemplatesAreCheckedPreviewedStoredAndCleared) {
     EXPECT_EQ(refusal("preview_branch_template", preview(tmpl)), text) << tmpl;
     EXPECT_EQ(refusal("set_branch_template", preview(tmpl)), text) << tmpl;
   }
-  const std::string shown = ok("preview_branch_template", preview("{key}/{number}-{slug}")).as_string();
-  EXPECT_EQ(shown.rfind("abc/42-", 0), 0u) << shown;
-  EXPECT_NE(shown, "abc/42-");
+  // Every preview renders the same sample task: number 42, "Fix the login page", and its id.
+  EXPECT_EQ(ok("preview_branch_template", preview("{key}/{number}-{slug}")).as_string(), "abc/42-fix-the-login-page");
+  EXPECT_EQ(ok("preview_branch_template", preview("{key}/{id}-{slug}")).as_string(), "abc/1a60c26d-fix-the-login-page");
   const std::string fallback = ok("preview_branch_template", preview("   ")).as_string();
   EXPECT_EQ(fallback.rfind("calvorine/abc-42-", 0), 0u) << fallback;
 

@@ -2,6 +2,8 @@
 // their bindings or directly, on a real data directory.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fix_task/findings.h"
 #include "domain/payloads/task_fields.h"
 #include "link_commands_fixture.h"
@@ -100,6 +102,23 @@ TEST_F(LinkCommandsMisc, DemoSeedAddsEightTasksEachTime) {
   EXPECT_EQ(call("seed_demo_tasks", R"({"projectId":)" + quote(p) + "}").json, "8");
   auto tasks = ok("list_tasks", R"({"projectId":)" + quote(p) + "}");
   EXPECT_EQ(tasks.as_array().size(), 16u);
+  // Each sample as the board shows it: state, priority and labels.
+  std::map<std::string, std::string> seen;
+  for (const auto& t : tasks.as_array()) {
+    std::string labels;
+    for (const auto& l : t.find("labels")->as_array()) labels += (labels.empty() ? "" : ",") + l.as_string();
+    seen[text_of(t, "title")] = text_of(t, "state") + " " + text_of(t, "priority") + " " + labels;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                      {"Add Apple Pay to checkout", "in_progress high payments,frontend"},
+                      {"Fix flaky cart total test", "todo medium tests,flaky"},
+                      {"Dark mode for settings page", "in_review low frontend,ui"},
+                      {"Rate-limit the login endpoint", "backlog urgent security,backend"},
+                      {"Migrate users table to UUID ids", "changes_requested high backend,migration"},
+                      {"Onboarding empty states", "done low ui"},
+                      {"Investigate slow dashboard query", "needs_attention high performance,backend"},
+                      {"Write API docs for webhooks", "todo none docs"},
+                  }));
 }
 
 TEST_F(LinkCommandsMisc, HarnessAndModelChoices) {

@@ -141,6 +141,12 @@ TEST_F(RemoteIssueTools, OneIssueIsReadInFullWithTheTaskLinkedToIt) {
   write_gh(4);
   EXPECT_EQ(call(scope(), "get_remote_issue", R"({"key":"5"})"), "ERR: gh issue view 5 --repo=owner/name --json=number,title,body,url,state,labels,assignees,author,createdAt,updatedAt,comments failed: "
             "HTTP 401: Bad credentials");
+  // What gh prints that is no issue is said as such, the reader's own words after.
+  write_gh(0);
+  gh_->canned("view_7.json", "{\"number\": 7,");
+  EXPECT_TRUE(call(scope(), "get_remote_issue", R"({"key":"7"})").starts_with("ERR: failed to parse gh issue: "));
+  gh_->canned("view_8.json", R"({"title":"No number"})");
+  EXPECT_EQ(call(scope(), "get_remote_issue", R"({"key":"8"})"), "ERR: failed to parse gh issue: an issue has no number");
 }
 
 TEST_F(RemoteIssueTools, OpenIssuesAreListedNewestFirstWithTheLimitSaid) {

@@ -22,6 +22,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "fake_judge.h"
+#include "initiative/criteria.h"
 #include "initiative_commands/frame.h"
 #include "json/source.h"
 #include "json/write.h"
@@ -603,6 +604,16 @@ TEST_F(McpStewardTools, TheBriefingListsMembersWithTheirStandingsAndWhatAwaitsTh
   has("## Spin-offs to triage\n\n");
   has("- VOQ-" + n(spin) + " \"Spin-off\" (id " + spin + "), from " + va + "\n");
   EXPECT_EQ(text->find("Members stopped on failing checks"), std::string::npos);
+  // While the criteria run, the Steward is told so right after them.
+  const std::string running =
+      "\nCalvorine is running the objective criteria now; their verdicts are recorded when it ends.\n";
+  EXPECT_EQ(text->find(running), std::string::npos);
+  {
+    auto guard = calvorine_machine::initiative::EvaluationGuard::register_run("ia");
+    const auto during = steward::describe(*ledger, "VOQ", read(), std::uint64_t{250});
+    ASSERT_TRUE(during) << during.error().display();
+    EXPECT_NE(during->find(running + "\n## Initiative Plan"), std::string::npos) << *during;
+  }
 }
 
 TEST_F(McpStewardTools, CreateTaskFilesAMemberAsTheStewardsWithItsModelAndOrder) {

@@ -4,6 +4,7 @@
 
 #include "link_commands_fixture.h"
 #include "data_dir/data_paths.h"
+#include "util/text.h"
 
 namespace calvorine_test {
 namespace {
@@ -202,34 +203,87 @@ TEST_F(ProjectBindings, WithoutAManagedStateEveryStateCommandSaysSoFirst) {
   }
 }
 
-TEST_F(ProjectBindings, CheckRepoPathsReportsEachPathInOrder) {
+TEST_F(ProjectBindings, CheckRepoPathsGivesEachFolderItsVerdict) {
+  namespace fs = std::filesystem;
   EXPECT_EQ(json::to_text(ok("check_repo_paths", R"({"paths":[]})")), "[]");
-  const auto ready = git_repo("ready");
-  const auto fresh = git_repo("fresh", false);
-  const auto nested = (std::filesystem::path(ready) / "sub").string();
-  std::filesystem::create_directories(nested);
-  const auto plain = (root_ / "plain").string();
-  std::filesystem::create_directories(plain);
-  std::ofstream(std::filesystem::path(plain) / "notes.txt") << "x";
-  const auto missing = (root_ / "missing").string();
-  auto checks = ok("check_repo_paths", "{\"paths\":[" + quote(ready) + "," + quote(fresh) + "," + quote(nested) + "," +
-                                           quote(plain) + "," + quote(missing) + R"(,"relative/path"]})");
+  const std::string ready = git_repo("ready");
+  const std::string fresh = git_repo("fresh", false);
+  const std::string nested = ready + "/sub";
+  fs::create_directories(nested);
+  const std::string plain = (root_ / "plain").string();
+  fs::create_directories(plain);
+  std::ofstream(plain + "/notes.txt") << "x";
+  const std::string empty = (root_ / "empty").string();
+  fs::create_directories(empty);
+  const std::string file = plain + "/notes.txt";
+  const std::string link = (root_ / "link-to-ready").string();
+  fs::create_directory_symlink(ready, link);
+  // A repository without commits whose entries are repositories: refused, not offered a first commit.
+  const std::string umbrella = git_repo("umbrella", false);
+  fs::create_directories(umbrella + "/inner");
+  run_git(umbrella + "/inner", {"init", "--quiet"});
+  // Inside a repository and holding one: refused as initialising would refuse it, not called nested.
+  const std::string crowded = ready + "/vendor";
+  fs::create_directories(crowded + "/lib");
+  run_git(crowded + "/lib", {"init", "--quiet"});
+  const std::string home = fs::canonical(calvorine_machine::store::paths::home_dir().value()).string();
+
+  struct Case {
+    std::string input, path, status, message;  // an empty message stands for null
+    bool occupied = false;
+  };
+  const std::vector<Case> cases = {
+      {"  " + ready + "\t", ready, "ready", ""},
+      {link, ready, "ready", ""},
+      {fresh, fresh, "needsCommit",
+       "A git repository with no commits yet — a task can't cut a branch from it. Calvorine can make the initial commit.",
+       true},
+      {nested, nested, "nested",
+       "This sits inside the git repository at " + ready + ". Bind that repository instead, or pick a folder outside it."},
+      {nested + "/deeper/still", nested + "/deeper/still", "nested",
+       "This sits inside the git repository at " + ready + ". Bind that repository instead, or pick a folder outside it."},
+      {plain, plain, "needsInit",
+       "Not a git repository yet. Calvorine can initialize one here and commit what's already in the folder.", true},
+      {empty, empty, "needsInit", "An empty folder. Calvorine can initialize a git repository in it."},
+      {plain + "/new", plain + "/new", "needsInit",
+       "This folder doesn't exist yet. Calvorine can create it and initialize a git repository in it."},
+      {file, file, "error", "That is a file, not a folder."},
+      {"relative/path", "relative/path", "error", "Use an absolute path (starting with / or ~)."},
+      {"/", "/", "error", "/ is a filesystem root — pick a folder for the project instead."},
+      {"~", home, "error",
+       home + " is your home directory. A repository there would take in every file in it — pick a folder for the "
+              "project instead."},
+      {(root_ / "repos").string(), (root_ / "repos").string(), "error",
+       (root_ / "repos").string() + " already holds git repositories (fresh, ready, umbrella) — it looks like the folder "
+                                    "your projects live in rather than a project. Bind one of them, or pick a new folder "
+                                    "inside it."},
+      {umbrella, umbrella, "error",
+       umbrella + " already holds git repositories (inner) — it looks like the folder your projects live in rather than a "
+                  "project. Bind one of them, or pick a new folder inside it."},
+      {crowded, crowded, "error",
+       crowded + " already holds git repositories (lib) — it looks like the folder your projects live in rather than a "
+                 "project. Bind one of them, or pick a new folder inside it."},
+  };
+  // Asked all at once, blank inputs among them: one verdict per other input, in order.
+  std::string paths = R"(["", "   ")";
+  for (const auto& c : cases) paths += "," + quote(c.input);
+  const auto checks = ok("check_repo_paths", R"({"paths":)" + paths + "]}");
   ASSERT_TRUE(checks.is_array());
-  const auto& c = checks.as_array();
-  ASSERT_EQ(c.size(), 6u);
-  const char* statuses[] = {"ready", "needsCommit", "nested", "needsInit", "needsInit", "error"};
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(text_of(c[i], "status"), statuses[i]) << i;
-  EXPECT_EQ(text_of(c[0], "input"), ready);
-  EXPECT_TRUE(c[0].find("message")->is_null());
-  EXPECT_TRUE(c[3].find("occupied")->as_bool());
-  EXPECT_FALSE(c[4].find("occupied")->as_bool());
-  EXPECT_EQ(text_of(c[5], "message"), "use an absolute path (starting with / or ~)");
-  // A folder that holds repositories is refused as initialisation would refuse it.
-  auto parent = ok("check_repo_paths", "{\"paths\":[" + quote((root_ / "repos").string()) + "]}").as_array();
-  ASSERT_EQ(parent.size(), 1u);
-  EXPECT_EQ(text_of(parent[0], "status"), "error");
-  EXPECT_NE(text_of(parent[0], "message").find(" already holds git repositories (fresh, ready) "), std::string::npos)
-      << text_of(parent[0], "message");
+  ASSERT_EQ(checks.as_array().size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& v = checks.as_array()[i];
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(text_of(v, "input"), calvorine_core::util::trim(c.input));
+    EXPECT_EQ(text_of(v, "path"), c.path);
+    EXPECT_EQ(text_of(v, "status"), c.status);
+    if (c.message.empty()) {
+      EXPECT_TRUE(v.find("message")->is_null());
+    } else {
+      EXPECT_EQ(text_of(v, "message"), c.message);
+    }
+    EXPECT_EQ(v.find("occupied")->as_bool(), c.occupied);
+  }
 }
 
 TEST_F(ProjectBindings, InitRepoMakesARepositoryWithAFirstCommit) {

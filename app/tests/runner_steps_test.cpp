@@ -621,6 +621,112 @@ TEST_F(AskTest, AReviewersVerdictFinishesItsStepAndBecomesThePanelVerdict) {
   EXPECT_EQ(replica_->notices.back().body, "\"Quick review\" finished: pass.");
 }
 
+// The prompt the fake agent's last run was given (the word after "--"), once it has run.
+std::string last_prompt(const std::filesystem::path& log_file) {
+  std::string prompt;
+  for (int i = 0; i < 2000 && prompt.empty(); ++i) {
+    std::ifstream in(log_file);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    if (auto run = json::parse(last); run && run->find("argv") != nullptr) {
+      const auto& words = run->find("argv")->as_array();
+      for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+        if (words[w].as_string() == "--") prompt = words[w + 1].as_string();
+      }
+    }
+    if (prompt.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return prompt;
+}
+
+TEST_F(AskTest, AReviewRunsReviewerIsToldWhatToDiffAndToChangeNothing) {
+  cc::StepKind::AgentEval eval;
+  eval.prompt = "Look at the greeting.";
+  auto circuit = graph({step("start", cc::StepKind::Start{}), step("review", eval), step("end", cc::StepKind::End{}),
+                        step("bad", cc::StepKind::End{cc::RunOutcome::Failure})},
+                       {{"start", "out", "review"}, {"review", "pass", "end"}, {"review", "fail", "bad"},
+                        {"review", "failed", "bad"}});
+  circuit.id = "test:review";
+  circuit.name = "Quick review";
+  auto folder = review_lane::worktrees_dir("rf");
+  ASSERT_TRUE(folder);
+  std::filesystem::create_directories(*folder);
+  const auto checkout = *folder / "app";
+  must(repo_, {"worktree", "add", "--detach", checkout.string()});
+  // The reviewer sits in the checkout of the second repository listed, whose base was not recorded.
+  ASSERT_TRUE(review_lane::write_manifest("rf", {{"zeta", "abc123", "def456"}, {"app", "  ", "0a1b2c"}}));
+  auto started = review_lane::start(handle(), "proj", task_id_, "rf", circuit, std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  const std::string prompt = last_prompt(root_ / "claude.log");
+  const std::string framing =
+      "You are reviewing the Changes of task " + task_id_ + ", checked out read-only and detached at 0a1b2c in " +
+      checkout.string() +
+      ". Change nothing; do not commit.\n\nThe commits to review, per repo (diff exactly these):\n- zeta: `git diff "
+      "abc123..def456`\n\nWhere these Changes left their base was not recorded for these repos. Find it with `git log` "
+      "(the first commit that is not this task's work), diff from there to the tip, and say in `not_checked` which base "
+      "you diffed from:\n- app: tip 0a1b2c\n\nCall `get_findings` before you file anything";
+  EXPECT_EQ(prompt.substr(0, framing.size()), framing) << prompt;
+}
+
+TEST_F(AskTest, AnEvaluatorIsToldWhatItsWorkspaceCanRunAndWhatIsAlreadyRecorded) {
+  registry::RepoProvisioning provisioning;
+  provisioning.setup_command = "true";
+  provisioning.checks = {{"unit", "make test", std::nullopt}, {"lint", "make lint", std::nullopt}};
+  replica_->provisioning[repo_.string()] = provisioning;
+  const auto record = [&](std::string name, std::optional<std::int32_t> exit, bool timed_out,
+                          std::optional<std::string> commit, bool dirty) {
+    payload::CheckRecorded c;
+    c.name = std::move(name);
+    c.repo = "app";
+    c.command = "make";
+    c.exit_code = exit;
+    c.timed_out = timed_out;
+    c.commit = std::move(commit);
+    c.dirty = dirty;
+    auto stored = calvorine_core::store::events::append_event(replica_->conn(), task_id_,
+                                                              calvorine_core::domain::Actor::system(), c, 1500);
+    ASSERT_TRUE(stored) << stored.error().display();
+  };
+  record("unit", 0, false, std::string(40, 'a').replace(0, 10, "0123456789"), false);
+  record("lint", 2, false, std::nullopt, true);
+  record("e2e", 1, true, std::nullopt, false);
+  record("smoke", std::nullopt, false, std::nullopt, false);
+  std::filesystem::create_directories(root_ / "data" / "workspaces" / task_id_);
+  cc::StepKind::AgentEval eval;
+  eval.prompt = "Judge it.";
+  begin(around(step("it", eval), {"pass", "fail", "failed"}));
+  pump();
+  const std::string prompt = last_prompt(root_ / "claude.log");
+  const std::string briefing =
+      "Judge it.\n\nAbout this workspace:\n- It was provisioned per the project's own settings (dependencies linked or "
+      "copied from the primary checkout, setup run), so commands here run in a real environment.\n- The project "
+      "declares its own checks: `unit` (app), `lint` (app). Run them with the `run_check` tool — the declared command "
+      "is the authoritative one, and each run is recorded on the task's timeline. Prefer a failing check's output over "
+      "re-deriving the same information by hand.\n- Results already recorded on this task:\n  - unit (app): passed "
+      "against 0123456789\n  - lint (app): failed (exit 2) (uncommitted changes present)\n  - e2e (app): timed out\n  "
+      "- smoke (app): failed to start\n  A result recorded against a commit that is no longer the branch tip is stale "
+      "— rerun rather than trust it.\n\nHow to report";
+  EXPECT_NE(prompt.find(briefing), std::string::npos) << prompt;
+}
+
+TEST(EnvironmentBriefing, ABareWorktreeIsReviewedStaticallyWhateverIsRecorded) {
+  calvorine_core::domain::CheckRecord passed;
+  passed.name = "unit";
+  passed.repo = "app";
+  passed.exit_code = 0;
+  const std::string bare =
+      "The worktree you are in is a bare `git worktree`: dependencies are not installed and there is no `.env`, so a "
+      "build or test run will usually fail for reasons that have nothing to do with these changes. Review statically.";
+  EXPECT_EQ(steps::environment_briefing(false, {}, {passed}), bare);
+  EXPECT_EQ(steps::environment_briefing(true, {}, {}),
+            "About this workspace:\n- It was provisioned per the project's own settings (dependencies linked or copied "
+            "from the primary checkout, setup run), so commands here run in a real environment.");
+  // With no repository listed there is no tip to name.
+  EXPECT_EQ(steps::review_lane_framing("T-1", "/w/app", {}),
+            "You are reviewing the Changes of task T-1, checked out read-only and detached at the branch tip in /w/app. "
+            "Change nothing; do not commit.");
+}
+
 TEST_F(StepsTest, ReviewRunInstructionsCarryTheRigorPrefaceOnce) {
   const auto once = steps::review_run_framing("F", steps::aspect_text(std::string(" Design ")), "Check it.");
   EXPECT_NE(once.find("You review for design and simplicity: set `aspect` to \"design\""), std::string::npos);

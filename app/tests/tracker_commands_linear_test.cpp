@@ -44,6 +44,10 @@ class TrackerCommandsLinear : public TaskCommandsTest {
           res.set_content("upstream went away", "text/plain");
           return;
         }
+        if (id == "garbled") {
+          res.set_content("<html>maintenance</html>", "text/html");
+          return;
+        }
         if (id == "echo500") {
           res.status = 500;
           res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
@@ -158,6 +162,9 @@ TEST_F(TrackerCommandsLinear, ARefusedAnswerNamesItsStatusAndBody) {
   // A body that echoes the key is shown without it.
   EXPECT_EQ(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"echo500\"}"),
             "Linear API error: API error 500 Internal Server Error: bad key (hidden)");
+  // An answer that is no JSON says so in the reader's words.
+  EXPECT_TRUE(refused("import_linear_issue", "{" + P() + ",\"issueId\":\"garbled\"}")
+                  .starts_with("Linear API error: Failed to parse response: "));
   EXPECT_TRUE(ok("list_tasks", "{" + P() + "}").as_array().empty());
 }
 

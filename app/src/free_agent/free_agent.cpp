@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -145,21 +146,73 @@ FaResult<void> write_marker(const fs::path& file, const WorktreeMarker& m) {
   return {};
 }
 
-std::string first_prompt(const store::registry::Project& project, const std::optional<std::string>& instruction) {
-  std::string text = "You are working on the project " + project.name + " (" + project.key +
-                     ") with no task of your own; the person who started you will tell you what to do.";
-  if (instruction && !calvorine_core::util::trim(*instruction).empty()) text += "\n\n" + *instruction;
-  return text;
-}
+// What the working directory is to the agent: what it may do there follows from it.
+enum class CheckoutKind { UserCheckout, ExistingWorktree, OwnWorktree };
 
 // Where the agent works and what its info says about it.
 struct Workplace {
   std::string cwd;
   std::string label;
   std::optional<std::string> branch;
-  bool own_worktree = false;
-  std::vector<std::string> add_dirs;
+  CheckoutKind kind = CheckoutKind::UserCheckout;
+  std::vector<std::string> repos;  // all repositories: each one linked in the folder
 };
+
+std::optional<std::string> unblank(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed = calvorine_core::util::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::string prompt_for(const std::string& project_key, const Workplace& where, const std::string& instruction) {
+  std::string location;
+  if (!where.repos.empty()) {
+    std::string lines;
+    for (const auto& repo : where.repos) lines += (lines.empty() ? "" : "\n") + ("- `" + repo + "`");
+    location = "at `" + where.cwd + "`, a folder holding a link to each of the project's repos:\n\n" + lines + "\n";
+  } else if (where.kind == CheckoutKind::UserCheckout) {
+    location = "in the repo `" + where.label + "`, at `" + where.cwd + "`";
+  } else {
+    location = "in the repo `" + where.label + "`, in a worktree on the branch `" + where.branch.value_or("") +
+               "`, at `" + where.cwd + "`";
+  }
+  std::string caution;
+  switch (where.kind) {
+    case CheckoutKind::UserCheckout:
+      caution =
+          "These are the user's own checkouts, not a worktree made for you: whatever branch each is on is the one you "
+          "change, and anything uncommitted in them is the user's. Don't switch branches, stash, reset or discard "
+          "anything unless the user asks you to.";
+      break;
+    case CheckoutKind::ExistingWorktree:
+      caution =
+          "This worktree was not made for you: it already had this branch checked out, and anything uncommitted in it "
+          "is someone else's. Stay on this branch, and don't stash, reset or discard anything unless the user asks you "
+          "to.";
+      break;
+    case CheckoutKind::OwnWorktree:
+      caution = "This worktree was made for you, and nobody else is working in it. Stay on this branch.";
+      break;
+  }
+  return "You are an agent on the " + project_key + " project, started without a task. You are running " + location +
+         "\n\n" + caution + "\n\nThe user started you for this:\n\n" + instruction + "\n";
+}
+
+// The folder name of each repository, in order: its last component, with "-2", "-3", … after a name
+// an earlier repository has.
+std::vector<std::string> link_names(const std::vector<std::string>& repos) {
+  std::vector<std::string> out;
+  std::set<std::string> taken;
+  for (const auto& repo : repos) {
+    const std::string base = git::worktree_name(repo);
+    std::string name = base;
+    for (int n = 2; taken.contains(name); ++n) name = base + "-" + std::to_string(n);
+    taken.insert(name);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
 
 FaResult<Workplace> all_repos(const store::registry::Project& project, const fs::path& dir) {
   std::vector<std::string> present;
@@ -173,23 +226,47 @@ FaResult<Workplace> all_repos(const store::registry::Project& project, const fs:
   }
   const fs::path checkouts = dir / "checkouts";
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(checkouts));
-  for (const auto& repo : present) {
-    const fs::path link = checkouts / git::worktree_name(repo);
-    std::error_code ec;
-    // A link left from an earlier start may point at a repository that moved since.
-    if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != fs::path(repo)) fs::remove(link, ec);
-    if (!fs::exists(fs::symlink_status(link, ec))) fs::create_directory_symlink(repo, link, ec);
+  // Every repository keeps its name whether or not it is here, so a name never moves to another.
+  const auto names = link_names(project.repo_paths);
+  std::map<std::string, std::string> wanted;  // link name → repository
+  for (std::size_t i = 0; i < names.size(); ++i) wanted.emplace(names[i], project.repo_paths[i]);
+  std::error_code ec;
+  // Links of repositories no longer in the project or not on this machine, or to a place a
+  // repository left, go; a real folder or file of the person's stays.
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(checkouts, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_symlink(kind)) continue;
+    const auto want = wanted.find(it->path().filename().string());
+    std::error_code read;
+    if (want != wanted.end() && fs::read_symlink(it->path(), read) == fs::path(want->second) && !read &&
+        fs::is_directory(want->second, kind)) {
+      continue;
+    }
+    stale.push_back(it->path());
+  }
+  if (ec) return std::unexpected(StoreError::io(ec));
+  for (const auto& link : stale) {
+    fs::remove(link, ec);
+    if (ec) return std::unexpected(StoreError::io(ec));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& repo = project.repo_paths[i];
+    if (!fs::is_directory(repo, ec)) continue;
+    const fs::path link = checkouts / names[i];
+    if (fs::exists(fs::symlink_status(link, ec))) continue;
+    fs::create_directory_symlink(repo, link, ec);
     // Two starts at once share this folder: the other one's link to the same repository will do.
     if (ec == std::errc::file_exists) {
-      std::error_code read_ec;
-      if (fs::read_symlink(link, read_ec) == fs::path(repo) && !read_ec) ec.clear();
+      std::error_code read;
+      if (fs::read_symlink(link, read) == fs::path(repo) && !read) ec.clear();
     }
     if (ec) return std::unexpected(StoreError::io(ec));
   }
   Workplace w;
   w.cwd = checkouts.string();
   w.label = "All repos";
-  w.add_dirs = present;
+  w.repos = present;
   return w;
 }
 
@@ -204,25 +281,31 @@ FaResult<Workplace> one_repo(const store::registry::Project& project, const fs::
     return std::unexpected(
         StoreError::other(place.repo_path + " is not on this machine — check the repo path in Project settings"));
   }
-  const std::string name = git::worktree_name(place.repo_path);
-  std::string from = place.branch.value_or(git::current_branch(place.repo_path).value_or(git::default_branch(place.repo_path)));
   Workplace w;
-  if (!place.new_branch) {
-    if (auto there = git::worktree_for_branch(place.repo_path, from)) {
+  w.label = git::worktree_name(place.repo_path);
+  const auto branch = unblank(place.branch);
+  // No branch: the person's checkout as it stands, whatever it has checked out (or none).
+  if (!branch) {
+    w.cwd = place.repo_path;
+    return w;
+  }
+  const auto new_branch = unblank(place.new_branch);
+  if (!new_branch) {
+    if (auto there = git::worktree_for_branch(place.repo_path, *branch); there && fs::is_directory(*there, ec)) {
       w.cwd = *there;
-      w.branch = from;
-      w.label = name + " · " + from;
+      w.branch = *branch;
+      w.kind = CheckoutKind::ExistingWorktree;
       return w;
     }
   }
   const fs::path folder = dir / "agent-worktrees" / agent_id;
-  const fs::path checkout = folder / name;
+  const fs::path checkout = folder / w.label;
   if (fs::exists(fs::symlink_status(checkout, ec))) {
     return std::unexpected(StoreError::other(checkout.string() + " is already there"));
   }
-  CV_TRY_VOID(git::add_branch_worktree(place.repo_path, checkout, from, place.new_branch));
-  const std::string branch = place.new_branch.value_or(from);
-  WorktreeMarker marker{agent_id, place.repo_path, checkout.string(), branch, from, place.new_branch.has_value(),
+  CV_TRY_VOID(git::add_branch_worktree(place.repo_path, checkout, *branch, new_branch));
+  const std::string on = new_branch.value_or(*branch);
+  WorktreeMarker marker{agent_id, place.repo_path, checkout.string(), on, *branch, new_branch.has_value(),
                         commands::now_millis()};
   auto written = write_marker(folder / "agent.json", marker);
   if (!written) {
@@ -230,9 +313,8 @@ FaResult<Workplace> one_repo(const store::registry::Project& project, const fs::
               << written.error().display() << "\n";
   }
   w.cwd = checkout.string();
-  w.branch = branch;
-  w.own_worktree = true;
-  w.label = name + " · " + branch;
+  w.branch = on;
+  w.kind = CheckoutKind::OwnWorktree;
   return w;
 }
 
@@ -269,15 +351,18 @@ FaResult<FreeAgentInfo> start(App& app, AppState& state, const std::string& proj
   info.label = where.label;
   info.cwd = where.cwd;
   info.branch = where.branch;
-  info.own_worktree = where.own_worktree;
+  info.own_worktree = where.kind == CheckoutKind::OwnWorktree;
   info.harness = std::string(harness::to_string(h.id()));
   info.harness_name = std::string(h.display_name());
   info.config = config;
   info.started_at = commands::now_millis();
 
-  side::Launch launch{project_id, "free-agent:" + id, calvorine_machine::mcp::SessionKind::Full, id, &h,
-                      std::move(run), ctx.agent_model, std::nullopt, where.cwd, where.add_dirs,
-                      read_only, first_prompt(ctx.project, instruction)};
+  const std::string asked = calvorine_core::util::trim(instruction.value_or(""));
+  // Without an instruction the program starts with no prompt and waits for the person to type.
+  std::string prompt = asked.empty() ? std::string() : prompt_for(ctx.project.key, where, asked);
+  side::Launch launch{project_id, "free:" + id, calvorine_machine::mcp::SessionKind::Global, id, &h,
+                      std::move(run), ctx.agent_model, std::nullopt, where.cwd, where.repos,
+                      read_only, std::move(prompt)};
   state.free_agents().set_exit_hook([&app](const std::string& key, const std::string&, std::uint64_t) { end(app, key); });
   agents().with([&](auto& entries) { entries[id] = Entry{info, {}}; });
   CV_TRY_VOID(agents().spawn_entered(app, state, state.free_agents(), launch, "free-agent"));
@@ -413,18 +498,18 @@ FaResult<void> delete_agent_worktree(App& app, const std::string& project_id, co
   if (in_use(marker->path)) {
     return std::unexpected(StoreError::other("an agent is still running in that worktree — stop it first"));
   }
-  std::vector<std::string> problems;
   // The marker's folder is this agent's own; its checkout is cleaned by the repository's git.
   const auto cleaned = git::cleanup_repo(marker->repo_path, folder, marker->branch, delete_branch && marker->created_branch);
-  for (const auto& w : cleaned.warnings) problems.push_back(w);
+  std::string joined;
+  for (const auto& w : cleaned.warnings) joined += (joined.empty() ? "" : "; ") + w;
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) problems.push_back(folder.string() + ": " + ec.message());
-  if (!problems.empty()) {
-    std::string joined;
-    for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+  if (fs::exists(fs::symlink_status(marker->path, ec))) {
     return std::unexpected(StoreError::other("the worktree could not be deleted: " + joined));
   }
+  // Gone, though git had something to say (a branch it kept, a record already pruned): the delete stands.
+  if (!joined.empty()) std::cerr << "[free-agent] deleting " << marker->path << ": " << joined << "\n";
+  fs::remove_all(folder, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
   host::of(app)->emit("free-agent://worktrees-changed",
                       json::Value::object({{"projectId", project_id}, {"agentId", agent_id}}));
   return {};

@@ -12,7 +12,7 @@ namespace git = calvorine_machine::git;
 namespace {
 // The task every preview renders: the name shows the template's shape, not a real task's.
 constexpr std::int64_t kSampleNumber = 42;
-constexpr std::string_view kSampleId = "abcdef12-3456-7890-aaaa-bbbbbbbbbbbb";
+constexpr std::string_view kSampleId = "1a60c26d-7668-4413-9ced-eedf1896384f";
 constexpr std::string_view kSampleTitle = "Fix the login page";
 }  // namespace
 

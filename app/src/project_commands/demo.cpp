@@ -21,28 +21,30 @@ namespace {
 struct Sample {
   const char* title;
   const char* description;
-  Priority priority;
+  std::array<const char*, 2> labels;  // nullptr: no further label
   TaskState state;
+  Priority priority;
   const char* comment;  // nullptr: none
 };
 
+// A board a new person can read at a glance: several states and priorities, labels and a few comments.
 constexpr std::array<Sample, 8> kSamples{{
-    {"Welcome to your board", "Each card is a task. Open one to see its details, comments and history.",
-     Priority::None, TaskState::Todo, "Comments keep the conversation next to the work."},
-    {"Drag a task to change its state", "Move this card between columns to try the workflow.", Priority::Low,
-     TaskState::Backlog, nullptr},
-    {"Break big work into sub-tasks", "A task can hold sub-tasks; the parent waits until they are finished.",
-     Priority::Medium, TaskState::Todo, nullptr},
-    {"Make one task wait on another", "Add a dependency so this task starts only after its blocker lands.",
-     Priority::Medium, TaskState::Backlog, nullptr},
-    {"Plan before building", "Ask for a plan first when the approach is not obvious yet.", Priority::High,
-     TaskState::Planning, nullptr},
-    {"Review finished work", "Tasks in review collect findings until the changes are signed off.", Priority::Medium,
-     TaskState::InReview, "Leave a review comment to see how findings travel back."},
-    {"Set a due date", "Give this task a due date and a reminder a few days before it.", Priority::Low,
-     TaskState::Todo, nullptr},
-    {"Celebrate a finished task", "Done tasks stay on the board until you archive the project.", Priority::None,
-     TaskState::Done, nullptr},
+    {"Add Apple Pay to checkout", "Support Apple Pay as a payment method at checkout.", {"payments", "frontend"},
+     TaskState::InProgress, Priority::High, "Spiking the Stripe integration first."},
+    {"Fix flaky cart total test", "`cart.spec.ts` fails intermittently in CI.", {"tests", "flaky"}, TaskState::Todo,
+     Priority::Medium, nullptr},
+    {"Dark mode for settings page", "Settings page ignores the theme toggle.", {"frontend", "ui"},
+     TaskState::InReview, Priority::Low, "PR is up \u2014 needs a design pass."},
+    {"Rate-limit the login endpoint", "Add per-IP rate limiting to prevent brute force.", {"security", "backend"},
+     TaskState::Backlog, Priority::Urgent, nullptr},
+    {"Migrate users table to UUID ids", "Replace auto-increment ids with UUIDs.", {"backend", "migration"},
+     TaskState::ChangesRequested, Priority::High, "Needs a backfill plan for existing rows."},
+    {"Onboarding empty states", "Friendlier empty states for first-run.", {"ui", nullptr}, TaskState::Done,
+     Priority::Low, nullptr},
+    {"Investigate slow dashboard query", "Dashboard load >3s for large accounts.", {"performance", "backend"},
+     TaskState::NeedsAttention, Priority::High, "EXPLAIN shows a missing index."},
+    {"Write API docs for webhooks", "Document webhook payloads and retry semantics.", {"docs", nullptr},
+     TaskState::Todo, Priority::None, nullptr},
 }};
 
 }  // namespace
@@ -57,21 +59,25 @@ LinkResult<std::uint64_t> seed_demo(sqlite::Connection& ledger, std::int64_t now
     payload::DescriptionChanged d;
     d.description = s.description;
     CV_TRY(events::append_event(ledger, id, Actor::user(), EventPayload(std::move(d)), at));
-    if (s.priority != Priority::None) {
-      payload::PriorityChanged p;
-      p.priority = s.priority;
-      CV_TRY(events::append_event(ledger, id, Actor::user(), EventPayload(std::move(p)), at));
-    }
-    if (s.state != TaskState::Backlog) {
-      payload::StateChanged st;
-      st.state = s.state;
-      CV_TRY(events::append_event(ledger, id, Actor::user(), EventPayload(std::move(st)), at));
+    payload::PriorityChanged p;
+    p.priority = s.priority;
+    CV_TRY(events::append_event(ledger, id, Actor::user(), EventPayload(std::move(p)), at));
+    for (const char* label : s.labels) {
+      if (label == nullptr) continue;
+      CV_TRY(events::append_event(ledger, id, Actor::user(), EventPayload(payload::LabelAdded{label}), at));
     }
     if (s.comment != nullptr) {
       payload::CommentAdded c;
       c.comment_id = calvorine_core::util::new_uuid_v4();
       c.body = s.comment;
       CV_TRY(events::append_event(ledger, id, Actor::user(), EventPayload(std::move(c)), at));
+    }
+    if (s.state != TaskState::Backlog) {
+      payload::StateChanged st;
+      st.state = s.state;
+      // Work under way was started by the program, not typed in by the person.
+      const Actor by = s.state == TaskState::InProgress ? Actor::system() : Actor::user();
+      CV_TRY(events::append_event(ledger, id, by, EventPayload(std::move(st)), at));
     }
     ++created;
   }

@@ -1,6 +1,7 @@
 #include "project_commands/repositories.h"
 
 #include "git/init.h"
+#include "git/names.h"
 #include "git/runner.h"
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 
 #include "refusal_texts/texts_links.h"
 #include "json/record.h"
-#include "lib/process.h"
 #include "data_dir/data_paths.h"
 
 namespace calvorine_core::json {
@@ -27,6 +27,7 @@ namespace calvorine_lib::commands {
 CALVORINE_JSON_RECORD_IMPL(RepoPathCheck)
 
 namespace fs = std::filesystem;
+namespace git = calvorine_machine::git;
 using calvorine_core::store::StoreError;
 
 namespace {
@@ -35,27 +36,6 @@ std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-// git in `dir`; every path reaches it as the working directory, never as an argument.
-process::Result<process::Output> git(const std::string& dir, std::vector<std::string> args) {
-  calvorine_machine::git::GitOptions options;
-  options.network = true;
-  options.timeout = std::chrono::seconds(60);
-  auto ran = calvorine_machine::git::git_run(dir, args, options);
-  if (!ran) return std::unexpected(process::RunError(ran.error().display()));
-  return std::move(*ran);
-}
-
-bool git_ok(const std::string& dir, std::vector<std::string> args) {
-  auto out = git(dir, std::move(args));
-  return out && out->success();
-}
-
-std::string git_text(const std::string& dir, std::vector<std::string> args) {
-  auto out = git(dir, std::move(args));
-  if (!out || !out->success()) return {};
-  return trim(out->out);
 }
 
 bool folder_has_entries(const fs::path& p) {
@@ -78,39 +58,59 @@ std::expected<InitReport, StoreError> init_repo(const std::string& input) {
 
 RepoPathCheck check_repo_path(const std::string& input) {
   RepoPathCheck check;
-  check.input = input;
-  check.path = expand_tilde(trim(input));
-  auto fail = [&](std::string status, std::string message) {
+  check.input = trim(input);
+  check.path = expand_tilde(check.input);
+  auto verdict = [&](std::string status, std::optional<std::string> message, bool occupied = false) {
     check.status = std::move(status);
     check.message = std::move(message);
+    check.occupied = occupied;
     return check;
   };
-  if (check.path.empty()) return fail("error", "enter the folder of a repository");
-  if (check.path.front() != '/') return fail("error", std::string(texts::kUseAbsolutePath));
+  if (check.path.empty() || check.path.front() != '/') {
+    return verdict("error", "Use an absolute path (starting with / or ~).");
+  }
   std::error_code ec;
   const bool exists = fs::exists(check.path, ec);
-  if (ec) return fail("error", texts::cannot_read(check.path, ec.message()));
-  if (!exists) return fail("needsInit", "this folder does not exist yet \u2014 it can be created as a new repository");
-  if (!fs::is_directory(check.path, ec)) return fail("error", "this is a file, not a folder");
-  check.occupied = folder_has_entries(check.path);
-  if (fs::exists(fs::path(check.path) / ".git", ec)) {
-    if (git_ok(check.path, {"rev-parse", "--verify", "--quiet", "HEAD"})) {
-      check.status = "ready";
-      return check;
-    }
-    return fail("needsCommit", "this repository has no commits yet \u2014 make a first commit to work on it");
+  // No privacy settings stand between the program and a folder here; the system's own reason does.
+  if (ec) return verdict("error", "Cannot access this folder (" + ec.message() + ").");
+  if (exists && !fs::is_directory(check.path, ec)) return verdict("error", "That is a file, not a folder.");
+  // A link is judged, and named, by the folder it leads to.
+  if (auto canonical = fs::canonical(check.path, ec); !ec) check.path = git::lossy_utf8(canonical.string());
+
+  std::error_code probe;
+  if (exists && fs::exists(fs::path(check.path) / ".git", probe) && !probe) {
+    if (git::has_commits(check.path)) return verdict("ready", std::nullopt);
+    if (auto refusal = git::refuse_to_init(check.path)) return verdict("error", std::move(*refusal));
+    return verdict("needsCommit",
+                   "A git repository with no commits yet \u2014 a task can't cut a branch from it. Calvorine can make "
+                   "the initial commit.",
+                   folder_has_entries(check.path));
   }
-  const std::string top = git_text(check.path, {"rev-parse", "--show-toplevel"});
-  if (!top.empty()) return fail("nested", "this folder lies inside the repository " + top + " \u2014 choose that folder instead");
-  // The same refusal the initialisation would give, told before the user asks for it.
-  if (auto refusal = calvorine_machine::git::refuse_to_init(check.path)) return fail("error", std::move(*refusal));
-  return fail("needsInit", "this folder is not a git repository yet");
+  // The refusals initialising would give, told before the person asks for it.
+  if (auto refusal = git::refuse_to_init(check.path)) return verdict("error", std::move(*refusal));
+  if (auto top = git::enclosing_repo(check.path)) {
+    return verdict("nested", "This sits inside the git repository at " + *top +
+                                 ". Bind that repository instead, or pick a folder outside it.");
+  }
+  if (!exists) {
+    return verdict("needsInit",
+                   "This folder doesn't exist yet. Calvorine can create it and initialize a git repository in it.");
+  }
+  if (folder_has_entries(check.path)) {
+    return verdict("needsInit",
+                   "Not a git repository yet. Calvorine can initialize one here and commit what's already in the folder.",
+                   true);
+  }
+  return verdict("needsInit", "An empty folder. Calvorine can initialize a git repository in it.");
 }
 
 std::vector<RepoPathCheck> check_repo_paths(const std::vector<std::string>& paths) {
   std::vector<RepoPathCheck> out;
   out.reserve(paths.size());
-  for (const auto& p : paths) out.push_back(check_repo_path(p));
+  for (const auto& p : paths) {
+    if (trim(p).empty()) continue;
+    out.push_back(check_repo_path(p));
+  }
   return out;
 }
 

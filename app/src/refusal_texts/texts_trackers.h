@@ -100,7 +100,11 @@ inline std::string gh_failed(std::string_view what, std::string_view why) {
   return "gh " + std::string(what) + " failed: " + std::string(why);
 }
 inline constexpr std::string_view kGhNotALogin = "gh api user answered something that is not a GitHub login";
-inline std::string gh_unreadable(std::string_view why) { return "could not read the output of gh: " + std::string(why); }
+inline std::string gh_not_started(std::string_view why) { return "failed to run gh: " + std::string(why); }
+// `what` names what gh was asked for: "issue", "issues" or "pr".
+inline std::string gh_unparsed(std::string_view what, std::string_view why) {
+  return "failed to parse gh " + std::string(what) + ": " + std::string(why);
+}
 inline std::string gh_pr_failed(std::string_view why) { return "gh pr create failed: " + std::string(why); }
 inline std::string gh_no_pr_url(std::string_view out) { return "could not find PR URL in gh output: " + std::string(out); }
 inline constexpr std::string_view kStopSessionFirst = "stop the agent session before creating a PR";

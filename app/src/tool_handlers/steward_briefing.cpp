@@ -12,6 +12,7 @@
 #include "initiative_commands/abandon.h"
 #include "initiative_commands/proposal_ops.h"
 #include "initiative_commands/reaching_ops.h"
+#include "initiative/criteria.h"
 #include "lib/app.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -227,6 +228,9 @@ std::expected<std::string, StoreError> describe(Connection& conn, std::string_vi
     const auto verdict = n < i.verdicts.size() ? i.verdicts[n] : std::nullopt;
     out += std::to_string(n + 1) + ". " + initiatives::criterion_line(i.success_criteria[n]) + " \u2014 last: " +
            initiatives::verdict_line(verdict) + "\n";
+  }
+  if (calvorine_machine::initiative::is_evaluating(i.id)) {
+    out += "\nCalvorine is running the objective criteria now; their verdicts are recorded when it ends.\n";
   }
   out += plan_section(i) + claim_section(i) + proposals_section(conn, key, i);
   out += budget_section(conn, i, spent.value_or(i.spent_cents.value_or(0)));

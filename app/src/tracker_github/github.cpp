@@ -65,11 +65,11 @@ std::optional<std::string> login_of(const json::Value& obj, std::string_view key
 }  // namespace
 
 GhResult<GithubIssue> issue_from_gh(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(commands::texts::gh_unreadable("an issue is not an object"));
+  if (!v.is_object()) return std::unexpected(std::string("an issue is not an object"));
   GithubIssue issue;
   const json::Value* number = v.find("number");
   if (number == nullptr || !number->is_number() || number->kind() != json::Kind::U64) {
-    return std::unexpected(commands::texts::gh_unreadable("an issue has no number"));
+    return std::unexpected(std::string("an issue has no number"));
   }
   issue.number = static_cast<std::int64_t>(number->as_u64());
   issue.title = text_of(v, "title");
@@ -257,7 +257,7 @@ GhResult<std::string> GithubClient::run_gh(std::vector<std::string> args, std::o
   for (const auto& a : args) words += (words.empty() ? "" : " ") + a;
   args.insert(args.begin(), gh_);
   auto out = run_program(std::move(args), "", std::move(input));
-  if (!out) return std::unexpected(commands::texts::gh_failed(words, out.error()));
+  if (!out) return std::unexpected(commands::texts::gh_not_started(out.error()));
   if (!out->success()) return std::unexpected(commands::texts::gh_failed(words, failure_of(*out)));
   return std::move(out->out);
 }
@@ -267,12 +267,12 @@ GhResult<std::vector<GithubIssue>> GithubClient::list(std::vector<std::string> a
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_array()) {
-    return std::unexpected(commands::texts::gh_unreadable(parsed ? "not a list of issues" : parsed.error().display()));
+    return std::unexpected(commands::texts::gh_unparsed("issues", parsed ? "not a list of issues" : parsed.error().display()));
   }
   std::vector<GithubIssue> issues;
   for (const auto& v : parsed->as_array()) {
     auto issue = types::issue_from_gh(v);
-    if (!issue) return std::unexpected(std::move(issue).error());
+    if (!issue) return std::unexpected(commands::texts::gh_unparsed("issues", issue.error()));
     issues.push_back(std::move(*issue));
   }
   return issues;
@@ -283,8 +283,10 @@ GhResult<GithubIssue> GithubClient::get_issue(std::int64_t number) const {
                       "--json=" + std::string(kIssueFields) + ",comments"});
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = json::parse(*text);
-  if (!parsed) return std::unexpected(commands::texts::gh_unreadable(parsed.error().display()));
-  return types::issue_from_gh(*parsed);
+  if (!parsed) return std::unexpected(commands::texts::gh_unparsed("issue", parsed.error().display()));
+  auto issue = types::issue_from_gh(*parsed);
+  if (!issue) return std::unexpected(commands::texts::gh_unparsed("issue", issue.error()));
+  return issue;
 }
 
 GhResult<json::Value> GithubClient::view_pull_request(std::int64_t number) const {
@@ -294,7 +296,7 @@ GhResult<json::Value> GithubClient::view_pull_request(std::int64_t number) const
   if (!text) return std::unexpected(std::move(text).error());
   auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) {
-    return std::unexpected(commands::texts::gh_unreadable(parsed ? "not a pull request" : parsed.error().display()));
+    return std::unexpected(commands::texts::gh_unparsed("pr", parsed ? "not a pull request" : parsed.error().display()));
   }
   return std::move(*parsed);
 }

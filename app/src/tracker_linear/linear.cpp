@@ -44,11 +44,11 @@ const json::Value* nodes_of(const json::Value& obj, std::string_view key) {
 }
 
 LinearResult<LinearIssue> issue_from(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(std::string("an issue in the answer is not an object"));
+  if (!v.is_object()) return std::unexpected(std::string("Failed to parse response: an issue in the answer is not an object"));
   LinearIssue issue;
   issue.id = text_of(v, "id");
   issue.identifier = text_of(v, "identifier");
-  if (issue.identifier.empty()) return std::unexpected(std::string("an issue in the answer has no identifier"));
+  if (issue.identifier.empty()) return std::unexpected(std::string("Failed to parse response: an issue in the answer has no identifier"));
   issue.title = text_of(v, "title");
   issue.description = optional_text(v, "description");
   issue.created_at = text_of(v, "createdAt");
@@ -218,7 +218,7 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
   request.post_body = body;
   request.connect_timeout_seconds = 15;
   const net::HttpExchange sent = net::exchange(request);
-  if (sent.fault) return std::unexpected("request failed: " + *sent.fault);
+  if (sent.fault) return std::unexpected("Network error: " + *sent.fault);
   const long status = sent.status;
   const std::string& answer = sent.body;
   // The refusal shows the body, and is logged: a server that echoes the key has it cut out.
@@ -235,9 +235,11 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
       return std::unexpected(message.empty() ? std::string("the API answered an error") : message);
     }
   }
-  if (!parsed) return std::unexpected("unreadable answer: " + parsed.error().display());
+  if (!parsed) return std::unexpected("Failed to parse response: " + parsed.error().display());
   const json::Value* data = parsed->is_object() ? parsed->find("data") : nullptr;
-  if (data == nullptr || !data->is_object()) return std::unexpected(std::string("the answer holds no data"));
+  if (data == nullptr || !data->is_object()) {
+    return std::unexpected(std::string("Failed to parse response: the answer holds no data"));
+  }
   std::string out;
   json::write_json(out, *data);
   return out;
@@ -265,7 +267,7 @@ LinearResult<std::vector<LinearIssue>> LinearClient::list_all_issues() const {
     auto v = json::parse(*data);
     const json::Value* issues = v ? v->find("issues") : nullptr;
     const json::Value* nodes = issues != nullptr ? nodes_of(*v, "issues") : nullptr;
-    if (nodes == nullptr) return std::unexpected(std::string("the answer holds no issues"));
+    if (nodes == nullptr) return std::unexpected(std::string("Failed to parse response: the answer holds no issues"));
     for (const auto& n : nodes->as_array()) {
       auto issue = issue_from(n);
       if (!issue) return std::unexpected(std::move(issue).error());
@@ -296,7 +298,7 @@ LinearResult<std::vector<LinearIssue>> LinearClient::search_issues(std::string_v
   if (!data) return std::unexpected(std::move(data).error());
   auto v = json::parse(*data);
   const json::Value* nodes = v && v->find("issues") != nullptr ? nodes_of(*v, "issues") : nullptr;
-  if (nodes == nullptr) return std::unexpected(std::string("the answer holds no issues"));
+  if (nodes == nullptr) return std::unexpected(std::string("Failed to parse response: the answer holds no issues"));
   std::vector<LinearIssue> found;
   for (const auto& n : nodes->as_array()) {
     if (found.size() == 50) break;

@@ -2,11 +2,13 @@
 // ones) that files findings and finishes the step with its verdict. The launch runs on the lane
 // tick's thread under the lane lock; the callbacks on the headless run's threads; the verdict on
 // the tool server's thread. The held tokens live in the runner's table behind its mutex.
+#include <cctype>
 #include <iostream>
 
 #include "agent/session/harness_driver.h"
 #include "agent/session/headless.h"
 #include "domain/event.h"
+#include "git/names.h"
 #include "harness/harness.h"
 #include "harness/lookups.h"
 #include "harness/preflight.h"
@@ -68,30 +70,96 @@ std::string aspect_text(const std::optional<std::string>& aspect) {
                              {names->first, names->second});
 }
 
-std::string environment_briefing(Replica& replica, const std::string& project_id) {
-  auto declared = declared_checks(replica, project_id);
-  if (!declared || declared->empty()) return "The project declares no checks for this workspace.";
-  std::string out = "The project declares these checks, which you may run in the worktree:";
-  for (const auto& d : *declared) out += "\n- " + d.check.name + " (" + d.repo_name + "): " + d.check.command;
+ReviewEnvironment review_environment(Replica& replica, const std::string& project_id, const Task& task) {
+  ReviewEnvironment env;
+  env.recorded = task.checks;
+  auto project = replica.project(project_id);
+  if (!project) return env;
+  for (const auto& repo : project->repo_paths) {
+    auto provisioning = replica.repo_provisioning(project_id, repo);
+    if (!provisioning) continue;
+    const bool setup = provisioning->setup_command && !trim(*provisioning->setup_command).empty();
+    if (setup || !provisioning->link_paths.empty() || !provisioning->copy_paths.empty()) env.provisioned = true;
+  }
+  if (auto declared = declared_checks(replica, project_id)) {
+    for (const auto& d : *declared) env.declared.emplace_back(d.repo_name, d.check.name);
+  }
+  return env;
+}
+
+std::string environment_briefing(bool provisioned, const std::vector<std::pair<std::string, std::string>>& declared,
+                                 const std::vector<calvorine_core::domain::CheckRecord>& recorded) {
+  if (!provisioned && declared.empty()) {
+    return "The worktree you are in is a bare `git worktree`: dependencies are not installed and there is no `.env`, so "
+           "a build or test run will usually fail for reasons that have nothing to do with these changes. Review "
+           "statically.";
+  }
+  std::string out = "About this workspace:\n";
+  if (provisioned) {
+    out += "- It was provisioned per the project's own settings (dependencies linked or copied from the primary "
+           "checkout, setup run), so commands here run in a real environment.\n";
+  }
+  if (!declared.empty()) {
+    std::string listed;
+    for (const auto& [repo, check] : declared) listed += (listed.empty() ? "`" : ", `") + check + "` (" + repo + ")";
+    out += "- The project declares its own checks: " + listed +
+           ". Run them with the `run_check` tool — the declared command is the authoritative one, and each run is "
+           "recorded on the task's timeline. Prefer a failing check's output over re-deriving the same information by "
+           "hand.\n";
+  }
+  if (!recorded.empty()) {
+    out += "- Results already recorded on this task:\n";
+    for (const auto& r : recorded) {
+      std::string outcome = r.timed_out                 ? std::string("timed out")
+                            : !r.exit_code              ? std::string("failed to start")
+                            : *r.exit_code == 0         ? std::string("passed")
+                                                        : "failed (exit " + std::to_string(*r.exit_code) + ")";
+      const std::string against = r.commit ? " against " + r.commit->substr(0, 10) : std::string();
+      out += "  - " + r.name + " (" + r.repo + "): " + outcome + against +
+             (r.dirty ? " (uncommitted changes present)" : "") + "\n";
+    }
+    out += "  A result recorded against a commit that is no longer the branch tip is stale — rerun rather than trust "
+           "it.\n";
+  }
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
   return out;
 }
 
-std::string review_lane_framing(const std::string& task_id, const std::string& first_root,
+std::string review_lane_framing(const std::string& task_id, const std::string& worktree,
                                 const std::vector<review_lane::ReviewedRepo>& repos) {
-  std::string out = "You are reviewing the changes of task " + task_id + ", checked out read-only at " + first_root + ".";
-  for (const auto& r : repos) {
-    if (r.base.empty()) {
-      out += "\n- " + r.name + ": the tip " + r.tip + " (its base was not recorded)";
-    } else {
-      out += "\n- " + r.name + ": `git diff " + r.base + ".." + r.tip + "`";
+  // The checkout the reviewer is put in names its repository; its tip is the one to name.
+  std::string tip = "the branch tip";
+  if (!repos.empty()) {
+    const std::string here = git::worktree_name(worktree);
+    tip = repos.front().tip;
+    for (const auto& r : repos) {
+      if (r.name != here) continue;
+      tip = r.tip;
+      break;
     }
+  }
+  std::string out = "You are reviewing the Changes of task " + task_id + ", checked out read-only and detached at " +
+                    tip + " in " + worktree + ". Change nothing; do not commit.";
+  std::string based, unbased;
+  for (const auto& r : repos) {
+    if (trim(r.base).empty()) unbased += "\n- " + r.name + ": tip " + r.tip;
+    else based += "\n- " + r.name + ": `git diff " + r.base + ".." + r.tip + "`";
+  }
+  if (!based.empty()) out += "\n\nThe commits to review, per repo (diff exactly these):" + based;
+  if (!unbased.empty()) {
+    out += "\n\nWhere these Changes left their base was not recorded for these repos. Find it with `git log` (the first "
+           "commit that is not this task's work), diff from there to the tip, and say in `not_checked` which base you "
+           "diffed from:" +
+           unbased;
   }
   return out;
 }
 
-std::string eval_framing(Replica& replica, const std::string& project_id, const std::string& task_id,
+std::string eval_framing(Replica& replica, const std::string& project_id, const Task& task, const std::string& task_id,
                          const std::string& first_root, const std::string& prompt, const std::string& aspect) {
-  return runner::texts::fill(kOrdinary, {task_id, first_root, aspect, prompt, environment_briefing(replica, project_id),
+  const auto env = review_environment(replica, project_id, task);
+  return runner::texts::fill(kOrdinary, {task_id, first_root, aspect, prompt,
+                                         environment_briefing(env.provisioned, env.declared, env.recorded),
                                          std::string(kHowToReport)});
 }
 
@@ -134,7 +202,7 @@ Result<void> spawn_agent_eval(const ReplicaHandle& handle, const std::string& pr
   const auto prompt =
       review ? review_run_framing(review_lane_framing(task_id, roots->first, review_lane::manifest(run_id)), aspect,
                                   kind->prompt)
-             : eval_framing(replica, project_id, task_id, roots->first, kind->prompt, aspect);
+             : eval_framing(replica, project_id, *task, task_id, roots->first, kind->prompt, aspect);
   replica.runner().put_eval_token(step_run_id, token, task_id, run_id, review);
   const auto harness_id = chosen.id();
   auto on_session = [project_id, step_run_id, harness_id](std::string session_id) {
