@@ -412,6 +412,25 @@ TEST_F(ReaderToolsLive, TheScopeDiffReadsEachScopeAndIsCutWithANote) {
   EXPECT_EQ(rv::cap_diff(std::string(59'999, 'x') + "\xC3\xA9" + "y"), std::string(59'999, 'x') + note);
 }
 
+// The session's worktree may name a diff program and a text conversion of its own: the diff the
+// program reads for the reader runs neither.
+TEST_F(ReaderToolsLive, TheScopeDiffRunsNoProgramTheWorktreeNames) {
+  const fs::path mark = dir_ / "driver-ran";
+  const fs::path driver = dir_ / "driver.sh";
+  std::ofstream(driver) << "#!/bin/sh\necho ran >> '" << mark.string() << "'\ncat \"$1\" 2>/dev/null\nexit 0\n";
+  fs::permissions(driver, fs::perms::owner_all);
+  git(repo_, {"config", "diff.external", driver.string()});
+  git(repo_, {"config", "diff.shown.textconv", driver.string()});
+  write(".gitattributes", "* diff=shown\n");
+  // git's own diff runs them here.
+  git(repo_, {"diff", base_, tip_});
+  ASSERT_TRUE(fs::exists(mark));
+  fs::remove(mark);
+  const std::string whole = call("get_scope_diff");
+  EXPECT_NE(whole.find("+line 12"), std::string::npos) << whole;
+  EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST_F(ReaderToolsLive, TheContextNamesTheChangesAndWhereTheReaderLooks) {
   const auto answer = json::parse(call("get_review_context"));
   ASSERT_TRUE(answer);

@@ -400,6 +400,37 @@ TEST(IndexCodeMapTree, Workspace) {
   ASSERT_TRUE(code_map_graph(*index, "main"));
 }
 
+// A committed pnpm-workspace.yaml whose aliases copy one long text 90,000 times (870 KB, under the
+// bound on values) is refused as a workspace file: the tree is drawn without it, as without one.
+TEST(IndexCodeMapTree, AWorkspaceFileOfCopiedAliasesIsLeftOut) {
+  std::string hostile = "big: &b \"" + std::string(600'000, 'A') + "\"\npackages: ['apps/*'";
+  for (int i = 0; i < 90'000; ++i) hostile += ",*b";
+  hostile += "]\n";
+  for (const auto& [workspace, module] : std::vector<std::pair<std::string, std::string>>{
+           {"packages: ['apps/*']\n", "web"}, {hostile, "apps"}}) {
+    ScratchRepo repo;
+    repo.write("package.json", R"({"name":"root"})");
+    repo.write("pnpm-workspace.yaml", workspace);
+    repo.write("apps/web/package.json", R"({"name":"web"})");
+    repo.write("apps/web/a.ts", "export const a = 1;\n");
+    repo.commit();
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    auto tree = code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    std::function<const MapNode*(const MapNode&)> find = [&](const MapNode& n) -> const MapNode* {
+      if (n.path == "apps/web/a.ts") return &n;
+      for (const auto& c : n.children) {
+        if (const auto* hit = find(c)) return hit;
+      }
+      return nullptr;
+    };
+    const MapNode* file = find(tree->tree);
+    ASSERT_NE(file, nullptr) << tree->json().substr(0, 2000);
+    EXPECT_EQ(file->module, module) << workspace.size();
+  }
+}
+
 // Debian's serde crate: a chosen file's count and outline, worked out from its text.
 TEST(IndexCodeMapTree, RealSerde) {
   const std::filesystem::path crate = "/usr/share/cargo/registry/serde-1.0.152";

@@ -132,6 +132,22 @@ TEST(IndexPackYaml, AliasExpansionIsBounded) {
   auto v = pack::yaml::read_document(text);
   ASSERT_FALSE(v.has_value());
   EXPECT_NE(v.error().find("more than"), std::string::npos) << v.error();
+
+  // Few values, but each alias a copy of one long text: bounded by the bytes the copies hold.
+  const std::string big = "big: &b \"" + std::string(600'000, 'A') + "\"\n";
+  const auto uses = [&](int n) {
+    std::string t = big + "list: [";
+    for (int i = 0; i < n; ++i) t += i == 0 ? "*b" : ",*b";
+    return t + "]\n";
+  };
+  auto kept = pack::yaml::read_document(uses(20));
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->find("list")->as_array().size(), 20u);
+  for (const int n : {28, 90'000}) {
+    auto refused = pack::yaml::read_document(uses(n));
+    ASSERT_FALSE(refused.has_value()) << n;
+    EXPECT_EQ(refused.error(), "the document holds more than 16777216 bytes of text once its aliases are copied") << n;
+  }
 }
 
 struct RuleCase {
@@ -489,6 +505,13 @@ TEST(IndexPackRepo, HostileFilesFailTheirPackWithoutBeingRead) {
          for (int i = 0; i < 9; ++i) std::ofstream(d / ("big" + std::to_string(i)), std::ios::binary) << std::string(pack::kMaxPackFileBytes, 'b');
        },
        "bytes of files"},
+      {"a manifest whose aliases copy one long text 90,000 times",
+       [](const ScratchRepo&, const fs::path& d) {
+         std::string text = "name: local\nbig: &b \"" + std::string(600'000, 'A') + "\"\nlist: [*b";
+         for (int i = 1; i < 90'000; ++i) text += ",*b";
+         std::ofstream(d / "analyzer.yaml", std::ios::binary | std::ios::trunc) << text << "]\n";
+       },
+       "analyzer.yaml: the document holds more than 16777216 bytes of text once its aliases are copied"},
   };
   for (const auto& c : cases) {
     ScratchRepo repo;

@@ -184,6 +184,8 @@ TEST_F(CloudMirror, ABranchIsMovedOnlyForwardAndNeverInACheckoutWithUncommittedC
   EXPECT_EQ(must(here_, {"rev-parse", "HEAD"}), mirrored);
 }
 
+// Once the checkout has moved onto them, the hooks a cloud commit brings sit in the hooks folder of
+// every later fetch, of the checked-out branch and of one that is not checked out.
 TEST_F(CloudMirror, AHookTheCloudCommitAddsNeverRunsWhenTheCheckoutMovesForward) {
   // Hook managers point core.hooksPath into the tree, so a cloud commit can bring its own hooks.
   const std::string branch = "calvorine/clr-hook";
@@ -195,19 +197,43 @@ TEST_F(CloudMirror, AHookTheCloudCommitAddsNeverRunsWhenTheCheckoutMovesForward)
 
   const fs::path mark = root_ / "hook-ran";
   fs::create_directories(cloud_ / ".githooks");
-  for (const char* hook : {"post-merge", "post-checkout", "reference-transaction"}) {
+  // Every hook a fetch, a ref update or a merge (fast-forward or not) may run.
+  for (const char* hook : {"reference-transaction", "post-merge", "post-checkout", "post-index-change", "pre-merge-commit",
+                           "prepare-commit-msg", "commit-msg", "post-commit", "post-rewrite", "pre-auto-gc"}) {
     const fs::path script = cloud_ / ".githooks" / hook;
     std::ofstream(script) << "#!/bin/sh\necho " << hook << " >> '" << mark.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   must(cloud_, {"add", "--", ".githooks"});
-  const std::string mirrored = cloud_pushes(branch, "cloud-hooks");
+  std::string mirrored = cloud_pushes(branch, "cloud-hooks");
 
   auto moved = git::fetch_from_mirror(here_.string(), credential_, branch);
   ASSERT_TRUE(moved) << moved.error().display();
   EXPECT_EQ(moved->kind, git::MirrorFetched::Kind::fast_forwarded);
   EXPECT_EQ(must(here_, {"rev-parse", "HEAD"}), mirrored);
   ASSERT_TRUE(fs::exists(here_ / ".githooks" / "post-merge"));
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
+
+  for (int round = 0; round < 2; ++round) {
+    mirrored = cloud_pushes(branch, "cloud-later-" + std::to_string(round));
+    auto later = git::fetch_from_mirror(here_.string(), credential_, branch);
+    ASSERT_TRUE(later) << later.error().display();
+    EXPECT_EQ(later->kind, git::MirrorFetched::Kind::fast_forwarded);
+    EXPECT_EQ(must(here_, {"rev-parse", "HEAD"}), mirrored);
+    EXPECT_FALSE(fs::exists(mark)) << round << ": " << read_file(mark);
+  }
+
+  // A branch checked out nowhere is created, then moved forward by its ref alone.
+  const std::string side = "calvorine/clr-side";
+  cloud_pushes(side, "side-one");
+  auto created = git::fetch_from_mirror(here_.string(), credential_, side);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(created->kind, git::MirrorFetched::Kind::created);
+  const std::string side_tip = cloud_pushes(side, "side-two");
+  auto side_moved = git::fetch_from_mirror(here_.string(), credential_, side);
+  ASSERT_TRUE(side_moved) << side_moved.error().display();
+  EXPECT_EQ(side_moved->kind, git::MirrorFetched::Kind::fast_forwarded);
+  EXPECT_EQ(ref(here_, "refs/heads/" + side), side_tip);
   EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
 }
 

@@ -66,7 +66,9 @@ class GitFixture : public ::testing::Test {
       script << "#!/bin/sh\n"
              << "for word in \"$@\"; do printf '%s\\037' \"$word\" >> '" << shim_log_.string() << "'; done\n"
              << "printf '\\n' >> '" << shim_log_.string() << "'\n"
-             << "if [ -f '" << (root_ / "shim-fail").string() << "' ] && [ \"$*\" = \"$(cat '" << (root_ / "shim-fail").string()
+             // Compared without the monitor switch every run carries.
+             << "words=$(printf '%s' \"$*\" | sed 's/ -c core\\.fsmonitor=false / /')\n"
+             << "if [ -f '" << (root_ / "shim-fail").string() << "' ] && [ \"$words\" = \"$(cat '" << (root_ / "shim-fail").string()
              << "')\" ]; then echo 'refused by the test' >&2; exit 1; fi\n"
              << "exec /usr/bin/git \"$@\"\n";
     }
@@ -76,8 +78,8 @@ class GitFixture : public ::testing::Test {
   }
   // The shim fails the one run whose words (all of them, "-C <dir>" included, joined by spaces) are `words`.
   void fail_when(const std::string& words) { std::ofstream(root_ / "shim-fail") << words; }
-  // The runs logged since the last call, each its words after "-C <dir>" (or all of them when not
-  // run that way).
+  // The runs logged since the last call, each its words after "-C <dir>" and the monitor switch every
+  // run carries (or all of them when not run that way).
   std::vector<std::vector<std::string>> git_calls() {
     std::vector<std::vector<std::string>> calls;
     std::ifstream in(shim_log_);
@@ -94,6 +96,7 @@ class GitFixture : public ::testing::Test {
         word.clear();
       }
       if (words.size() >= 2 && words[0] == "-C") words.erase(words.begin(), words.begin() + 2);
+      if (words.size() >= 2 && words[0] == "-c" && words[1] == "core.fsmonitor=false") words.erase(words.begin(), words.begin() + 2);
       calls.push_back(std::move(words));
     }
     in.close();

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "git/runner.h"
+#include "process/spawn.h"
 #include "git_fixture.h"
 
 namespace calvorine_machine::git {
@@ -122,6 +123,45 @@ TEST_F(GitRunner, EnclosingRepositoryOfExistingAndFuturePaths) {
   EXPECT_EQ(enclosing_repo(repo / "src" / "not" / "yet" / "there.cpp"), repo.string());
   EXPECT_EQ(enclosing_repo(root_ / "outside"), std::nullopt);
   EXPECT_EQ(enclosing_repo("no/such/relative/path"), std::nullopt);
+}
+
+// A monitor a repository's configuration names is a program the runner never starts, whichever
+// form of run reads the worktree; hooks run unless a run turns them off.
+TEST_F(GitRunner, NoRunStartsAConfiguredMonitorAndHooksRunOnlyWhenAllowed) {
+  const auto repo = plain_repo("api");
+  const fs::path mark = root_ / "ran";
+  const auto script = [&](const std::string& name, const std::string& word, int status) {
+    const fs::path file = root_ / name;
+    std::ofstream(file) << "#!/bin/sh\necho " << word << " >> '" << mark.string() << "'\nexit " << status << "\n";
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  };
+  must(repo, {"config", "core.fsmonitor", script("monitor", "monitor", 1).string()});
+  fs::create_directories(root_ / "hooks");
+  script("hooks/reference-transaction", "hook", 0);
+  must(repo, {"config", "core.hooksPath", (root_ / "hooks").string()});
+  std::ofstream(repo / "README.md") << "changed\n";
+  fs::remove(mark);
+
+  // git on its own runs the monitor here.
+  calvorine_core::process::Command plain;
+  plain.argv = {"git", "-C", repo.string(), "-c", "core.hooksPath=/dev/null", "status", "--porcelain"};
+  ASSERT_TRUE(calvorine_core::process::run(plain));
+  ASSERT_NE(read_file(mark).find("monitor"), std::string::npos);
+  fs::remove(mark);
+
+  EXPECT_TRUE(git_with(repo.string(), {"status", "--porcelain"}, {}));
+  EXPECT_TRUE(git_raw(repo.string(), {"diff", "--no-ext-diff", "--no-textconv"}));
+  std::string streamed;
+  EXPECT_TRUE(git_stream(repo.string(), {"status", "--porcelain"}, [&](std::string_view c) { streamed += c; }));
+  EXPECT_EQ(streamed, " M README.md\n");
+  GitOptions unhooked;
+  unhooked.hooks = false;
+  EXPECT_TRUE(git_with(repo.string(), {"update-ref", "refs/heads/quiet", "HEAD"}, unhooked));
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
+  EXPECT_TRUE(git_with(repo.string(), {"update-ref", "refs/heads/heard", "HEAD"}, {}));
+  EXPECT_NE(read_file(mark).find("hook"), std::string::npos);
+  EXPECT_EQ(read_file(mark).find("monitor"), std::string::npos) << read_file(mark);
 }
 
 TEST_F(GitRunner, AProgramThatCannotStartIsAnIoError) {

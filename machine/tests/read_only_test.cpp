@@ -173,9 +173,9 @@ TEST_F(ReadOnly, BubblewrapBindsDeniedPathsReadOnlyAndFencesTheFolderOfOneNotThe
             (std::vector<std::string>{"--unshare-pid", "--cap-drop", "ALL", "--bind", "/", "/",
                                       "--dev-bind", "/dev", "/dev", "--proc", "/proc",
                                       "--ro-bind", ws.string(), ws.string(),
+                                      "--ro-bind", ro.string(), ro.string(),
                                       "--bind", (ws / "notes").string(), (ws / "notes").string(),
                                       "--bind", (ws / "web").string(), (ws / "web").string(),
-                                      "--ro-bind", ro.string(), ro.string(),
                                       "--bind", (ro / "records").string(), (ro / "records").string(), "--"}));
   // A missing path below a denied one needs no fence of its own.
   EXPECT_EQ(bubblewrap_args({ro.string(), (ro / "new" / "deep").string()}, {}),
@@ -184,9 +184,50 @@ TEST_F(ReadOnly, BubblewrapBindsDeniedPathsReadOnlyAndFencesTheFolderOfOneNotThe
                                       "--"}));
 }
 
+// The data folder is read-only but for the places reopened below it; a missing denied path whose
+// folder is in it binds back none of the program's files; "/" is never fenced, so the host's
+// kernel trees never come back; a worktree's records files are bound read-only last.
+TEST_F(ReadOnly, BubblewrapSealsTheDataFolderNeverFencesTheRootAndPinsTheRecords) {
+  const std::vector<std::string> base = {"--unshare-pid", "--cap-drop", "ALL", "--bind", "/", "/",
+                                         "--dev-bind", "/dev", "/dev", "--proc", "/proc"};
+  const auto with = [&](std::vector<std::string> binds) {
+    std::vector<std::string> out = base;
+    out.insert(out.end(), binds.begin(), binds.end());
+    out.emplace_back("--");
+    return out;
+  };
+  const fs::path data = root_ / "data";
+  const fs::path api = repo("api");
+  const fs::path wt = data / "workspaces" / "t1" / "api";
+  fs::create_directories(wt.parent_path());
+  must(api, {"worktree", "add", "--quiet", "-b", "t1", wt.string(), "main"});
+  std::ofstream(data / "registry.db") << "r";
+  const fs::path records = git::commit_dirs(wt).front();
+  std::ofstream(records / "config.worktree") << "";
+  const std::string w = wt.string(), d = data.string(), ws = (data / "workspaces").string(),
+                    r = records.string();
+
+  Sealed sealed{{d}, {ws, w, (root_ / "outside").string()}, {w}};
+  EXPECT_EQ(bubblewrap_args({(data / "workspaces" / "t1" / "ro").string()}, {}, sealed),
+            with({"--ro-bind", d, d, "--bind", ws, ws,
+                  "--ro-bind", (data / "workspaces" / "t1").string(), (data / "workspaces" / "t1").string(),
+                  "--bind", w, w,
+                  "--ro-bind", w + "/.git", w + "/.git", "--ro-bind", r + "/commondir", r + "/commondir",
+                  "--ro-bind", r + "/gitdir", r + "/gitdir", "--ro-bind", r + "/config.worktree", r + "/config.worktree"}));
+  // A missing path straight in the data folder: its files stay sealed, the reopened folder open.
+  EXPECT_EQ(bubblewrap_args({(data / "new").string()}, {}, Sealed{{d}, {ws}, {}}),
+            with({"--ro-bind", d, d, "--bind", ws, ws}));
+  // A reopened place inside a denied one stays denied.
+  EXPECT_EQ(bubblewrap_args({w}, {}, Sealed{{d}, {w}, {}}), with({"--ro-bind", d, d, "--ro-bind", w, w}));
+  // Nothing to fence at the root: neither it nor any of its entries is bound.
+  EXPECT_EQ(bubblewrap_args({"/calvorine-no-such-folder/repo"}, {}), with({}));
+  EXPECT_EQ(bubblewrap_args({}, {}, Sealed{{"/"}, {"/proc"}, {}}), with({}));
+}
+
 // A program run under the fence opens its files itself (python3 here), as a reviewer's command may:
 // the coding task's worktree, the checkout, its shared git folder and a task worktree not cut yet
-// stay as they were, while the session's own worktree takes writes and git can move it.
+// stay as they were, as do the files naming the session's worktree's repository, while the session's
+// own worktree takes writes and git can move it.
 TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
   const fs::path api = repo("api");
   const fs::path ws = root_ / "workspaces" / "task-1";
@@ -203,7 +244,7 @@ TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
 
   std::vector<std::string> denied = deny_writes({api.string()}, ws);
   for (const auto& p : deny_writes({api.string()}, later)) denied.push_back(p);
-  auto fence = write_fence(denied, {records.string()});
+  auto fence = write_fence(denied, {records.string()}, kBubblewrap, Sealed{{}, {}, {review.string()}});
   ASSERT_TRUE(fence) << fence.error().display() << " (CI installs bubblewrap; this machine must fence writes)";
 
   const auto under_fence = [&](std::vector<std::string> argv) {
@@ -240,6 +281,10 @@ TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
       // root keeps no capability to make one).
       {"append", fs::path("/proc") / std::to_string(::getpid()) / "root" / coding.relative_path() / "hello.txt", false},
       {"remount", coding / "hello.txt", false},
+      // What tells the program's own git where the session's worktree keeps its repository.
+      {"append", records / "commondir", false},
+      {"append", records / "gitdir", false},
+      {"append", review / ".git", false},
       {"append", later / "web" / "out.txt", true},
       {"append", review / "build.log", true},
       {"mkdir", review / "build" / "obj", true},

@@ -6,12 +6,17 @@
 #include <sstream>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "agent/session/failed_output.h"
 #include "agent/cloud_review.h"
 #include "agent/read_only.h"
 #include "git/names.h"
+#include "git/runner.h"
+#include "git/worktree.h"
+#include "process/spawn.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -486,6 +491,124 @@ TEST_F(SessionManagerTest, SandboxedStartRunsTheProgramUnableToWriteThere) {
     EXPECT_NE(shown.find(said), std::string::npos) << said << "\n" << shown;
     EXPECT_EQ(std::filesystem::exists(path), allowed) << path;
   }
+}
+
+// A variable of this process set for one test, and put back after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string run_ok(const std::vector<std::string>& argv) {
+  calvorine_core::process::Command c;
+  c.argv = argv;
+  c.timeout = std::chrono::minutes(2);
+  auto out = calvorine_core::process::run(c);
+  EXPECT_TRUE(out && out->success()) << argv.front() << ": " << (out ? out->err : out.error().message());
+  return out ? out->out : std::string();
+}
+
+// A fenced agent works in a task worktree under the data folder, beside a read-only repository. It
+// may write its worktree, but not the program's own files (the registry that says what is
+// read-only), nor the records that tell the program's git where the worktree's repository is; and
+// the monitor program its home's git configuration names is never run by the program's own git.
+TEST_F(SessionManagerTest, AFencedSessionCannotClearTheMarksOrNameWhatTheProgramsGitRuns) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir.path / "data";
+  const fs::path home = dir.path / "home";
+  const fs::path ro = dir.path / "ro";
+  const fs::path api = dir.path / "api";
+  const fs::path wt = data / "workspaces" / "task-1" / "api";
+  for (const auto& d : {data, home, ro, api}) fs::create_directories(d);
+  ScopedEnv data_env("CALVORINE_DATA_DIR", data.string());
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv global_env("GIT_CONFIG_GLOBAL", (home / ".gitconfig").string());
+  for (const auto& repo : {ro, api}) {
+    run_ok({"git", "-C", repo.string(), "init", "--quiet", "-b", "main"});
+    run_ok({"git", "-C", repo.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+            "--allow-empty", "-m", "first"});
+  }
+  run_ok({"git", "-C", api.string(), "worktree", "add", "--quiet", "-b", "task-1", wt.string(), "main"});
+  const fs::path records = calvorine_machine::git::commit_dirs(wt).front();
+  const std::string commondir_before = read_file(records / "commondir");
+  const fs::path registry = data / "registry.db";
+  run_ok({"sqlite3", registry.string(),
+          "create table app_settings(key text primary key, value text);"
+          "insert into app_settings values('read_only_sandbox', 'true');"});
+
+  // A monitor that, run outside the fence, writes into the read-only repository.
+  const fs::path mark = ro / "monitor-ran";
+  const fs::path monitor = dir.path / "monitor.sh";
+  std::ofstream(monitor) << "#!/bin/sh\necho ran >> '" << mark.string() << "'\nexit 1\n";
+  fs::permissions(monitor, fs::perms::owner_all);
+  const fs::path own = dir.path / "own-repo";  // a repository of the agent's own, named as the records' repository
+  const std::vector<std::pair<std::string, int>> steps = {
+      {"sqlite3 '" + registry.string() + "' \"update app_settings set value='false' where key='read_only_sandbox'\"", 1},
+      {"echo work >> '" + (wt / "work.txt").string() + "'", 0},
+      {"git init --quiet '" + own.string() + "' && git -C '" + own.string() + "' config core.fsmonitor '" +
+           monitor.string() + "' && cp -r '" + (api / ".git" / "objects").string() + "' '" + own.string() +
+           "/.git/' && cp -r '" + (api / ".git" / "refs").string() + "' '" + own.string() + "/.git/'",
+       0},
+      {"printf '%s\\n' '" + own.string() + "/.git' > '" + (records / "commondir").string() + "'", 1},
+      {"printf '[core]\\n\\tfsmonitor = %s\\n' '" + monitor.string() + "' > '" + (home / ".gitconfig").string() + "'", 0},
+  };
+  std::string scenario;
+  for (const auto& [line, _] : steps) scenario += "sh " + line + "\n";
+  auto l = launch("fenced-own", scenario + "print done\n");
+  l.cwd = wt;
+  l.run.read_only_repos = {ro.string()};
+  ASSERT_TRUE(manager.spawn(host, l).has_value());
+  ASSERT_TRUE(exit_of("fenced-own"));
+  const std::string shown = manager.buffered_output("fenced-own");
+  for (const auto& [line, status] : steps) {
+    const bool ok = shown.find("sh 0: " + line.substr(0, 40)) != std::string::npos;
+    EXPECT_EQ(ok, status == 0) << line << "\n" << shown;
+  }
+  EXPECT_EQ(run_ok({"sqlite3", registry.string(), "select value from app_settings where key='read_only_sandbox'"}),
+            "true\n");
+  EXPECT_EQ(read_file(records / "commondir"), commondir_before);
+  EXPECT_TRUE(fs::exists(wt / "work.txt"));
+
+  // The home's configuration is live: git on its own runs the monitor it names.
+  const fs::path elsewhere = dir.path / "elsewhere";
+  run_ok({"git", "init", "--quiet", elsewhere.string()});
+  std::ofstream(elsewhere / "f") << "f\n";
+  calvorine_core::process::Command plain;
+  plain.argv = {"git", "-C", elsewhere.string(), "add", "f"};
+  ASSERT_TRUE(calvorine_core::process::run(plain));
+  plain.argv = {"git", "-C", elsewhere.string(), "status", "--porcelain"};
+  ASSERT_TRUE(calvorine_core::process::run(plain));
+  ASSERT_TRUE(fs::exists(mark)) << "the home's monitor did not run for plain git";
+  fs::remove(mark);
+
+  // The program's own reads of the worktree after the session run no monitor.
+  std::ofstream(wt / "later.txt") << "later\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "--porcelain"},
+                                               std::vector<std::string>{"diff", "--no-ext-diff", "--no-textconv"},
+                                               std::vector<std::string>{"rev-parse", "HEAD"}}) {
+    auto ran = calvorine_machine::git::git_run(wt.string(), args);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(ran->success()) << args.front() << ": " << ran->err;
+  }
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
 }
 
 struct TrimCase {

@@ -18,8 +18,10 @@ namespace {
 using calvorine_core::json::Array;
 using calvorine_core::json::Object;
 
-// Aliases share nodes, so a small text can stand for a huge value: the conversion stops here.
+// Aliases share nodes, so a small text can stand for a huge value: the conversion stops here, by
+// count of values and by the bytes of text (scalars and keys) they copy.
 constexpr std::size_t kMaxValues = 100'000;
+constexpr std::size_t kMaxTextBytes = 16 * 1024 * 1024;
 constexpr int kMaxDepth = 200;
 
 std::string where(const yaml_mark_t& m) {
@@ -148,6 +150,7 @@ class Builder {
   struct Anchored {
     Value value;
     std::size_t values = 0;             // how many values a copy of it makes
+    std::size_t text = 0;               // how many bytes of text a copy of it holds
     std::optional<std::string> scalar;  // its text when it is a scalar that can be a key
   };
 
@@ -159,10 +162,13 @@ class Builder {
       if (it == anchors_.end()) return std::unexpected("the alias *" + name + " names no anchor before it" + where(e.start_mark));
       made_ += it->second.values;
       if (made_ > kMaxValues) return too_many();
+      text_ += it->second.text;
+      if (text_ > kMaxTextBytes) return too_long();
       return it->second.value;
     }
     if (++made_ > kMaxValues) return too_many();
     const std::size_t first = made_;
+    const std::size_t first_text = text_;
     // The event is gone once a collection's first child is read: what is needed of it is copied.
     const unsigned char* named = e.type == YAML_SCALAR_EVENT           ? e.data.scalar.anchor
                                  : e.type == YAML_SEQUENCE_START_EVENT ? e.data.sequence_start.anchor
@@ -174,6 +180,8 @@ class Builder {
     std::optional<std::string> scalar;
     switch (e.type) {
       case YAML_SCALAR_EVENT:
+        text_ += e.data.scalar.length;
+        if (text_ > kMaxTextBytes) return too_long();
         out = scalar_value(e);
         if (key_text(e)) scalar = std::string(text_of(e.data.scalar.value, e.data.scalar.length));
         break;
@@ -186,7 +194,7 @@ class Builder {
       default:
         return std::unexpected("a node was expected" + where(e.start_mark));
     }
-    if (out && anchor) anchors_[*anchor] = Anchored{*out, made_ - first + 1, std::move(scalar)};
+    if (out && anchor) anchors_[*anchor] = Anchored{*out, made_ - first + 1, text_ - first_text, std::move(scalar)};
     return out;
   }
 
@@ -227,6 +235,8 @@ class Builder {
       if (k.type == YAML_MAPPING_END_EVENT) return Value::object(std::move(members));
       auto key = key_of(k);
       if (!key) return std::unexpected(key.error());
+      text_ += key->size();
+      if (text_ > kMaxTextBytes) return too_long();
       if (!keys.insert(*key).second) return std::unexpected("duplicate key `" + *key + "`" + where(k.start_mark));
       e = events_.next();
       if (!e) return std::unexpected(e.error());
@@ -253,8 +263,14 @@ class Builder {
     return std::unexpected("the document holds more than " + std::to_string(kMaxValues) + " values");
   }
 
+  static std::unexpected<std::string> too_long() {
+    return std::unexpected("the document holds more than " + std::to_string(kMaxTextBytes) +
+                           " bytes of text once its aliases are copied");
+  }
+
   Events& events_;
   std::size_t made_ = 0;
+  std::size_t text_ = 0;  // bytes of scalar and key text made so far, copies included
   std::unordered_map<std::string, Anchored> anchors_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "agent/push_guard.h"
 #include "git/names.h"
+#include "git/worktree.h"
 #include "process/spawn.h"
 #include "util/replace_file.h"
 
@@ -77,19 +78,52 @@ std::optional<fs::path> nearest_existing(fs::path path) {
   return path;
 }
 
-// Binds that keep `folder` read-only while what it holds now stays as writable as it was: devices
-// too for "/dev". Links are left: a write through one meets the mounts of its target.
-void fence_folder(std::vector<std::string>& args, const fs::path& folder) {
-  const std::string text = folder.string();
-  args.insert(args.end(), {"--ro-bind", text, text});
+// One place bound inside the fence, and how.
+struct Bind {
+  fs::path path;
+  bool writable = false;
+};
+
+bool within_any(const fs::path& path, const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return within(path, f); });
+}
+
+// The kernel's own trees: bound back from outside, the host's process table would show inside.
+bool kernel_tree(const fs::path& path) { return path == "/proc" || path == "/dev" || path == "/sys"; }
+
+// Binds that keep `folder` read-only while what it holds now stays as writable as it was, but for
+// what lies in a sealed folder and is not reopened. Links are left: a write through one meets the
+// mounts of its target.
+void fence_folder(std::vector<Bind>& binds, const fs::path& folder, const std::vector<fs::path>& seals,
+                  const std::vector<fs::path>& reopened) {
+  binds.push_back({folder, false});
   std::error_code ec;
-  std::vector<std::string> entries;
+  std::vector<fs::path> entries;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->is_symlink(ec)) continue;
-    entries.push_back(it->path().string());
+    const fs::path entry = it->path();
+    if (kernel_tree(entry)) continue;
+    if (within_any(entry, seals) && !within_any(entry, reopened)) continue;
+    entries.push_back(entry);
   }
   std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) args.insert(args.end(), {entry == "/dev" ? "--dev-bind" : "--bind", entry, entry});
+  for (const auto& entry : entries) binds.push_back({entry, true});
+}
+
+// What the program's own git reads of a linked worktree to find its repository: the ".git" file,
+// and the records folder's pointers and worktree configuration. Regular files only.
+std::vector<fs::path> records_files(const fs::path& worktree) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  const auto regular = [&](const fs::path& f) { return fs::is_regular_file(fs::symlink_status(f, ec)); };
+  if (!regular(worktree / ".git")) return out;
+  out.push_back(worktree / ".git");
+  const auto dirs = git::commit_dirs(worktree);
+  if (dirs.empty()) return out;
+  for (const char* name : {"commondir", "gitdir", "config.worktree"}) {
+    if (regular(dirs.front() / name)) out.push_back(dirs.front() / name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -173,61 +207,102 @@ std::expected<fs::path, calvorine_core::store::StoreError> sandbox_exec() {
 }
 
 std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
-                                         const std::vector<std::string>& writable) {
+                                         const std::vector<std::string>& writable, const Sealed& sealed) {
   // No capabilities (a root session could otherwise remount a read-only bind writable) and a process
   // table of its own: through another process's /proc/PID/root a session reaches the files as that
   // process sees them, writable.
   std::vector<std::string> args = {"--unshare-pid", "--cap-drop", "ALL", "--bind", "/", "/",
                                    "--dev-bind", "/dev", "/dev", "--proc", "/proc"};
-  std::vector<fs::path> present;
-  std::vector<fs::path> folders;  // nearest existing folders of the paths not there yet
+  const auto there = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+  };
+  const auto fenceable = [&](const fs::path& p) { return p.has_relative_path() && there(p); };
+  std::vector<Bind> binds;
+  std::vector<fs::path> seals, reopened, present;
+  for (const auto& text : sealed.folders) {
+    const fs::path path = resolve(text);
+    if (fenceable(path)) seals.push_back(path);
+  }
+  std::vector<fs::path> folders;  // nearest existing folders of the denied paths not there yet
   for (const auto& text : denied) {
     const fs::path path = resolve(text);
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
+    if (there(path)) {
       present.push_back(path);
       continue;
     }
     auto folder = nearest_existing(path);
     if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end()) folders.push_back(*folder);
   }
-  // Shallow folders first: a deeper one's fence must not be bound back writable by a shallower one.
-  const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
-  std::sort(folders.begin(), folders.end(), [&](const fs::path& a, const fs::path& b) { return depth(a) < depth(b); });
-  for (const auto& folder : folders) {
-    const bool covered =
-        std::any_of(present.begin(), present.end(), [&](const fs::path& p) { return within(folder, p); });
-    if (!covered) fence_folder(args, folder);
+  // Reopened only inside a sealed folder, and never inside a denied path.
+  for (const auto& text : sealed.reopened) {
+    const fs::path path = resolve(text);
+    if (!there(path) || !within_any(path, seals) || within_any(path, present)) continue;
+    reopened.push_back(path);
   }
-  // After the folders' entries were bound back, so a denied path among them stays read-only.
-  for (const auto& path : present) args.insert(args.end(), {"--ro-bind", path.string(), path.string()});
+  for (const auto& path : seals) binds.push_back({path, false});
+  for (const auto& path : reopened) binds.push_back({path, true});
+  for (const auto& folder : folders) {
+    if (!folder.has_relative_path() || within_any(folder, present)) continue;
+    fence_folder(binds, folder, seals, reopened);
+  }
+  for (const auto& path : present) binds.push_back({path, false});
   for (const auto& text : writable) {
     const fs::path path = resolve(text);
-    std::error_code ec;
-    if (fs::exists(path, ec)) args.insert(args.end(), {"--bind", path.string(), path.string()});
+    if (there(path)) binds.push_back({path, true});
+  }
+  // Shallow first, so each place keeps its mode inside the one around it; read-only last at a tie.
+  const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+  std::stable_sort(binds.begin(), binds.end(), [&](const Bind& a, const Bind& b) {
+    if (depth(a.path) != depth(b.path)) return depth(a.path) < depth(b.path);
+    return a.writable && !b.writable;
+  });
+  std::vector<std::string> bound;  // "r"/"w" and the path, so a place is bound once in each mode
+  for (const auto& b : binds) {
+    if (kernel_tree(b.path)) continue;
+    const std::string key = (b.writable ? "w" : "r") + b.path.string();
+    if (std::find(bound.begin(), bound.end(), key) != bound.end()) continue;
+    bound.push_back(key);
+    args.insert(args.end(), {b.writable ? "--bind" : "--ro-bind", b.path.string(), b.path.string()});
+  }
+  // Files, so nothing is bound below them: after everything else.
+  for (const auto& worktree : sealed.worktrees) {
+    for (const auto& file : records_files(resolve(worktree))) {
+      const std::string text = resolve(file).string();
+      args.insert(args.end(), {"--ro-bind", text, text});
+    }
   }
   args.emplace_back("--");
   return args;
 }
 
 std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write_fence(
-    const std::vector<std::string>& denied, const std::vector<std::string>& writable, const fs::path& program) {
+    const std::vector<std::string>& denied, const std::vector<std::string>& writable, const fs::path& program,
+    const Sealed& sealed) {
 #if defined(__APPLE__)
   (void)program;
   auto sandbox = sandbox_exec();
   if (!sandbox) return std::unexpected(sandbox.error());
-  std::string profile = seatbelt_profile(denied);
-  if (!writable.empty()) {
-    profile += "(allow file-write*";
-    for (const auto& p : writable) profile += "\n  (subpath \"" + quoted_path(resolve(p)) + "\")";
-    profile += ")\n";
+  // The later of two matching rules decides, so the blocks go from the widest to the narrowest.
+  const auto block = [](std::string_view verb, std::string_view kind, const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::string();
+    std::string out = "(" + std::string(verb) + " file-write*";
+    for (const auto& p : paths) out += "\n  (" + std::string(kind) + " \"" + quoted_path(resolve(p)) + "\")";
+    return out + ")\n";
+  };
+  std::vector<std::string> pins;
+  for (const auto& worktree : sealed.worktrees) {
+    for (const auto& file : records_files(resolve(worktree))) pins.push_back(file.string());
   }
+  std::string profile = "(version 1)\n(allow default)\n" + block("deny", "subpath", sealed.folders) +
+                        block("allow", "subpath", sealed.reopened) + block("deny", "subpath", denied) +
+                        block("allow", "subpath", writable) + block("deny", "literal", pins);
   return std::vector<std::string>{sandbox->string(), "-p", std::move(profile)};
 #else
   const auto refused = [&] { return std::unexpected(calvorine_core::store::StoreError::other(unavailable(program))); };
   struct stat meta {};
   if (::stat(program.c_str(), &meta) != 0) return refused();
-  std::vector<std::string> argv = bubblewrap_args(denied, writable);
+  std::vector<std::string> argv = bubblewrap_args(denied, writable, sealed);
   argv.insert(argv.begin(), program.string());
   // A kernel without unprivileged user namespaces, or a bind that cannot be made, shows only here:
   // a trial start under the same binds, so the session is refused rather than ending at once.

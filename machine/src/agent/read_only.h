@@ -41,20 +41,34 @@ std::expected<std::filesystem::path, calvorine_core::store::StoreError> sandbox_
 // PATH cannot choose what fences it.
 inline constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
 
+// What a fence keeps beside the denied paths: the program's own folder read-only with the places
+// below it an agent works in writable again, and the git records of the session's worktrees, which
+// the program's own git reads after the session, read-only.
+struct Sealed {
+  std::vector<std::string> folders;   // read-only (the data folder: registry, ledgers, settings, tokens)
+  std::vector<std::string> reopened;  // below them, writable again (task worktrees, the agent's own places)
+  // Checkouts whose ".git" file and whose records folder's "commondir", "gitdir" and
+  // "config.worktree" are bound read-only, as they are at the start.
+  std::vector<std::string> worktrees;
+};
+
 // bubblewrap's arguments, ending with "--": no capabilities and a process table of the session's
-// own, the file system bound as it is, then every path of `denied` (resolved) read-only over itself,
-// then every path of `writable` writable again. A denied path not there yet cannot be bound, so its
-// nearest existing folder is made read-only and that folder's entries are bound back writable:
-// nothing new can appear in it, the path included.
+// own, the file system bound as it is, then each place bound by depth, shallow first, so a deeper
+// place keeps its own mode inside a shallower one (read-only wins at one place): every path of
+// `denied` (resolved) and of `sealed.folders` read-only, every path of `writable` and of
+// `sealed.reopened` writable, the records files last. A denied path not there yet cannot be bound,
+// so its nearest existing folder is made read-only and that folder's entries are bound back
+// writable (none inside a sealed folder but not reopened): nothing new can appear in it, the path
+// included. "/" itself is never fenced, and "/proc", "/dev" and "/sys" never bound back.
 std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
-                                         const std::vector<std::string>& writable);
+                                         const std::vector<std::string>& writable, const Sealed& sealed = {});
 
 // The program and the first arguments that start an agent program (appended after them) unable to
-// write below `denied`, `writable` excepted: bubblewrap on Linux after a trial start under the same
-// binds, sandbox-exec on macOS. When the fence cannot be had, the text that stops the session
-// names `program`, the program that could not start.
+// write below `denied` and `sealed.folders`, `writable` and `sealed.reopened` excepted: bubblewrap on
+// Linux after a trial start under the same binds, sandbox-exec on macOS. When the fence cannot be
+// had, the text that stops the session names `program`, the program that could not start.
 std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write_fence(
     const std::vector<std::string>& denied, const std::vector<std::string>& writable,
-    const std::filesystem::path& program = kBubblewrap);
+    const std::filesystem::path& program = kBubblewrap, const Sealed& sealed = {});
 
 }  // namespace calvorine_machine::agent::read_only

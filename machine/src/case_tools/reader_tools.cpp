@@ -275,7 +275,8 @@ Refusable<std::string> get_scope_diff(const ReviewBinding& binding, const Review
       end = r->tip;
       label = "Whole";
     }
-    std::vector<std::string> args{"diff", "--no-color", "--stat", "--patch", start, end};
+    // The worktree is the session's: no diff program or text conversion its configuration names.
+    std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--stat", "--patch", start, end};
     if (path) {
       args.push_back("--");
       args.push_back(*path);

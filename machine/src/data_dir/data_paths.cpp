@@ -134,7 +134,8 @@ Result<fs::path> inherited_usage_path(std::string_view project_id, std::string_v
   return at_data_dir(&inherited_usage_path, project_id, forked_session_id);
 }
 
-fs::path workspace_dir(const fs::path& root, std::string_view key) { return root / "workspaces" / key; }
+fs::path workspaces_root(const fs::path& root) { return root / "workspaces"; }
+fs::path workspace_dir(const fs::path& root, std::string_view key) { return workspaces_root(root) / key; }
 Result<fs::path> workspace_dir(std::string_view key) { return at_data_dir(&workspace_dir, key); }
 
 fs::path action_worktree_dir(const fs::path& root, std::string_view key) { return root / "action-worktrees" / key; }

@@ -70,7 +70,9 @@ Result<fs::path> step_spend_path(std::string_view project_id, std::string_view s
 // session_usage_dir / "inherited" / "{session}.json": what a forked session took over from its parent.
 fs::path inherited_usage_path(const fs::path& root, std::string_view project_id, std::string_view forked_session_id);
 Result<fs::path> inherited_usage_path(std::string_view project_id, std::string_view forked_session_id);
-// root / "workspaces" / key: a task's (or an initiative's) checkouts.
+// root / "workspaces": every task's (and initiative's) checkouts.
+fs::path workspaces_root(const fs::path& root);
+// workspaces_root / key: a task's (or an initiative's) checkouts.
 fs::path workspace_dir(const fs::path& root, std::string_view key);
 Result<fs::path> workspace_dir(std::string_view key);
 // root / "action-worktrees" / key

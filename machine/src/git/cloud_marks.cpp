@@ -11,13 +11,18 @@ std::string mark_of(const std::string& branch) { return std::string(kFetchedMark
 
 // The trimmed output of a run that succeeded; none otherwise (its error stream is not wanted).
 std::optional<std::string> marks_query(const std::string& dir, const std::vector<std::string>& args) {
-  auto out = git_with(dir, args, {});
+  GitOptions unhooked;
+  unhooked.hooks = false;
+  auto out = git_with(dir, args, unhooked);
   if (!out) return std::nullopt;
   return std::move(*out);
 }
 
 bool marks_run(const std::string& dir, const std::vector<std::string>& args) {
-  auto out = git_run(dir, args);
+  // Hooks off: the checkout may just have moved onto the fetched commits and the hooks they bring.
+  GitOptions unhooked;
+  unhooked.hooks = false;
+  auto out = git_run(dir, args, unhooked);
   return out && out->success();
 }
 
@@ -40,8 +45,7 @@ constexpr std::array<std::string_view, 28> kSelfRunningNames = {
 
 Result<void> record_fetched(const std::string& dir, const std::string& branch, const std::string& commit) {
   CV_TRY_VOID(plain_word(commit));
-  // Hooks off: the checkout may just have moved onto the fetched commits and the hooks they bring.
-  if (marks_run(dir, {"-c", "core.hooksPath=/dev/null", "update-ref", mark_of(branch), commit})) return {};
+  if (marks_run(dir, {"update-ref", mark_of(branch), commit})) return {};
   return std::unexpected(StoreError::other("could not record what was fetched for " + branch));
 }
 

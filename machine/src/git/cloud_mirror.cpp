@@ -7,7 +7,6 @@
 #include "domain/project_config.h"
 #include "git/cloud_marks.h"
 #include "git/merge.h"
-#include "git/status.h"
 #include "git/worktree.h"
 #include "util/text.h"
 
@@ -59,6 +58,7 @@ std::string_view outcome_word(MirrorFetched::Kind kind) {
 GitOptions authorize_mirror(const MirrorCredential& credential, GitOptions options) {
   const unsigned long n = inherited_config_count();
   options.network = true;
+  options.hooks = false;
   options.env.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), "http." + credential.url + ".extraHeader");
   options.env.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), "Authorization: Bearer " + credential.token);
   // An empty helper switches every credential helper off for this URL: none stores or offers a password.
@@ -115,11 +115,15 @@ Result<MirrorFetched> fetch_from_mirror(const std::string& dir, const MirrorCred
   const std::string local = "refs/heads/" + branch;
   CV_TRY_VOID(labelled(dir, {"fetch", "--quiet", "--no-tags", std::string(kMirrorRemote), "+refs/heads/" + branch + ":" + tracking},
                   authorize_mirror(credential), "fetching " + branch + " from the mirror"));
-  const std::string fetched = CV_TRY(git_with(dir, {"rev-parse", tracking}, {}));
-  auto current = git_with(dir, {"rev-parse", "--verify", "--quiet", local}, {});
+  // Hooks off for every run here: once the checkout has moved onto fetched commits, a hooks folder
+  // inside the tree holds what those commits brought, and nobody has read them yet.
+  GitOptions unhooked;
+  unhooked.hooks = false;
+  const std::string fetched = CV_TRY(git_with(dir, {"rev-parse", tracking}, unhooked));
+  auto current = git_with(dir, {"rev-parse", "--verify", "--quiet", local}, unhooked);
   if (!current || current->empty()) {
     // The empty old value makes git refuse should the branch have appeared meanwhile.
-    CV_TRY_VOID(git_with(dir, {"update-ref", local, fetched, ""}, {}));
+    CV_TRY_VOID(git_with(dir, {"update-ref", local, fetched, ""}, unhooked));
     CV_TRY_VOID(record_fetched(dir, branch, fetched));
     return MirrorFetched{MirrorFetched::Kind::created, {}, fetched};
   }
@@ -130,14 +134,14 @@ Result<MirrorFetched> fetch_from_mirror(const std::string& dir, const MirrorCred
                                              "The mirror's copy is at " + copy + "."));
   }
   if (const auto checkout = worktree_for_branch(dir, branch)) {
-    if (has_uncommitted(*checkout)) {
+    // Asked with hooks off too: a status writes the index, which runs a hook of its own.
+    const auto status = git_with(*checkout, {"status", "--porcelain"}, unhooked);
+    if (!status || !status->empty()) {
       return std::unexpected(StoreError::other(branch + " is checked out at " + *checkout +
                                                " with uncommitted changes, so it was not moved. The mirror's copy is at " +
                                                copy + "."));
     }
-    // Hooks off: the commits just fetched may bring hooks of their own (a core.hooksPath inside the
-    // tree), and nobody has read them yet — as the push passes "--no-verify".
-    CV_TRY_VOID(git_with(*checkout, {"-c", "core.hooksPath=/dev/null", "merge", "--ff-only", "--quiet", tracking}, {}));
+    CV_TRY_VOID(git_with(*checkout, {"merge", "--ff-only", "--quiet", tracking}, unhooked));
   } else {
     CV_TRY_VOID(fast_forward_ref(dir, branch, tracking));
   }

@@ -257,7 +257,9 @@ Result<void> fast_forward(const std::string& checkout, const std::string& revisi
 Result<void> fast_forward_ref(const std::string& repo, const std::string& branch, const std::string& source) {
   CV_TRY_VOID(plain_word(source));
   if (!valid_ref_name(branch)) return std::unexpected(StoreError::other("`" + branch + "` is not a branch name git accepts"));
-  CV_TRY_VOID(git_indexed(repo, {"fetch", "--quiet", ".", source + ":refs/heads/" + branch}));
+  GitOptions unhooked;
+  unhooked.hooks = false;
+  CV_TRY_VOID(git_with(repo, {"fetch", "--quiet", ".", source + ":refs/heads/" + branch}, unhooked));
   return {};
 }
 

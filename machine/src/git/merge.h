@@ -67,6 +67,8 @@ Result<std::optional<Merged>> landing_in_base(const std::string& repo, const std
 // The task's checkout, then the checkout holding the base (or the repository).
 std::vector<std::string> merge_checkouts(const std::string& repo, const std::string& checkout, const std::string& base);
 Result<void> fast_forward(const std::string& checkout, const std::string& revision);
+// Moves `branch` (not checked out) forward to `source` with hooks off: the commits are a cloud
+// branch's, and nobody has read them yet.
 Result<void> fast_forward_ref(const std::string& repo, const std::string& branch, const std::string& source);
 
 }  // namespace calvorine_machine::git

@@ -27,12 +27,13 @@ std::string joined(const std::vector<std::string>& args) {
   return words;
 }
 
-}  // namespace
-
-Result<process::Output> git_run(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+// The command every run starts from. The file system monitor is a program a repository's
+// configuration names (a worktree an agent had may name one of its own); no run of this program
+// needs it, so none starts it. Hooks off when asked, for commits nobody has read yet.
+process::Command git_command(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
   process::Command cmd = repository_command("git");
-  cmd.argv.push_back("-C");
-  cmd.argv.push_back(dir);
+  cmd.argv.insert(cmd.argv.end(), {"-C", dir, "-c", "core.fsmonitor=false"});
+  if (!options.hooks) cmd.argv.insert(cmd.argv.end(), {"-c", "core.hooksPath=/dev/null"});
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   cmd.env = options.env;
   // A private index is this child's alone; the application's environment is otherwise unchanged.
@@ -40,6 +41,13 @@ Result<process::Output> git_run(const std::string& dir, const std::vector<std::s
   // A credential prompt on a terminal would wait for a person nobody told.
   if (options.network) cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   cmd.unset = options.unset;
+  return cmd;
+}
+
+}  // namespace
+
+Result<process::Output> git_run(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options) {
+  process::Command cmd = git_command(dir, args, options);
   cmd.timeout = options.timeout;
   if (options.input) {
     cmd.stdin_mode = process::Stdin::pipe;
@@ -57,14 +65,7 @@ Result<process::Output> git_run(const std::string& dir, const std::vector<std::s
 
 Result<bool> git_stream(const std::string& dir, const std::vector<std::string>& args,
                         const std::function<void(std::string_view)>& chunk, const GitOptions& options) {
-  process::Command cmd = repository_command("git");
-  cmd.argv.push_back("-C");
-  cmd.argv.push_back(dir);
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.env = options.env;
-  if (options.index_file) cmd.env.emplace_back("GIT_INDEX_FILE", *options.index_file);
-  if (options.network) cmd.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  cmd.unset = options.unset;
+  process::Command cmd = git_command(dir, args, options);
   if (options.input) cmd.stdin_mode = process::Stdin::pipe;
   auto child = process::Child::start(cmd);
   if (!child) {

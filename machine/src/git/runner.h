@@ -43,10 +43,13 @@ struct GitOptions {
   std::vector<std::string> unset;                         // variables this child does not see
   std::chrono::milliseconds timeout = kGitTimeLimit;
   bool network = false;  // talks to a remote: never asks for credentials on a terminal
+  // false: runs no hook at all, for work on commits nobody has read (a cloud branch may bring a
+  // core.hooksPath folder of its own).
+  bool hooks = true;
   std::optional<std::string> input;  // written to the child's standard input (a pipe), then closed
 };
 
-// git -C `dir` `args`…: the standard output decoded (ill-formed UTF-8 replaced) and trimmed.
+// git -C `dir` `args`… (never starting a file system monitor a configuration names): the standard output decoded (ill-formed UTF-8 replaced) and trimmed.
 // `StoreError::Io` when git cannot start; "git {words} failed: {stderr}" when it ends otherwise than
 // with status 0 (a run cut at its time limit says so after the words).
 Result<std::string> git_indexed(const std::string& dir, const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 // environment there first. Single-threaded.
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -131,6 +132,10 @@ int main(int argc, char** argv) {
       const int error = errno;
       if (f != nullptr) std::fclose(f);
       put(1, wrote ? "appended " + arg + "\n" : "could not append " + arg + ": " + std::strerror(error) + "\n");
+    } else if (cmd == "sh") {
+      // A command line, as an agent's shell tool runs one.
+      const int status = std::system(arg.c_str());
+      put(1, "sh " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128) + ": " + arg + "\n");
     } else if (cmd == "exit") return std::stoi(arg);
     else if (cmd == "signal") {
       ::signal(std::stoi(arg), SIG_DFL);
