@@ -125,7 +125,7 @@ try {
     const checked = await lines.nth(1).waitFor({ timeout: 10_000 }).then(() => true, () => false);
     const said = checked ? await lines.allTextContents() : [];
     check('the repository field says, as it is typed, that a path must be absolute and that a folder does not exist',
-      checked && said.length === 2 && /absolute/i.test(said[0]) && /does not exist/.test(said[1]) &&
+      checked && said.length === 2 && /absolute/i.test(said[0]) && /doesn't exist yet/.test(said[1]) &&
         (await page.locator('.create-project textarea').getAttribute('aria-invalid')) === 'true', said.join(' | '));
     await page.fill('.create-project textarea', '');
     await shootProjects(page, out);

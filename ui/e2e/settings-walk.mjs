@@ -216,12 +216,25 @@ export async function lastPlaces({ page, out, check, projectId, taskId }) {
   const merge = act(verdicts, 'merge_task');
   check('the review with "Merge now" beside its strategy fits a 390-px screen', (await seen(merge)) && (await shoot(page, out, 'review-merge')));
   await merge.locator('.act-row > button').click();
+  // The answer is caught in the page the moment it is drawn: once the task is done, the verdicts
+  // take "Merge now" off the page, and its answer with it.
+  await page.evaluate(() => {
+    const seen = { said: '', busy: false };
+    window.__mergeAnswer = seen;
+    const look = () => {
+      const act = document.querySelector('.review-task .verdicts .act[data-command=merge_task]');
+      if (act?.getAttribute('aria-busy') === 'true') seen.busy = true;
+      const words = act?.querySelector(':is(.act-result, .refusal)')?.textContent?.trim() ?? '';
+      if (words && !seen.said) seen.said = words;
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   await merge.locator('.act-confirm button', { hasText: 'Yes' }).click();
-  const said = merge.locator('.act-result, .refusal');
-  await said.first().waitFor({ timeout: 20_000 }).catch(() => {});
+  await page.waitForFunction(() => window.__mergeAnswer.said !== '', null, { timeout: 60_000 }).catch(() => {});
+  const { said: words, busy } = await page.evaluate(() => window.__mergeAnswer);
   const after = await value(page, 'get_task', { projectId, taskId: made.id });
-  const words = await text(said);
   check('"Merge now" answers beside itself, in the page\u2019s words or the program\u2019s refusal, and the task is as it says',
-    words.length > 0 && (/^Merged/.test(words) ? after.state === 'done' : after.state !== 'done'), `${words} | ${after.state}`);
+    words.length > 0 && (/^Merged/.test(words) ? after.state === 'done' : after.state !== 'done'),
+    `${words} | ${after.state} | ${busy ? 'it ran' : 'it never ran'}`);
   await machineViews({ page, check, projectId, taskId });
 }

@@ -1,12 +1,12 @@
 // A change's probes as cards, each with its numbered places, and beside each the questions a
 // Review session of the task takes about it: Verify, Explain, and a question of the reader's own.
 // The session answers in its terminal; a refusal shows beside the question. Main thread.
-import { useEffect, useState } from 'preact/hooks';
-import { listen, tryInvoke } from '../ipc';
-import { coalesced } from '../refetchModel';
+import { useState } from 'preact/hooks';
+import { tryInvoke } from '../ipc';
 import { href } from '../router';
 import { placeWords, probeAction, type ContextProbe, type ProbeQuestion } from '../probeModel';
 import { Act } from './Act';
+import { useReviewSessionReloads } from './useReviewSessionReloads';
 
 interface SessionRow {
   id: string;
@@ -18,22 +18,15 @@ const SENT = ['Sent: the Review session answers in its terminal, on the review p
 export function ProbeCards({ projectId, taskId, probes }: { projectId: string; taskId: string | null; probes: ContextProbe[] }) {
   const [sessions, setSessions] = useState<SessionRow[]>([]);
   const [chosen, setChosen] = useState('');
-  useEffect(() => {
-    if (!taskId) return;
-    const load = () =>
-      void tryInvoke<SessionRow[]>('review_sessions_for', { projectId, subject: { kind: 'task', id: taskId } }).then((r) => {
-        if ('value' in r && Array.isArray(r.value)) setSessions(r.value);
-      });
-    load();
-    const again = coalesced(load);
-    const offChanged = listen('review-session://changed', again.request);
-    const offEnded = listen('review-session://ended', again.request);
-    return () => {
-      offChanged();
-      offEnded();
-      again.cancel();
-    };
-  }, [projectId, taskId]);
+  useReviewSessionReloads(
+    taskId
+      ? () =>
+          void tryInvoke<SessionRow[]>('review_sessions_for', { projectId, subject: { kind: 'task', id: taskId } }).then((r) => {
+            if ('value' in r && Array.isArray(r.value)) setSessions(r.value);
+          })
+      : null,
+    [projectId, taskId],
+  );
   if (probes.length === 0) return null;
   const session = sessions.find((s) => s.id === chosen) ?? sessions[0] ?? null;
   return (

@@ -45,6 +45,7 @@ import { RunProgress } from './AgentWork';
 import { coalesced, type CoalesceOptions } from '../refetchModel';
 import { Act as ActButton } from '../components/Act';
 import { CaseView, onReaderFocus, ReviewChanges, Verdicts } from '../components/ReviewParts';
+import { useReviewSessionReloads } from '../components/useReviewSessionReloads';
 import { SideTerminal } from './SideTerminal';
 import { ReviewImpact } from './ReviewImpact';
 import { reviewDiffLines, type RepoDiff } from '../changesModel';
@@ -523,17 +524,7 @@ function ReviewAgents({ projectId, taskId }: { projectId: string; taskId: string
       if ('value' in r) setSessions(r.value);
     });
   };
-  useEffect(() => {
-    load();
-    const again = coalesced(load);
-    const offChanged = listen('review-session://changed', again.request);
-    const offEnded = listen('review-session://ended', again.request);
-    return () => {
-      offChanged();
-      offEnded();
-      again.cancel();
-    };
-  }, [projectId, taskId]);
+  useReviewSessionReloads(load, [projectId, taskId]);
   const stopAll = async () => {
     const r = await tryInvoke<ReviewAgentsOnTask>('stop_review_agents', { projectId, taskId });
     setNote('error' in r ? r.error : null);
