@@ -1,10 +1,12 @@
 // The scheduler's loop on a clock of the test's: when it runs its passes.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,14 +37,19 @@ TEST(TriggerSchedulerLoop, WaitsFiveSecondsThenTwentyAfterEachPass) {
   StepClock clock;
   std::mutex mu;
   std::vector<std::int64_t> passes;
+  std::string thread_name;
   {
     Scheduler s(
         [&](std::int64_t now) {
+          char name[16] = {};
+          ::pthread_getname_np(::pthread_self(), name, sizeof name);
           std::lock_guard lock(mu);
           passes.push_back(now);
+          thread_name = name;
         },
         clock);
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(mu);
         if (passes.size() >= 3) break;
@@ -51,6 +58,8 @@ TEST(TriggerSchedulerLoop, WaitsFiveSecondsThenTwentyAfterEachPass) {
     }
   }  // stopping wakes the last wait and joins
   EXPECT_EQ(passes, (std::vector<std::int64_t>{6000, 26000, 46000}));
+  // Linux keeps a thread's name to 15 characters.
+  EXPECT_EQ(thread_name, "trigger-schedul");
   EXPECT_EQ(clock.waits, (std::vector<std::int64_t>{5000, 20000, 20000, 20000}));
 }
 

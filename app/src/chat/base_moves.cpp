@@ -93,7 +93,7 @@ std::expected<std::vector<BaseMove>, StoreError> move_bases(commands::AppState& 
 void undo_base_moves(const std::vector<BaseMove>& moves) {
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     if (auto failed = reroot(it->repo, it->checkout, it->to, it->from)) {
-      std::cerr << "chat: could not move " << it->checkout << " back onto " << it->from << ": " << *failed << "\n";
+      std::cerr << "could not move task " << it->task_id << "'s branch back onto its old base: " << *failed << "\n";
     }
   }
 }

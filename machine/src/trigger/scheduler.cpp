@@ -1,6 +1,9 @@
 #include "trigger/scheduler.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -63,6 +66,8 @@ SchedulerClock& wall_clock() {
 
 Scheduler::Scheduler(std::function<void(std::int64_t now)> pass, SchedulerClock& clock) {
   thread_ = std::thread([this, pass = std::move(pass), &clock] {
+    // Named as the process's threads are listed; Linux keeps 15 characters of "trigger-scheduler".
+    ::pthread_setname_np(::pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
     // The wait runs from the end of a pass, so passes never overlap.
     if (clock.wait(kFirstDelayMs, mu_, cv_, stop_)) return;
     for (;;) {

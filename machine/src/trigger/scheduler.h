@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,7 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
   void stop();
 
+  static constexpr std::string_view kThreadName = "trigger-scheduler";
   static constexpr std::int64_t kFirstDelayMs = 5'000;
   static constexpr std::int64_t kPeriodMs = 20'000;
 
