@@ -228,7 +228,11 @@ ChatResult<ChatSession> global_chat_message(App& app, AppState& state, const std
     mcp->revoke_token(token);
     return std::unexpected(std::move(started).error());
   }
-  return chat;
+  // Read again: the answer carries the title and conversation the turn's start recorded.
+  auto sessions = CV_TRY(list_sessions(project_id));
+  auto now_held = std::find_if(sessions.begin(), sessions.end(), [&](const ChatSession& s) { return s.id == chat.id; });
+  if (now_held == sessions.end()) return std::unexpected(StoreError::other("session disappeared after creation"));
+  return std::move(*now_held);
 }
 
 ChatResult<void> resolve_chat_change_set(App& app, AppState& state, const std::string& project_id,
