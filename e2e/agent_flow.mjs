@@ -931,7 +931,7 @@ const DERIVED_RULE = 'Say in a comment why a buffer reserves more room than the 
 
 // The one-shot AI client's derivation of house rules is answered with one scoped rule.
 function houseRuleReply(body) {
-  if (!String(body.system ?? '').startsWith('You distil a software project')) return null;
+  if (!String(body.system ?? '').startsWith('You distill a software project')) return null;
   return { text: JSON.stringify({ rules: [{ text: DERIVED_RULE, repos: ['repo'], paths: ['src/'], evidence: 'One nit on src/lib.rs.' }] }) };
 }
 

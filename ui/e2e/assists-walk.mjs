@@ -31,7 +31,7 @@ function oneShot(body, headers) {
   if (system.startsWith('You file follow-up tasks')) {
     return { text: '{"title": "Finish the exports", "description": "Picks up the CSV export left open."}' };
   }
-  if (system.startsWith('You distil a software project')) {
+  if (system.startsWith('You distill a software project')) {
     return { text: '{"rules":[{"text":"Add a trailing newline to every text file.","paths":["hello.txt"],"evidence":"Two blockers on the same file."}]}' };
   }
   return null;

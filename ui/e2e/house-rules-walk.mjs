@@ -18,7 +18,7 @@ const { check } = tally;
 
 // The world's repository folder is named "repo".
 function oneShot(body) {
-  if (!String(body.system ?? '').startsWith('You distil a software project')) return null;
+  if (!String(body.system ?? '').startsWith('You distill a software project')) return null;
   return {
     text: JSON.stringify({
       rules: [
