@@ -379,6 +379,17 @@ TEST_F(CheckStepTest, StoppingARunKeepsWhatFinishedAndNamesTheCheckItStoppedIn) 
 
 // ---- ask_agent ----
 
+// A review run's circuit: its one evaluation passes to the end, and fails (or fails to run) to a failure.
+Circuit quick_review(const cc::StepKind::AgentEval& eval) {
+  auto circuit = graph({step("start", cc::StepKind::Start{}), step("review", eval), step("end", cc::StepKind::End{}),
+                        step("bad", cc::StepKind::End{cc::RunOutcome::Failure})},
+                       {{"start", "out", "review"}, {"review", "pass", "end"}, {"review", "fail", "bad"},
+                        {"review", "failed", "bad"}});
+  circuit.id = "test:review";
+  circuit.name = "Quick review";
+  return circuit;
+}
+
 class AskTest : public StepsTest {
  protected:
   void SetUp() override {
@@ -582,12 +593,7 @@ TEST_F(AskTest, AReviewersVerdictFinishesItsStepAndBecomesThePanelVerdict) {
   cc::StepKind::AgentEval eval;
   eval.prompt = "Look at the greeting.";
   eval.aspect = "Design";
-  auto circuit = graph({step("start", cc::StepKind::Start{}), step("review", eval), step("end", cc::StepKind::End{}),
-                        step("bad", cc::StepKind::End{cc::RunOutcome::Failure})},
-                       {{"start", "out", "review"}, {"review", "pass", "end"}, {"review", "fail", "bad"},
-                        {"review", "failed", "bad"}});
-  circuit.id = "test:review";
-  circuit.name = "Quick review";
+  auto circuit = quick_review(eval);
   auto folder = review_lane::worktrees_dir("rv");
   ASSERT_TRUE(folder);
   std::filesystem::create_directories(*folder);
@@ -642,12 +648,7 @@ std::string last_prompt(const std::filesystem::path& log_file) {
 TEST_F(AskTest, AReviewRunsReviewerIsToldWhatToDiffAndToChangeNothing) {
   cc::StepKind::AgentEval eval;
   eval.prompt = "Look at the greeting.";
-  auto circuit = graph({step("start", cc::StepKind::Start{}), step("review", eval), step("end", cc::StepKind::End{}),
-                        step("bad", cc::StepKind::End{cc::RunOutcome::Failure})},
-                       {{"start", "out", "review"}, {"review", "pass", "end"}, {"review", "fail", "bad"},
-                        {"review", "failed", "bad"}});
-  circuit.id = "test:review";
-  circuit.name = "Quick review";
+  auto circuit = quick_review(eval);
   auto folder = review_lane::worktrees_dir("rf");
   ASSERT_TRUE(folder);
   std::filesystem::create_directories(*folder);
