@@ -40,6 +40,12 @@ constexpr std::chrono::milliseconds kAnswerGrace{1000};
 constexpr unsigned kLibraryCapMargin = 16;
 // How long the acceptor waits for descriptors when the process has none left.
 constexpr int kOutOfDescriptorsPauseMs = 100;
+// The acceptor hands the library one connection at a time, and takes the next from the listen
+// queue only once the library has started it. Accepting ahead filled the library's own queue with
+// a wave of strangers in front of every agent's connection, and the listen queue never pushed back
+// on the wave. The wait is bounded in case the library drops a connection without telling us.
+constexpr unsigned kHandoverDepth = 1;
+constexpr std::chrono::milliseconds kHandoverWait{100};
 
 std::string system_reason(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -328,12 +334,21 @@ struct LoopbackServer::Impl {
     return ::poll(&wake, 1, ms) > 0;
   }
 
-  // Accepts each connection and hands it to the library. At the cap a newcomer is closed, as the
+  // Accepts each connection and hands it to the library, one at a time. At the cap a newcomer is closed, as the
   // library would, unless some of the places are held by connections already cut or not yet
   // started (whose start may cut older strangers): then it waits until those are gone or started
   // (up to a head deadline), so that strangers' waves cannot close a known caller's connection.
   void accept_loop() {
     for (;;) {
+      {
+        std::unique_lock lock(watch_mu);
+        const bool started =
+            room_cv.wait_for(lock, kHandoverWait, [this] { return accept_stop || queued < kHandoverDepth; });
+        if (accept_stop) return;
+        // The library closed what it was handed without starting it (at its own cap): those no
+        // longer hold places.
+        if (!started) queued = 0;
+      }
       pollfd polled[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (::poll(polled, 2, -1) < 0 && errno != EINTR) return;
       if ((polled[1].revents & POLLIN) != 0) return;
