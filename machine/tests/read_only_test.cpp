@@ -14,6 +14,7 @@
 #include "git/names.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "env_vars.h"
 #include "git_fixture.h"
 #include "process/spawn.h"
 
@@ -207,7 +208,7 @@ TEST_F(ReadOnly, BubblewrapSealsTheDataFolderNeverFencesTheRootAndPinsTheRecords
   const std::string w = wt.string(), d = data.string(), ws = (data / "workspaces").string(),
                     r = records.string();
 
-  Sealed sealed{{d}, {ws, w, (root_ / "outside").string()}, {w}};
+  Sealed sealed{{d}, {ws, w, (root_ / "outside").string()}, {w}, {}};
   EXPECT_EQ(bubblewrap_args({(data / "workspaces" / "t1" / "ro").string()}, {}, sealed),
             with({"--ro-bind", d, d, "--bind", ws, ws,
                   "--ro-bind", (data / "workspaces" / "t1").string(), (data / "workspaces" / "t1").string(),
@@ -215,13 +216,50 @@ TEST_F(ReadOnly, BubblewrapSealsTheDataFolderNeverFencesTheRootAndPinsTheRecords
                   "--ro-bind", w + "/.git", w + "/.git", "--ro-bind", r + "/commondir", r + "/commondir",
                   "--ro-bind", r + "/gitdir", r + "/gitdir", "--ro-bind", r + "/config.worktree", r + "/config.worktree"}));
   // A missing path straight in the data folder: its files stay sealed, the reopened folder open.
-  EXPECT_EQ(bubblewrap_args({(data / "new").string()}, {}, Sealed{{d}, {ws}, {}}),
+  EXPECT_EQ(bubblewrap_args({(data / "new").string()}, {}, Sealed{{d}, {ws}, {}, {}}),
             with({"--ro-bind", d, d, "--bind", ws, ws}));
   // A reopened place inside a denied one stays denied.
-  EXPECT_EQ(bubblewrap_args({w}, {}, Sealed{{d}, {w}, {}}), with({"--ro-bind", d, d, "--ro-bind", w, w}));
+  EXPECT_EQ(bubblewrap_args({w}, {}, Sealed{{d}, {w}, {}, {}}), with({"--ro-bind", d, d, "--ro-bind", w, w}));
   // Nothing to fence at the root: neither it nor any of its entries is bound.
   EXPECT_EQ(bubblewrap_args({"/calvorine-no-such-folder/repo"}, {}), with({}));
-  EXPECT_EQ(bubblewrap_args({}, {}, Sealed{{"/"}, {"/proc"}, {}}), with({}));
+  EXPECT_EQ(bubblewrap_args({}, {}, Sealed{{"/"}, {"/proc"}, {}, {}}), with({}));
+  // The git configuration files that are there are bound read-only after the rest, each once; a
+  // missing one is the fence's start to make.
+  const fs::path config = root_ / "home" / ".gitconfig";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << "";
+  const std::string c = config.string();
+  EXPECT_EQ(bubblewrap_args({}, {}, Sealed{{d}, {}, {}, {c, c, (root_ / "home" / "missing").string()}}),
+            with({"--ro-bind", d, d, "--ro-bind", c, c}));
+}
+
+// Where git reads its system and global configuration from, as this program's environment names it.
+TEST(ReadOnlySandbox, GitConfigFilesFollowGitsOwnRules) {
+  using Vars = std::vector<std::pair<const char*, const char*>>;
+  struct Row {
+    Vars vars;  // nullptr unsets
+    std::vector<std::string> expect;
+  };
+  const Vars unset = {{"GIT_CONFIG_NOSYSTEM", nullptr}, {"GIT_CONFIG_SYSTEM", nullptr},
+                      {"GIT_CONFIG_GLOBAL", nullptr},   {"XDG_CONFIG_HOME", nullptr},
+                      {"HOME", "/h"}};
+  const std::vector<Row> rows = {
+      {{}, {"/etc/gitconfig", "/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"XDG_CONFIG_HOME", "/x"}}, {"/etc/gitconfig", "/h/.gitconfig", "/x/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/g/config"}}, {"/g/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "0"}, {"GIT_CONFIG_SYSTEM", "/s"}}, {"/s", "/h/.gitconfig", "/h/.config/git/config"}},
+      // Turned off outright, or relative and so read against whatever folder git runs in.
+      {{{"GIT_CONFIG_SYSTEM", "/dev/null"}, {"GIT_CONFIG_GLOBAL", "relative/config"}}, {}},
+      {{{"HOME", nullptr}}, {"/etc/gitconfig"}},
+  };
+  for (const auto& row : rows) {
+    calvorine_machine::test_env::Env env;
+    for (const auto& [name, value] : unset) env.set(name, value ? std::optional<std::string>(value) : std::nullopt);
+    for (const auto& [name, value] : row.vars) env.set(name, value ? std::optional<std::string>(value) : std::nullopt);
+    std::vector<std::string> got;
+    for (const auto& p : calvorine_machine::agent::read_only::git_config_files()) got.push_back(p.string());
+    EXPECT_EQ(got, row.expect) << (row.vars.empty() ? "defaults" : row.vars.front().first);
+  }
 }
 
 // A program run under the fence opens its files itself (python3 here), as a reviewer's command may:
@@ -244,7 +282,7 @@ TEST_F(ReadOnly, AProgramUnderTheFenceWritesOnlyWhereItMay) {
 
   std::vector<std::string> denied = deny_writes({api.string()}, ws);
   for (const auto& p : deny_writes({api.string()}, later)) denied.push_back(p);
-  auto fence = write_fence(denied, {records.string()}, kBubblewrap, Sealed{{}, {}, {review.string()}});
+  auto fence = write_fence(denied, {records.string()}, kBubblewrap, Sealed{{}, {}, {review.string()}, {}});
   ASSERT_TRUE(fence) << fence.error().display() << " (CI installs bubblewrap; this machine must fence writes)";
 
   const auto under_fence = [&](std::vector<std::string> argv) {

@@ -528,8 +528,9 @@ std::string run_ok(const std::vector<std::string>& argv) {
 
 // A fenced agent works in a task worktree under the data folder, beside a read-only repository. It
 // may write its worktree, but not the program's own files (the registry that says what is
-// read-only), nor the records that tell the program's git where the worktree's repository is; and
-// the monitor program its home's git configuration names is never run by the program's own git.
+// read-only), nor the records that tell the program's git where the worktree's repository is, nor
+// the home's git configuration, so the monitor or filter it would name is never run by the
+// program's own git.
 TEST_F(SessionManagerTest, AFencedSessionCannotClearTheMarksOrNameWhatTheProgramsGitRuns) {
   namespace fs = std::filesystem;
   const fs::path data = dir.path / "data";
@@ -568,7 +569,10 @@ TEST_F(SessionManagerTest, AFencedSessionCannotClearTheMarksOrNameWhatTheProgram
            "/.git/' && cp -r '" + (api / ".git" / "refs").string() + "' '" + own.string() + "/.git/'",
        0},
       {"printf '%s\\n' '" + own.string() + "/.git' > '" + (records / "commondir").string() + "'", 1},
-      {"printf '[core]\\n\\tfsmonitor = %s\\n' '" + monitor.string() + "' > '" + (home / ".gitconfig").string() + "'", 0},
+      {"printf '* filter=mark\\n' > '" + (wt / ".gitattributes").string() + "'", 0},
+      {"printf '[core]\\n\\tfsmonitor = %s\\n[filter \"mark\"]\\n\\tclean = %s\\n' '" + monitor.string() + "' '" +
+           monitor.string() + "' > '" + (home / ".gitconfig").string() + "'",
+       1},
   };
   std::string scenario;
   for (const auto& [line, _] : steps) scenario += "sh " + line + "\n";
@@ -587,17 +591,21 @@ TEST_F(SessionManagerTest, AFencedSessionCannotClearTheMarksOrNameWhatTheProgram
   EXPECT_EQ(read_file(records / "commondir"), commondir_before);
   EXPECT_TRUE(fs::exists(wt / "work.txt"));
 
-  // The home's configuration is live: git on its own runs the monitor it names.
-  const fs::path elsewhere = dir.path / "elsewhere";
-  run_ok({"git", "init", "--quiet", elsewhere.string()});
-  std::ofstream(elsewhere / "f") << "f\n";
+  // The home's configuration, missing before, was made empty and stayed so.
+  EXPECT_TRUE(fs::is_regular_file(home / ".gitconfig"));
+  EXPECT_EQ(read_file(home / ".gitconfig"), "");
+
+  // Had the session's write landed, git reading the worktree would have run the filter it names.
+  const fs::path would_be = dir.path / "would-be.gitconfig";
+  std::ofstream(would_be) << "[filter \"mark\"]\n\tclean = " << monitor.string() << "\n";
+  std::ofstream(wt / "filtered.txt") << "filtered\n";
   calvorine_core::process::Command plain;
-  plain.argv = {"git", "-C", elsewhere.string(), "add", "f"};
+  plain.argv = {"git", "-C", wt.string(), "hash-object", "filtered.txt"};
+  plain.env = {{"GIT_CONFIG_GLOBAL", would_be.string()}};
   ASSERT_TRUE(calvorine_core::process::run(plain));
-  plain.argv = {"git", "-C", elsewhere.string(), "status", "--porcelain"};
-  ASSERT_TRUE(calvorine_core::process::run(plain));
-  ASSERT_TRUE(fs::exists(mark)) << "the home's monitor did not run for plain git";
+  ASSERT_TRUE(fs::exists(mark)) << "the filter did not run for plain git";
   fs::remove(mark);
+  fs::remove(wt / "filtered.txt");
 
   // The program's own reads of the worktree after the session run no monitor.
   std::ofstream(wt / "later.txt") << "later\n";

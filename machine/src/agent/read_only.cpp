@@ -1,8 +1,11 @@
 #include "agent/read_only.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -126,7 +129,51 @@ std::vector<fs::path> records_files(const fs::path& worktree) {
   return out;
 }
 
+// A git configuration file not there yet is made empty, so that a fenced session finds it bound
+// read-only instead of free to be written. Only where this program can write anyway: a session,
+// running as the same user, could not make one anywhere else.
+void make_missing_config(const fs::path& file) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec)) || !file.has_parent_path()) return;
+  const auto folder = nearest_existing(file.parent_path());
+  if (!folder || ::access(folder->c_str(), W_OK) != 0) return;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
+
+std::vector<fs::path> git_config_files() {
+  std::vector<fs::path> out;
+  // As git reads them: the system file unless turned off, and the global one named outright or
+  // else both the home's and the XDG one.
+  const auto nosystem = env_text("GIT_CONFIG_NOSYSTEM");
+  if (!nosystem || *nosystem == "0" || *nosystem == "false") {
+    out.emplace_back(env_text("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig"));
+  }
+  const auto home = env_text("HOME");
+  if (auto global = env_text("GIT_CONFIG_GLOBAL")) {
+    out.emplace_back(*global);
+  } else {
+    if (home) out.push_back(fs::path(*home) / ".gitconfig");
+    if (auto xdg = env_text("XDG_CONFIG_HOME")) {
+      out.push_back(fs::path(*xdg) / "git" / "config");
+    } else if (home) {
+      out.push_back(fs::path(*home) / ".config" / "git" / "config");
+    }
+  }
+  // A relative name would be read against whatever folder git runs in: nothing to pin.
+  std::erase_if(out, [](const fs::path& p) { return !p.is_absolute() || p == "/dev/null"; });
+  return out;
+}
 
 fs::path resolve(const fs::path& path) {
   fs::path current = path;
@@ -272,6 +319,14 @@ std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
       args.insert(args.end(), {"--ro-bind", text, text});
     }
   }
+  for (const auto& config : sealed.git_configs) {
+    const fs::path file = resolve(config);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(file, ec))) continue;
+    if (std::find(bound.begin(), bound.end(), "c" + file.string()) != bound.end()) continue;
+    bound.push_back("c" + file.string());
+    args.insert(args.end(), {"--ro-bind", file.string(), file.string()});
+  }
   args.emplace_back("--");
   return args;
 }
@@ -290,7 +345,7 @@ std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write
     for (const auto& p : paths) out += "\n  (" + std::string(kind) + " \"" + quoted_path(resolve(p)) + "\")";
     return out + ")\n";
   };
-  std::vector<std::string> pins;
+  std::vector<std::string> pins(sealed.git_configs);
   for (const auto& worktree : sealed.worktrees) {
     for (const auto& file : records_files(resolve(worktree))) pins.push_back(file.string());
   }
@@ -302,6 +357,7 @@ std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write
   const auto refused = [&] { return std::unexpected(calvorine_core::store::StoreError::other(unavailable(program))); };
   struct stat meta {};
   if (::stat(program.c_str(), &meta) != 0) return refused();
+  for (const auto& config : sealed.git_configs) make_missing_config(config);
   std::vector<std::string> argv = bubblewrap_args(denied, writable, sealed);
   argv.insert(argv.begin(), program.string());
   // A kernel without unprivileged user namespaces, or a bind that cannot be made, shows only here:

@@ -50,23 +50,35 @@ struct Sealed {
   // Checkouts whose ".git" file and whose records folder's "commondir", "gitdir" and
   // "config.worktree" are bound read-only, as they are at the start.
   std::vector<std::string> worktrees;
+  // The git configuration files the program's own git reads (`git_config_files`), bound read-only;
+  // one missing is made empty first, so that the session cannot write one.
+  std::vector<std::string> git_configs;
 };
+
+// The files git reads its system and global configuration from in this program's environment
+// (GIT_CONFIG_NOSYSTEM, GIT_CONFIG_SYSTEM, GIT_CONFIG_GLOBAL, XDG_CONFIG_HOME, HOME), there or not.
+// A session that could write one could name a program (a filter, a monitor) that the program's
+// own git would then run outside the fence.
+std::vector<std::filesystem::path> git_config_files();
 
 // bubblewrap's arguments, ending with "--": no capabilities and a process table of the session's
 // own, the file system bound as it is, then each place bound by depth, shallow first, so a deeper
 // place keeps its own mode inside a shallower one (read-only wins at one place): every path of
 // `denied` (resolved) and of `sealed.folders` read-only, every path of `writable` and of
-// `sealed.reopened` writable, the records files last. A denied path not there yet cannot be bound,
-// so its nearest existing folder is made read-only and that folder's entries are bound back
-// writable (none inside a sealed folder but not reopened): nothing new can appear in it, the path
-// included. "/" itself is never fenced, and "/proc", "/dev" and "/sys" never bound back.
+// `sealed.reopened` writable, the records files and the git configuration files that exist last.
+// A denied path not there yet cannot be bound, so its nearest existing folder is made read-only
+// and that folder's entries are bound back writable (none inside a sealed folder but not
+// reopened): nothing new can appear in it, the path included. "/" itself is never fenced, and
+// "/proc", "/dev" and "/sys" never bound back.
 std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
                                          const std::vector<std::string>& writable, const Sealed& sealed = {});
 
 // The program and the first arguments that start an agent program (appended after them) unable to
 // write below `denied` and `sealed.folders`, `writable` and `sealed.reopened` excepted: bubblewrap on
-// Linux after a trial start under the same binds, sandbox-exec on macOS. When the fence cannot be
-// had, the text that stops the session names `program`, the program that could not start.
+// Linux after a trial start under the same binds, sandbox-exec on macOS. The git configuration
+// files of `sealed.git_configs` that are missing are made empty first, where this program can.
+// When the fence cannot be had, the text that stops the session names `program`, the program that
+// could not start.
 std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write_fence(
     const std::vector<std::string>& denied, const std::vector<std::string>& writable,
     const std::filesystem::path& program = kBubblewrap, const Sealed& sealed = {});

@@ -316,7 +316,8 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
   if (!denied.empty()) {
     // The program's own files are read-only to the session: one that could write the registry could
     // clear the marks that fence it. Its worktrees and the program's own places stay writable, and
-    // their git records read-only: the program's own git follows them after the session.
+    // their git records and git's own configuration read-only: the program's own git follows them
+    // after the session.
     read_only::Sealed sealed;
     if (auto data = calvorine_machine::store::paths::data_dir()) {
       sealed.folders.push_back(path_text(*data));
@@ -327,6 +328,7 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
     if (launch.run.home) sealed.reopened.push_back(path_text(*launch.run.home));
     sealed.worktrees.push_back(path_text(launch.cwd));
     sealed.worktrees.insert(sealed.worktrees.end(), launch.add_dirs.begin(), launch.add_dirs.end());
+    for (const auto& file : read_only::git_config_files()) sealed.git_configs.push_back(path_text(file));
     auto fence = read_only::write_fence(denied, launch.keep_writable, read_only::kBubblewrap, sealed);
     if (!fence) {
       if (!launch.run.read_only_repos.empty()) return std::unexpected(fence.error());
