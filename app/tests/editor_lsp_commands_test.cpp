@@ -73,6 +73,22 @@ TEST_F(EditorLspCommands, EnsureAnswersOneServerPerRootAndLanguageOrSaysWhyNot) 
                                             "capabilities"}));
   EXPECT_NE(first.json.find(R"("status":{"kind":)"), std::string::npos) << first.json;
   wait_started(first.json);
+
+  // The status events the start sent reach the windows as written, in the editor's order too.
+  std::vector<std::string> sent;
+  for (const auto& e : shell_.emitted()) {
+    if (e.event == "editor://lsp-status") sent.push_back(e.text);
+  }
+  ASSERT_FALSE(sent.empty());
+  for (const auto& text : sent) {
+    auto event = calvorine_core::json::parse_held(text);
+    ASSERT_TRUE(event) << text;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : event->as_object()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"serverKey", "serverId", "name", "root", "status", "capabilities"}))
+        << text;
+    EXPECT_NE(text.find(R"("status":{"kind":)"), std::string::npos) << text;
+  }
 }
 
 TEST(LspStatusText, TheKindComesFirstAndThenItsOwnMembersInTheirOrder) {

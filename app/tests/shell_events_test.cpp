@@ -130,6 +130,13 @@ TEST(ShellEvents, EventsReachThePagesOfTheirLabelAndAreDroppedWithoutOne) {
   auto labels = s.shell.window_labels();
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"main", "main-2"}));
+
+  // A payload written as text goes out as written, its members unsorted.
+  s.shell.emit_all_text("editor://lsp-status", R"({"serverKey":"k","root":"web","status":{"kind":"ready"}})");
+  ASSERT_TRUE(s.wait_until([&] { return other.text().find("editor://lsp-status") != std::string::npos; }));
+  EXPECT_NE(other.text().find(R"(data: {"event":"editor://lsp-status","payload":{"serverKey":"k","root":"web","status":{"kind":"ready"}}})"),
+            std::string::npos)
+      << other.text();
 }
 
 TEST(ShellEvents, GeometryReportsBecomeWindowEventsAndAnswerQueries) {

@@ -13,6 +13,10 @@ void Desktop::emit(std::string_view event, const calvorine_core::json::Value& pa
   app_->shell().emit_all(event, payload);
 }
 
+void Desktop::emit_text(std::string_view event, std::string_view payload) {
+  app_->shell().emit_all_text(event, payload);
+}
+
 void Desktop::record_quota(calvorine_machine::harness::HarnessId harness, const std::optional<std::string>& account,
                            const calvorine_machine::harness::quota::Quota& reading) {
   auto* state = app_->try_state();

@@ -20,6 +20,7 @@ class Desktop final : public calvorine_machine::host::Host {
 
   // Sends the named event to every window; a failed send is dropped without a word.
   void emit(std::string_view event, const calvorine_core::json::Value& payload) override;
+  void emit_text(std::string_view event, std::string_view payload) override;
   // Into the registry's quota cache, under the driver's name and the configuration; dropped on failure.
   void record_quota(calvorine_machine::harness::HarnessId harness, const std::optional<std::string>& account,
                     const calvorine_machine::harness::quota::Quota& reading) override;

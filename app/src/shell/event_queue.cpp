@@ -39,6 +39,15 @@ std::string sse_message(std::string_view event, const json::Value& payload) {
   return out;
 }
 
+std::string sse_message_text(std::string_view event, std::string_view payload) {
+  std::string out = "data: {\"event\":";
+  json::write_string(out, event);
+  out += ",\"payload\":";
+  out += payload;
+  out += "}\n\n";
+  return out;
+}
+
 void EventQueue::push(std::string_view event, const json::Value& payload) {
   const std::string* task = nullptr;
   const std::string* data = nullptr;

@@ -57,5 +57,7 @@ class EventQueue {
 
 // One Server-Sent Events message: `data: {"event":…,"payload":…}` and a blank line.
 std::string sse_message(std::string_view event, const calvorine_core::json::Value& payload);
+// The same with the payload already written as JSON text (one line: the writer escapes line feeds).
+std::string sse_message_text(std::string_view event, std::string_view payload);
 
 }  // namespace calvorine_lib::shell

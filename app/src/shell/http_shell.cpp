@@ -881,6 +881,14 @@ void HttpShell::emit_all(std::string_view event, const json::Value& payload) {
   }
 }
 
+void HttpShell::emit_all_text(std::string_view event, std::string_view payload) {
+  const std::string msg = sse_message_text(event, payload);
+  std::lock_guard lock(impl_->mu);
+  for (auto& [label, w] : impl_->windows) {
+    for (auto& s : w.streams) s->push(msg);
+  }
+}
+
 Result<void> HttpShell::notify(std::string_view title, std::string_view body) {
   // "--" ends the options, so a title that starts with '-' is shown as it is.
   auto pid = children_.spawn({"notify-send", "--", std::string(title), std::string(body)});

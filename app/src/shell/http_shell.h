@@ -106,6 +106,7 @@ class HttpShell final : public Shell {
   void set_menu(Menu menu) override;
   Result<void> emit_to(std::string_view label, std::string_view event, const calvorine_core::json::Value& payload) override;
   void emit_all(std::string_view event, const calvorine_core::json::Value& payload) override;
+  void emit_all_text(std::string_view event, std::string_view payload) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
   Result<void> open(std::string_view target) override;
   void post(std::function<void()> task) override;

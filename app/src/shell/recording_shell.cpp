@@ -94,13 +94,19 @@ Result<void> RecordingShell::emit_to(std::string_view label, std::string_view ev
                                      const calvorine_core::json::Value& payload) {
   if (fail_emit.contains(std::string(label))) return std::unexpected(Error("the page does not listen"));
   std::lock_guard lock(emit_mu_);
-  emitted_.push_back(Emitted{std::string(label), std::string(event), payload});
+  emitted_.push_back(Emitted{std::string(label), std::string(event), payload, {}});
   return {};
 }
 
 void RecordingShell::emit_all(std::string_view event, const calvorine_core::json::Value& payload) {
   std::lock_guard lock(emit_mu_);
-  emitted_.push_back(Emitted{"*", std::string(event), payload});
+  emitted_.push_back(Emitted{"*", std::string(event), payload, {}});
+}
+
+void RecordingShell::emit_all_text(std::string_view event, std::string_view payload) {
+  auto value = calvorine_core::json::parse(payload);
+  std::lock_guard lock(emit_mu_);
+  emitted_.push_back(Emitted{"*", std::string(event), value.value_or(calvorine_core::json::Value()), std::string(payload)});
 }
 
 Result<void> RecordingShell::notify(std::string_view title, std::string_view body) {

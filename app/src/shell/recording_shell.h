@@ -36,6 +36,7 @@ class RecordingShell final : public Shell {
     std::string label;  // "*" for emit_all
     std::string event;
     calvorine_core::json::Value payload;
+    std::string text;  // the payload as sent, when it was sent as text
   };
 
   // ---- Arranged by the test ----
@@ -82,6 +83,7 @@ class RecordingShell final : public Shell {
   void set_menu(Menu m) override { menu = std::move(m); }
   Result<void> emit_to(std::string_view label, std::string_view event, const calvorine_core::json::Value& payload) override;
   void emit_all(std::string_view event, const calvorine_core::json::Value& payload) override;
+  void emit_all_text(std::string_view event, std::string_view payload) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
   Result<void> open(std::string_view target) override;
   void post(std::function<void()> task) override { loop.post(std::move(task)); }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/source.h"
 #include "json/value.h"
 #include "shell/menu.h"
 
@@ -157,6 +158,11 @@ class Shell {
   virtual Result<void> emit_to(std::string_view label, std::string_view event, const calvorine_core::json::Value& payload) = 0;
   // Sends a named event to every open page; nothing happens when none is open.
   virtual void emit_all(std::string_view event, const calvorine_core::json::Value& payload) = 0;
+  // The same with the payload already written as JSON text, sent as it is: its members keep the
+  // order they were written in. A shell that keeps values reads it back.
+  virtual void emit_all_text(std::string_view event, std::string_view payload) {
+    if (auto value = calvorine_core::json::parse(payload)) emit_all(event, *value);
+  }
   virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
   // Opens a URL or file in another application; arguments that could read as options are refused.
   virtual Result<void> open(std::string_view target) = 0;

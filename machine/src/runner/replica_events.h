@@ -17,6 +17,9 @@ class ReplicaEvents : public calvorine_machine::host::Host {
   void emit(std::string_view event, const calvorine_core::json::Value& payload) override {
     replica_->host()->emit(event, payload);
   }
+  void emit_text(std::string_view event, std::string_view payload) override {
+    replica_->host()->emit_text(event, payload);
+  }
 
  private:
   std::shared_ptr<Replica> replica_;

@@ -18,15 +18,12 @@ namespace proc = calvorine_core::process;
 
 namespace {
 
-json::Value status_event(const Shared& shared, const Status& status, const std::optional<json::Value>& caps) {
-  return json::Value::object({
-      {"serverKey", shared.key},
-      {"serverId", std::string(shared.spec.id)},
-      {"name", std::string(shared.spec.name)},
-      {"root", shared.root},
-      {"status", to_value(status)},
-      {"capabilities", caps ? *caps : json::Value()},
-  });
+// As text: the editor reads its members in the order they are written.
+std::string status_event(const Shared& shared, const Status& status, const std::optional<json::Value>& caps) {
+  std::string out;
+  write_json(out, StatusEvent{shared.key, std::string(shared.spec.id), std::string(shared.spec.name), shared.root,
+                              status, caps});
+  return out;
 }
 
 // Takes the messages off the queue and writes them until the queue closes or a write fails;
@@ -115,7 +112,7 @@ void Shared::set_status(const Status& status) {
     caps = state.capabilities;
   }
   changed.notify_all();
-  host->emit(kStatusEvent, status_event(*this, status, caps));
+  host->emit_text(kStatusEvent, status_event(*this, status, caps));
 }
 
 void Shared::relay(const json::Value& message) {

@@ -81,26 +81,47 @@ void write_json(std::string& out, const Status& status) {
   out += '}';
 }
 
-void write_json(std::string& out, const ServerInfo& info) {
-  const auto text = [&](const char* key, const std::string& v, bool comma) {
-    json::write_key(out, key, comma);
+namespace {
+
+// "serverKey" to "root", then what `middle` adds, then "status" and "capabilities": the members a
+// server's description and its status event share, in the order the editor reads them.
+template <typename Middle>
+void write_server(std::string& out, const std::string& key, const std::string& id, const std::string& name,
+                  const std::string& root, Middle middle, const Status& status,
+                  const std::optional<json::Value>& capabilities) {
+  const auto text = [&](const char* member, const std::string& v, bool comma) {
+    json::write_key(out, member, comma);
     json::write_string(out, v);
   };
   out += '{';
-  text("serverKey", info.server_key, false);
-  text("serverId", info.server_id, true);
-  text("name", info.name, true);
-  text("root", info.root, true);
-  text("rootPath", info.root_path, true);
-  json::write_key(out, "rootAlias", true);
-  if (info.root_alias) json::write_string(out, *info.root_alias);
-  else out += "null";
+  text("serverKey", key, false);
+  text("serverId", id, true);
+  text("name", name, true);
+  text("root", root, true);
+  middle();
   json::write_key(out, "status", true);
-  write_json(out, info.status);
+  write_json(out, status);
   json::write_key(out, "capabilities", true);
-  if (info.capabilities) json::write_value(out, *info.capabilities);
+  if (capabilities) json::write_value(out, *capabilities);
   else out += "null";
   out += '}';
+}
+
+}  // namespace
+
+void write_json(std::string& out, const ServerInfo& info) {
+  write_server(out, info.server_key, info.server_id, info.name, info.root, [&] {
+    json::write_key(out, "rootPath", true);
+    json::write_string(out, info.root_path);
+    json::write_key(out, "rootAlias", true);
+    if (info.root_alias) json::write_string(out, *info.root_alias);
+    else out += "null";
+  }, info.status, info.capabilities);
+}
+
+void write_json(std::string& out, const StatusEvent& event) {
+  write_server(out, event.server_key, event.server_id, event.name, event.root, [] {}, event.status,
+               event.capabilities);
 }
 
 }  // namespace calvorine_machine::editor::lsp

@@ -69,10 +69,21 @@ struct ServerInfo {
 // Every member present, null where a value is absent.
 calvorine_core::json::Value to_value(const ServerInfo& info);
 
+// The payload of "editor://lsp-status": one server's status changed.
+struct StatusEvent {
+  std::string server_key;
+  std::string server_id;
+  std::string name;
+  std::string root;
+  Status status;
+  std::optional<calvorine_core::json::Value> capabilities;
+};
+
 // As text, in the order the editor reads them (a value keeps its members sorted): "kind" first,
 // then the kind's own; "serverKey", "serverId", "name", "root", "rootPath", "rootAlias", "status",
-// "capabilities".
+// "capabilities". An event: "serverKey", "serverId", "name", "root", "status", "capabilities".
 void write_json(std::string& out, const Status& status);
 void write_json(std::string& out, const ServerInfo& info);
+void write_json(std::string& out, const StatusEvent& event);
 
 }  // namespace calvorine_machine::editor::lsp
