@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "env_vars.h"
 #include "harness/harness.h"
 #include "harness/run_config.h"
 #include "json/codec.h"
@@ -22,26 +23,6 @@ namespace fs = std::filesystem;
 namespace json = calvorine_core::json;
 using std::nullopt;
 using Opt = std::optional<std::string>;
-
-// Sets one variable for a test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HarnessDrivers, NamesAndTextsPerDriver) {
   struct Row {
@@ -204,8 +185,9 @@ class ConfigHome : public ::testing::Test {
 };
 
 TEST_F(ConfigHome, TrimsExpandsAndDropsDotParts) {
-  ScopedEnv home("HOME", (root_ / "home").string());
-  ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", (root_ / "home" / ".claude").string());
+  calvorine_machine::test_env::Env env;
+  env.set("HOME", (root_ / "home").string());
+  env.set("CLAUDE_CONFIG_DIR", (root_ / "home" / ".claude").string());
   const Harness& claude = driver(HarnessId::Claude);
   EXPECT_EQ(config_home(claude, "   "), nullopt);
   EXPECT_EQ(config_home(claude, ""), nullopt);
@@ -218,7 +200,8 @@ TEST_F(ConfigHome, TrimsExpandsAndDropsDotParts) {
 }
 
 TEST_F(ConfigHome, DriversWithoutADefaultKeepEveryRebuiltPath) {
-  ScopedEnv home("HOME", (root_ / "home").string());
+  calvorine_machine::test_env::Env env;
+  env.set("HOME", (root_ / "home").string());
   for (HarnessId id : {HarnessId::Codex, HarnessId::Pi}) {
     const Harness& h = driver(id);
     EXPECT_EQ(config_home(h, "/opt//agents/./codex/")->string(), "/opt/agents/codex");

@@ -17,6 +17,7 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "process/spawn.h"
+#include "env_vars.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -493,24 +494,6 @@ TEST_F(SessionManagerTest, SandboxedStartRunsTheProgramUnableToWriteThere) {
   }
 }
 
-// A variable of this process set for one test, and put back after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -539,9 +522,10 @@ TEST_F(SessionManagerTest, AFencedSessionCannotClearTheMarksOrNameWhatTheProgram
   const fs::path api = dir.path / "api";
   const fs::path wt = data / "workspaces" / "task-1" / "api";
   for (const auto& d : {data, home, ro, api}) fs::create_directories(d);
-  ScopedEnv data_env("CALVORINE_DATA_DIR", data.string());
-  ScopedEnv home_env("HOME", home.string());
-  ScopedEnv global_env("GIT_CONFIG_GLOBAL", (home / ".gitconfig").string());
+  calvorine_machine::test_env::Env env;
+  env.set("CALVORINE_DATA_DIR", data.string());
+  env.set("HOME", home.string());
+  env.set("GIT_CONFIG_GLOBAL", (home / ".gitconfig").string());
   for (const auto& repo : {ro, api}) {
     run_ok({"git", "-C", repo.string(), "init", "--quiet", "-b", "main"});
     run_ok({"git", "-C", repo.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
