@@ -48,17 +48,16 @@ class AgentCheckAndBaseTools : public McpFixture {
     // A repository whose "release" is a commit ahead of main.
     repo_ = dir_ / "api";
     fs::create_directories(repo_);
-    git(repo_, {"init", "--quiet", "--initial-branch=main"});
+    git_in(repo_, {"init", "--quiet", "--initial-branch=main"});
     commit(repo_, "first");
-    git(repo_, {"branch", "release"});
-    git(repo_, {"checkout", "--quiet", "release"});
+    git_in(repo_, {"branch", "release"});
+    git_in(repo_, {"checkout", "--quiet", "release"});
     commit(repo_, "release-only");
-    git(repo_, {"checkout", "--quiet", "main"});
+    git_in(repo_, {"checkout", "--quiet", "main"});
     project_ = add_project("VOQ", {repo_.string()});
     task_ = add_task(project_, "Parse the header");
-    auto started = mcp::start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
     state_->register_token(kToken, TaskScope{project_, task_, std::nullopt, SessionKind::Coding});
   }
   void TearDown() override {
@@ -67,14 +66,6 @@ class AgentCheckAndBaseTools : public McpFixture {
     McpFixture::TearDown();
   }
 
-  void git(const fs::path& dir, std::vector<std::string> args) {
-    calvorine_lib::process::Command cmd;
-    cmd.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.cwd = dir.string();
-    auto out = calvorine_lib::process::run(cmd);
-    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
-  }
   bool git_ok(const fs::path& dir, std::vector<std::string> args) {
     calvorine_lib::process::Command cmd;
     cmd.argv = {"git"};
@@ -85,14 +76,14 @@ class AgentCheckAndBaseTools : public McpFixture {
   }
   void commit(const fs::path& dir, const std::string& name) {
     std::ofstream(dir / (name + ".txt")) << name << "\n";
-    git(dir, {"add", "--", name + ".txt"});
-    git(dir, {"commit", "--quiet", "-m", name});
+    git_in(dir, {"add", "--", name + ".txt"});
+    git_in(dir, {"commit", "--quiet", "-m", name});
   }
   // The task's checkout of the repository, cut from main, with one commit of its own.
   fs::path worktree() {
     const fs::path wt = dir_ / "data" / "workspaces" / task_ / "api";
     fs::create_directories(wt.parent_path());
-    git(repo_, {"worktree", "add", "--quiet", "-b", "calvorine/voq-1-parse-the-header", wt.string(), "main"});
+    git_in(repo_, {"worktree", "add", "--quiet", "-b", "calvorine/voq-1-parse-the-header", wt.string(), "main"});
     commit(wt, "own-work");
     return wt;
   }

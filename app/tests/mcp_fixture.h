@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -24,7 +25,9 @@
 #include "json/value.h"
 #include "lib/app.h"
 #include "lib/jobs.h"
+#include "lib/process.h"
 #include "tool_attachment/desktop_tools.h"
+#include "tool_attachment/start.h"
 #include "tool_server/tool_state.h"
 #include "tool_server/wait_clock.h"
 #include "secrets/secret_store.h"
@@ -86,6 +89,25 @@ class McpFixture : public ::testing::Test {
     auto r = state_->call(s, *params);
     if (!r) return "ERR: " + r.error().display();
     return r->find("content")->as_array()[0].find("text")->as_string();
+  }
+
+  // The tool server as start-up starts it over this state; its port, 0 when it could not start
+  // (and the test has failed).
+  std::uint16_t start_tool_server() {
+    auto started = mcp::start(state_, *app_);
+    EXPECT_TRUE(started) << started.error().display();
+    if (!started) return 0;
+    return state_->port().value_or(0);
+  }
+
+  // Runs git in `dir` as a fixed committer; the test fails when git does.
+  void git_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+    calvorine_lib::process::Command cmd;
+    cmd.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.cwd = dir.string();
+    auto out = calvorine_lib::process::run(cmd);
+    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
   }
 
   std::string add_project(const std::string& key = "VOQ", const std::vector<std::string>& repos = {}) {

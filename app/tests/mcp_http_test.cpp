@@ -114,9 +114,8 @@ class McpHttp : public McpFixture {
     McpFixture::SetUp();
     project_ = add_project("KEY");
     task_ = add_task(project_);
-    auto started = start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
   }
   httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
                        httplib::Headers headers) {

@@ -84,9 +84,8 @@ class McpIndexTools : public McpFixture {
       git(workspace_, {"clone", "-q", (src_ / name).string(), (workspace_ / name).string()});
       git(workspace_ / name, {"checkout", "-q", "-b", "voq-1"});
     }
-    auto started = start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
   }
 
   std::string token(SessionKind kind, std::string task = {}) {

@@ -63,9 +63,8 @@ class McpInitiativeTools : public McpFixture {
     attach_app();
     project_ = add_project("VOQ");
     task_ = add_task(project_, "Write the parser");
-    auto started = start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
     recorded_ = std::make_shared<Recorded>();
     auto r = recorded_;
     old_hooks_ = initiative::set_steward_hooks(initiative::StewardHooks{

@@ -43,9 +43,8 @@ class McpSpinOffs : public calvorine_test::McpFixture {
     install_agent_tools();
     attach_app();
     project_ = add_project("VOQ");
-    auto started = start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
     // Launch has a Steward; Quiet has none; Shipped and Dropped have ended.
     initiative("il", "Launch", InitiativeState::Active, true);
     initiative("iq", "Quiet", InitiativeState::Active, false);

@@ -91,9 +91,8 @@ class McpStewardCheckTools : public McpFixture {
     std::filesystem::create_directories(repo_);
     project_ = add_project("VOQ", {repo_.string()});
     member_ = add_task(project_, "Write the parser");
-    auto started = start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
     recorded_ = std::make_shared<CheckRecorded>();
     auto r = recorded_;
     old_hooks_ = initiative::set_steward_hooks(initiative::StewardHooks{

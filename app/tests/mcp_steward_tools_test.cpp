@@ -67,9 +67,8 @@ class McpStewardTools : public McpFixture {
     install_agent_tools();
     attach_app();
     project_ = add_project("VOQ");
-    auto started = start(state_, *app_);
-    ASSERT_TRUE(started) << started.error().display();
-    port_ = *state_->port();
+    port_ = start_tool_server();
+    ASSERT_NE(port_, 0);
     recorded_ = std::make_shared<StewardHookCalls>();
     auto r = recorded_;
     old_hooks_ = initiative::set_steward_hooks(initiative::StewardHooks{

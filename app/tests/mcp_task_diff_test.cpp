@@ -18,14 +18,6 @@ using calvorine_machine::mcp::TaskScope;
 
 class McpTaskDiff : public McpFixture {
  protected:
-  void git(const std::filesystem::path& dir, std::vector<std::string> args) {
-    calvorine_lib::process::Command cmd;
-    cmd.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.cwd = dir.string();
-    auto out = calvorine_lib::process::run(cmd);
-    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
-  }
   std::string call(const TaskScope& scope, const std::string& arguments) {
     json::Value params = json::Value(json::Object{});
     params.set("name", json::Value("get_diff"));
@@ -39,10 +31,10 @@ class McpTaskDiff : public McpFixture {
 TEST_F(McpTaskDiff, ATasksBranchIsReadAgainstItsBaseByGit) {
   const auto repo = dir_ / "greeter";
   std::filesystem::create_directories(repo);
-  git(repo, {"init", "--quiet", "--initial-branch=main"});
+  git_in(repo, {"init", "--quiet", "--initial-branch=main"});
   std::ofstream(repo / "README.md") << "hello\nworld\n";
-  git(repo, {"add", "README.md"});
-  git(repo, {"commit", "--quiet", "-m", "first"});
+  git_in(repo, {"add", "README.md"});
+  git_in(repo, {"commit", "--quiet", "-m", "first"});
   const std::string project = add_project("DIF", {repo.string()});
   const std::string task_id = add_task(project, "Fix the greeting");
   attach_app();
@@ -57,12 +49,12 @@ TEST_F(McpTaskDiff, ATasksBranchIsReadAgainstItsBaseByGit) {
   auto record = calvorine_lib::store::registry::get_project(*reg, project);
   ASSERT_TRUE(record) << record.error().display();
   const std::string branch = calvorine_lib::commands::task_branch_name(*record, task(project, task_id));
-  git(repo, {"checkout", "--quiet", "-b", branch});
+  git_in(repo, {"checkout", "--quiet", "-b", branch});
   std::ofstream(repo / "README.md") << "hello\nthere\n";
   std::ofstream(repo / "hello.txt") << "hi\n";
-  git(repo, {"add", "README.md", "hello.txt"});
-  git(repo, {"commit", "--quiet", "-m", "greet"});
-  git(repo, {"checkout", "--quiet", "main"});
+  git_in(repo, {"add", "README.md", "hello.txt"});
+  git_in(repo, {"commit", "--quiet", "-m", "greet"});
+  git_in(repo, {"checkout", "--quiet", "main"});
 
   const std::string overview = call(chat, args);
   EXPECT_EQ(overview.rfind("Code changes for " + label + ".\n\nrepo `greeter` \u2014 branch `" + branch +

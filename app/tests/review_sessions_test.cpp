@@ -201,15 +201,6 @@ TEST_F(McpFixture, AReviewSessionsHookNamesItsConversationAndTellsWhereTheReader
   EXPECT_EQ(post(own_tool), calvorine_lib::mcp::allow_response(std::nullopt));
 }
 
-void git_in(const std::filesystem::path& dir, std::vector<std::string> args) {
-  calvorine_lib::process::Command cmd;
-  cmd.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-  cmd.cwd = dir.string();
-  auto out = calvorine_lib::process::run(cmd);
-  ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message());
-}
-
 // The agent of a Review session reads someone else's work: whatever its prompt says, the hook
 // refuses its edits, its shell writes into the Changes and every writing git command in their
 // repository, the coding agent's worktree included, and lets reading and running things through.
