@@ -46,6 +46,8 @@ calvorine_false_warning(calvorine_machine array-bounds
   machine/src/case_tools/evidence.cpp
   machine/src/tool_server/approval.cpp)
 
+calvorine_false_warning(asset_pack restrict
+  tools/asset_pack.cpp)
 calvorine_false_warning(calvorine_lib restrict
   app/src/inbox/reminders.cpp
   app/src/task_templates/missing_analyzer.cpp
