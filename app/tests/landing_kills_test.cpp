@@ -1,6 +1,6 @@
 // The started program against kills and races on a real repository: an undo killed after git set
-// the base back is recorded at the next start, and two landings into one repository take turns on
-// its lock.
+// the base back is recorded at the next start, two landings into one repository take turns on its
+// lock, and a second program on a data folder in use is refused while a killed one's is not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -201,6 +201,26 @@ TEST_F(LandingKills, TwoMergesIntoOneRepositoryAtOnceTakeTurns) {
   EXPECT_NE(landings.find("Merge feat/b into main"), std::string::npos) << landings;
   EXPECT_EQ(git(r, {"ls-tree", "--name-only", "main"}), "README.md\na.txt\nb.txt");
   expect_clean(r);
+}
+
+TEST_F(LandingKills, ASecondProgramOnAFolderInUseIsRefusedAndAKilledOneLeavesItFree) {
+  Program& first = start();
+  ASSERT_TRUE(first.open()) << first.output();
+  Program& second = start();
+  ASSERT_TRUE(second.wait_end()) << second.output();
+  ASSERT_TRUE(WIFEXITED(second.status));
+  EXPECT_NE(WEXITSTATUS(second.status), 0);
+  const std::string said = second.output();
+  EXPECT_EQ(said, "calvorine: the data folder " + data_.string() + " is in use by another running Calvorine (process " +
+                      std::to_string(first.pid) +
+                      "); quit that one first, or start this one with CALVORINE_DATA_DIR set to another folder\n");
+  // The first goes on as before.
+  EXPECT_TRUE(first.call("list_projects", "{}").ok);
+  EXPECT_FALSE(first.ended());
+
+  first.kill_now();
+  Program& third = start();
+  EXPECT_TRUE(third.open()) << third.output();
 }
 
 }  // namespace
