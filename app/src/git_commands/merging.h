@@ -1,7 +1,8 @@
 // Landing a task's branches on their bases and taking a landing back: the merge command's answer
 // records, the summary and ancestor-target rules, recording a landing in the ledger, the direct
 // merge of every repository, and the undo. Git runs with no state lock held (a landing or an undo
-// holds each repository's base lock, git/base_lock.h); each ledger step takes the state's lock alone. Any thread (blocking).
+// holds each repository's base lock, git/base_lock.h); each ledger step takes the state's lock
+// alone. Any thread (blocking).
 #pragma once
 
 #include <cstdint>
