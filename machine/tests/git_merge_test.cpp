@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "git/base_lock.h"
 #include "git/merge.h"
 #include "git/merge_block.h"
 #include "git/merge_journal.h"
@@ -43,6 +44,8 @@ TEST(MergeBlocks, SentencesByCode) {
   open_at.path = "/r/api";
   MergeBlock nameless_at = block(MergeBlockCode::NoIdentity);
   nameless_at.path = "/r/api";
+  MergeBlock busy_at = block(MergeBlockCode::BaseBusy);
+  busy_at.path = "/r/api";
   MergeBlock with_detail = block(MergeBlockCode::MergeConflict);
   with_detail.detail = "git merge failed: nope";
   const std::pair<MergeBlock, std::string> cases[] = {
@@ -72,6 +75,7 @@ TEST(MergeBlocks, SentencesByCode) {
        "git has no identity to make the commits with in this repository. Set user.name and user.email with `git config`, then merge again."},
       {nameless_at,
        "git has no identity to make the commits with in /r/api. Set user.name and user.email with `git config`, then merge again."},
+      {busy_at, "another merge into /r/api is running — try again once it has finished"},
       {block(MergeBlockCode::StaleSubmodules, {"vendor/lib"}),
        "nothing conflicts, but the checkout at the checkout has submodules left behind the commits its branch records (vendor/lib). Run `git submodule update` there, then merge again."},
   };
@@ -221,6 +225,44 @@ TEST_F(GitMerge, AFastForwardThatIsNoLongerPossibleIsAMergeBlock) {
   EXPECT_TRUE(out.blocked()->files.empty());
   ASSERT_TRUE(out.blocked()->detail);
   EXPECT_TRUE(out.blocked()->message().starts_with("merging the branch into main failed: git merge --ff-only task/one failed: "));
+}
+
+TEST_F(GitMerge, AFailedMergeLeavesAMergeItDidNotStartOpen) {
+  auto [repo, wt] = task("api");
+  // The person merges a branch of their own by hand and has not committed it yet.
+  must(repo, {"checkout", "--quiet", "-b", "mine"});
+  commit(repo, "mine");
+  must(repo, {"checkout", "--quiet", "main"});
+  must(repo, {"merge", "--no-ff", "--no-commit", "mine"});
+  const std::string theirs = must(repo, {"rev-parse", "MERGE_HEAD"});
+  auto out = finish_merge(repo, "task/one", "main", MergeStrategy::MergeCommit);
+  ASSERT_TRUE(out.blocked());
+  EXPECT_EQ(must(repo, {"rev-parse", "MERGE_HEAD"}), theirs);
+  EXPECT_EQ(must(repo, {"diff", "--cached", "--name-only"}), "mine.txt");
+}
+
+TEST_F(GitMerge, OneLockPerRepositoryForEveryCheckoutOfIt) {
+  auto [repo, wt] = task("api");
+  auto [other, other_wt] = task("web");
+  std::optional<BaseLock> held;
+  {
+    auto first = lock_base(repo, std::chrono::milliseconds(0));
+    ASSERT_TRUE(first) << first.error().sentence;
+    held.emplace(std::move(*first));
+  }
+  // The task's checkout shares the repository's git folder, so its lock too.
+  for (const auto& dir : {repo, wt}) {
+    auto second = lock_base(dir, std::chrono::milliseconds(0));
+    ASSERT_FALSE(second) << dir;
+    EXPECT_TRUE(second.error().busy);
+    EXPECT_EQ(second.error().sentence, "another merge into " + dir + " is running — try again once it has finished");
+  }
+  EXPECT_TRUE(lock_base(other, std::chrono::milliseconds(0)));  // another repository's is its own
+  held.reset();
+  EXPECT_TRUE(lock_base(wt, std::chrono::milliseconds(0)));
+  auto nowhere = lock_base((root_ / "not-a-repo").string(), std::chrono::milliseconds(0));
+  ASSERT_FALSE(nowhere);
+  EXPECT_FALSE(nowhere.error().busy);
 }
 
 TEST_F(GitMerge, AFailedSwitchBackIsAWarningAndTheMergeStands) {

@@ -13,7 +13,9 @@
 #include "git/cleanup.h"
 #include "git/freshness.h"
 #include "git/status.h"
+#include "git/base_lock.h"
 #include "git/undo.h"
+#include "git/undo_journal.h"
 #include "git/worktree.h"
 #include "git_commands/recorded_merge.h"
 #include "git_commands/texts.h"
@@ -22,6 +24,7 @@
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "util/pause_point.h"
 
 namespace calvorine_core::json {
 using calvorine_lib::git_commands::MergeBlockedReport;
@@ -384,6 +387,75 @@ CmdResult<Task> append_undone(AppState& state, const std::string& project_id, co
 
 }  // namespace
 
+namespace {
+
+// What a finished undo does once every base is set back: the worktrees rebuilt on `branch`,
+// `merge_undone` and in_review recorded, the ancestor it had landed in told; the task read back.
+CmdResult<Task> finish_undo(AppState& state, const std::string& project_id, const Facts& f, const std::string& branch,
+                            const std::vector<MergeRecord>& undone) {
+  const std::string& task_id = f.task.id;
+  const fs::path workspace = CV_TRY(workspace_of(task_id));
+  if (auto made = calvorine_core::store::paths::ensure_dir(workspace); !made) {
+    std::cerr << "undo merge (task " << task_id << "): could not create workspace dir: " << made.error().display()
+              << "\n";
+  } else {
+    for (const auto& repo : f.project.repo_paths) {
+      const std::string base = base_of(f, repo);
+      if (auto wt = git::add_worktree(repo, workspace, branch, base); !wt) {
+        std::cerr << "undo merge (task " << task_id << "): could not rebuild worktree for " << repo << ": "
+                  << wt.error().display() << "\n";
+      } else {
+        checks::provision_best_effort(state, project_id, repo, wt->path.string());
+      }
+    }
+  }
+
+  const std::int64_t now = commands::now_millis();
+  Task after = CV_TRY(append_undone(state, project_id, task_id, undone, true, now));
+  if (auto target = merge_target(state, project_id, f.project, f.task, undone); target && *target) {
+    const std::string body = texts::undo_comment(upper(f.project.key), f.task.number, f.task.title);
+    if (auto c = system_comment(state, project_id, (*target)->task_id, body, now); !c) {
+      std::cerr << "undo merge: could not record task " << task_id << "'s departure from " << (*target)->task_id << " ("
+                << c.error().display() << ")\n";
+    }
+  }
+  commands::notify_local_change(project_id);
+  return after;
+}
+
+// One cut-off undo: the repositories whose base git had set back and the ledger still counts as
+// merged are recorded undone, with the rest of a finished undo when that is all of them.
+CmdResult<void> settle_undo(AppState& state, const git::UndoUnderWay& u) {
+  const Facts f = CV_TRY(read_facts(state, u.project_id, u.task_id));
+  std::vector<MergeRecord> undone;
+  std::vector<std::string> told;
+  for (const auto& s : u.steps) {
+    const bool still_merged = std::any_of(f.task.merge_commits.begin(), f.task.merge_commits.end(), [&](const MergeRecord& m) {
+      return m.repo == s.merge.repo && m.sha == s.merge.sha;
+    });
+    if (!still_merged || !git::base_stands_at(s.repo, s.base, s.base_head)) continue;
+    if (auto kept = git::keep_task_branch(s.repo, u.branch, s.task_tip); !kept) {
+      std::cerr << "undo merge (task " << u.task_id << "): could not keep branch " << u.branch << " in " << s.repo << ": "
+                << kept.error().display() << "\n";
+    }
+    undone.push_back(s.merge);
+    told.push_back(s.repo + " was cut off after " + s.base + " was set back");
+  }
+  if (undone.empty()) return {};
+  if (undone.size() < u.steps.size()) {
+    CV_TRY(append_undone(state, u.project_id, u.task_id, undone, false, commands::now_millis()));
+    commands::notify_local_change(u.project_id);
+  } else {
+    CV_TRY(finish_undo(state, u.project_id, f, u.branch, undone));
+  }
+  for (const auto& line : told) {
+    std::cerr << "undo merge: the undo of task " << u.task_id << " in " << line << "; it is recorded as undone\n";
+  }
+  return {};
+}
+
+}  // namespace
+
 CmdResult<Task> undo_merge(AppState& state, const std::string& project_id, const std::string& task_id) {
   const Facts f = CV_TRY(read_facts(state, project_id, task_id));
   CV_TRY_VOID(ensure_run_driver(state, project_id, f.task));
@@ -412,14 +484,34 @@ CmdResult<Task> undo_merge(AppState& state, const std::string& project_id, const
     std::string base;
   };
   std::vector<Step> steps;
+  std::set<std::string> repos;
   for (const auto& m : plan) {
     const auto repo = repo_named(f.project, m.repo);
     if (!repo) return std::unexpected(StoreError::other(texts::repo_gone_for_undo(m.repo)));
-    const std::string base = m.base ? *m.base : base_of(f, *repo);
-    const auto reason = CV_TRY(git::undo_merge_check(*repo, base, recorded(m)));
-    if (reason) return std::unexpected(StoreError::other(texts::cannot_undo_in(m.repo, *reason)));
-    steps.push_back({m, *repo, base});
+    steps.push_back({m, *repo, m.base ? *m.base : base_of(f, *repo)});
+    repos.insert(*repo);
   }
+  // Every repository's lock, in one order, before the checks: nothing lands between a check and
+  // the undo it allows.
+  std::vector<git::BaseLock> locks;
+  for (const auto& repo : repos) {
+    auto lock = git::lock_base(repo);
+    if (!lock) return std::unexpected(lock.error().error());
+    locks.push_back(std::move(*lock));
+  }
+  git::UndoUnderWay record;
+  record.project_id = project_id;
+  record.task_id = task_id;
+  record.branch = branch;
+  for (const auto& s : steps) {
+    const auto reason = CV_TRY(git::undo_merge_check(s.repo, s.base, recorded(s.merge)));
+    if (reason) return std::unexpected(StoreError::other(texts::cannot_undo_in(s.merge.repo, *reason)));
+    const auto target = CV_TRY(git::undo_target(s.repo, recorded(s.merge)));
+    record.steps.push_back({s.repo, s.base, target.base_head, target.task_tip, s.merge});
+  }
+  // Written before any base moves, so a kill after one moved is recorded on the next start.
+  git::UndoNote note(std::move(record));
+  if (auto problem = note.note()) std::cerr << "undo merge (task " << task_id << "): " << *problem << "\n";
 
   std::vector<MergeRecord> undone;
   for (const auto& s : steps) {
@@ -431,34 +523,23 @@ CmdResult<Task> undo_merge(AppState& state, const std::string& project_id, const
     }
     undone.push_back(s.merge);
   }
+  // The bases are where the undo wants them; rebuilding the worktrees writes none of them.
+  locks.clear();
+  calvorine_core::util::pause_point("undo-base-moved");
+  return finish_undo(state, project_id, f, branch, undone);
+}
 
-  const fs::path workspace = CV_TRY(workspace_of(task_id));
-  if (auto made = calvorine_core::store::paths::ensure_dir(workspace); !made) {
-    std::cerr << "undo merge (task " << task_id << "): could not create workspace dir: " << made.error().display()
-              << "\n";
-  } else {
-    for (const auto& repo : f.project.repo_paths) {
-      const std::string base = base_of(f, repo);
-      if (auto wt = git::add_worktree(repo, workspace, branch, base); !wt) {
-        std::cerr << "undo merge (task " << task_id << "): could not rebuild worktree for " << repo << ": "
-                  << wt.error().display() << "\n";
-      } else {
-        checks::provision_best_effort(state, project_id, repo, wt->path.string());
-      }
+void settle_interrupted_undos(AppState& state) {
+  for (const auto& cut : git::interrupted_undos()) {
+    if (auto done = settle_undo(state, cut.record); !done) {
+      // Kept for the next start: the ledger could not be written now.
+      std::cerr << "undo merge: could not record the cut-off undo of task " << cut.record.task_id << ": "
+                << done.error().display() << "\n";
+      continue;
     }
+    std::error_code ec;
+    fs::remove(cut.file, ec);
   }
-
-  const std::int64_t now = commands::now_millis();
-  Task after = CV_TRY(append_undone(state, project_id, task_id, undone, true, now));
-  if (auto target = merge_target(state, project_id, f.project, f.task, undone); target && *target) {
-    const std::string body = texts::undo_comment(upper(f.project.key), f.task.number, f.task.title);
-    if (auto c = system_comment(state, project_id, (*target)->task_id, body, now); !c) {
-      std::cerr << "undo merge: could not record task " << task_id << "'s departure from " << (*target)->task_id << " ("
-                << c.error().display() << ")\n";
-    }
-  }
-  commands::notify_local_change(project_id);
-  return after;
 }
 
 }  // namespace calvorine_lib::git_commands

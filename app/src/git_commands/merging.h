@@ -1,7 +1,8 @@
 // Landing a task's branches on their bases and taking a landing back: the merge command's answer
 // records, the summary and ancestor-target rules, recording a landing in the ledger, the direct
-// merge of every repository, and the undo. Git runs with no lock held; each ledger step takes the
-// state's lock alone. Any thread (blocking).
+// merge of every repository, and the undo. Git runs with no state lock held (a landing or an undo
+// holds each repository's base lock, git/base_lock.h); each ledger step takes the state's lock
+// alone. Any thread (blocking).
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,11 @@ CmdResult<MergeTaskResult> merge_task(AppState& state, const std::string& projec
 // Takes the task's latest landing back in every repository, rebuilds its worktrees on the branch of
 // the right generation, records `merge_undone` and in_review; the task read back.
 CmdResult<Task> undo_merge(AppState& state, const std::string& project_id, const std::string& task_id);
+
+// Records each undo a kill cut off, as far as git got: the repositories whose base was set back
+// as undone, and when that was every one, the rest of a finished undo; a line each on standard error.
+// Start-up, before commands run.
+void settle_interrupted_undos(AppState& state);
 
 // The undo plan: the latest record of each repository, newest first.
 std::vector<MergeRecord> undo_plan(const std::vector<MergeRecord>& merges);

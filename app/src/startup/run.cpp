@@ -24,6 +24,8 @@
 #include "startup/downloads.h"
 #include "startup/run_events.h"
 #include "desktop_host/live_updates.h"
+#include "data_dir/data_paths.h"
+#include "startup/folder_lock.h"
 #include "startup/setup.h"
 #include "net/loopback_server.h"
 #include "process/spawn.h"
@@ -196,6 +198,18 @@ int run(int argc, char** argv, StartOptions options) {
   if (!context) {
     calvorine_core::util::log_line("the generated application context failed during creation: " + context.error());
     std::exit(101);
+  }
+
+  // One program per data folder, before the registry is opened or anything written: a second one
+  // would pause the first one's sessions and take over its tool server's port.
+  if (auto dir = calvorine_machine::store::paths::data_dir()) {
+    if (auto held = hold_data_folder(*dir); !held) {
+      if (held.error().held_elsewhere) {
+        std::cerr << held.error().line << std::endl;
+        return 1;
+      }
+      calvorine_core::util::warn(held.error().line);
+    }
   }
 
   // The servers' connection caps, not the descriptor table, decide when a connection is refused.

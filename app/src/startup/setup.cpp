@@ -16,6 +16,7 @@
 #include "state/common.h"
 #include "state/state.h"
 #include "git/merge_journal.h"
+#include "git_commands/merging.h"
 #include "review_session/sweep.h"
 #include "session_commands/cloud.h"
 #include "lib/jobs.h"
@@ -144,6 +145,8 @@ void setup(App& app) {
       calvorine_core::util::log_line("ended " + std::to_string(ended) + " agent process(es) the last run left working");
     }
   }
+  // An undo the last run was cut off in is recorded as far as git got, before any pass reads the tasks.
+  git_commands::settle_interrupted_undos(state);
   // Background steps (merges, checks, actions) cut short by the last exit end on their failure port.
   if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
     // Review runs the last exit left open close, and their orphaned folders go, in one decision

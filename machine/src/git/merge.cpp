@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "git/base_lock.h"
 #include "git/merge_journal.h"
 #include "git/small_reads.h"
 #include "git/status.h"
@@ -10,6 +11,7 @@
 #include "git/worktree.h"
 #include "json/record.h"
 #include "util/log.h"
+#include "util/pause_point.h"
 
 namespace calvorine_core::json {
 using calvorine_machine::git::MergedAt;
@@ -72,6 +74,12 @@ std::string absolute(const std::string& dir) {
   return ec ? dir : c.string();
 }
 
+// The block a refused lock answers.
+MergeBlock lock_block(const BaseLockRefusal& refusal, const std::string& repo, const std::string& base) {
+  if (refusal.busy) return MergeBlock::listing(MergeBlockCode::BaseBusy, base, {}).at(repo);
+  return MergeBlock::listing(MergeBlockCode::CheckoutFailed, base, {}).at(repo).because(refusal.error());
+}
+
 void keep_problem(MergeOutcome& outcome, const MergeNote& note) {
   if (note.problem()) outcome.warnings.push_back(*note.problem());
 }
@@ -84,6 +92,8 @@ MergeOutcome finish_noted(const std::string& base_checkout, const std::string& b
   const std::string tip = or_empty(git_indexed(base_checkout, {"rev-parse", branch}));
   const std::string before = or_empty(git_indexed(base_checkout, {"rev-parse", "HEAD"}));
   const std::string message = "Merge " + branch + " into " + base;
+  // A merge left open here is someone else's: a failure of ours must not abort it.
+  const bool open_before = merge_in_progress(base_checkout);
   note.record().base_checkout = absolute(base_checkout);
   note.record().phase = "merging";
   note.record().before = before;
@@ -94,7 +104,8 @@ MergeOutcome finish_noted(const std::string& base_checkout, const std::string& b
                     : git_indexed(base_checkout, {"merge", "--no-ff", "-m", message, branch});
   if (!merged) {
     auto files = conflicted_files(base_checkout);
-    (void)git_indexed(base_checkout, {"merge", "--abort"});
+    const std::string merge_head = or_empty(git_indexed(base_checkout, {"rev-parse", "--verify", "--quiet", "MERGE_HEAD"}));
+    if (!open_before && !merge_head.empty() && merge_head == tip) (void)git_indexed(base_checkout, {"merge", "--abort"});
     if (files.empty() && !has_identity(base_checkout)) {
       return blocked(MergeBlock::listing(MergeBlockCode::NoIdentity, base, {}).at(base_checkout).because(merged.error()));
     }
@@ -155,6 +166,8 @@ MergeOutcome into_base_noted(const std::string& repo, const std::string& branch,
 MergeOutcome finish_merge(const std::string& base_checkout, const std::string& branch, const std::string& base,
                           MergeStrategy strategy) {
   (void)settle_interrupted_merges();
+  auto lock = lock_base(base_checkout);
+  if (!lock) return blocked(lock_block(lock.error(), base_checkout, base));
   MergeNote note(base_checkout, branch, base);
   auto outcome = finish_noted(base_checkout, branch, base, strategy, note);
   keep_problem(outcome, note);
@@ -164,6 +177,8 @@ MergeOutcome finish_merge(const std::string& base_checkout, const std::string& b
 MergeOutcome merge_into_base(const std::string& repo, const std::string& branch, const std::string& base,
                              MergeStrategy strategy) {
   (void)settle_interrupted_merges();
+  auto lock = lock_base(repo);
+  if (!lock) return blocked(lock_block(lock.error(), repo, base));
   MergeNote note(repo, branch, base);
   auto outcome = into_base_noted(repo, branch, base, strategy, note);
   keep_problem(outcome, note);
@@ -186,6 +201,11 @@ MergeOutcome merge_branch(const std::string& repo, const std::string& checkout, 
   note.record().phase = "rebasing";
   note.note();
   if (dirty(checkout)) return blocked(dirty_block(checkout, MergeBlockCode::DirtyWorktree, base));
+  calvorine_core::util::pause_point("merge-checked");
+  // Held from the rebase on, so the branch is rebased onto the base it is merged into.
+  auto lock = lock_base(repo);
+  if (!lock) return blocked(lock_block(lock.error(), repo, base));
+  calvorine_core::util::pause_point("merge-locked");
   if (auto remotes = git_indexed(repo, {"remote"}); remotes && !remotes->empty()) {
     report("fetching");
     GitOptions network;

@@ -1,7 +1,7 @@
 // Landing a task branch on its base: rebased in the task's checkout, then merged (a merge commit or
-// a fast-forward) in whichever checkout holds the base, or blocked with the reason, every failed
-// rebase or merge aborted first; and the fast-forwards other commands use. Blocking; any thread;
-// callers keep merges of one repository apart.
+// a fast-forward) in whichever checkout holds the base, or blocked with the reason, a failed rebase
+// or a merge of its own aborted first; and the fast-forwards other commands use. Blocking; any
+// thread; each landing holds the repository's base lock (git/base_lock.h) from its rebase on.
 #pragma once
 
 #include <filesystem>

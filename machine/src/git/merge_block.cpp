@@ -1,5 +1,7 @@
 #include "git/merge_block.h"
 
+#include "git/base_lock.h"
+
 #include "git/repository_command.h"
 #include "git/commit.h"
 #include "git/runner.h"
@@ -112,6 +114,8 @@ std::string MergeBlock::message() const {
     case MergeBlockCode::NoIdentity:
       return "git has no identity to make the commits with in " + path.value_or("this repository") +
              ". Set user.name and user.email with `git config`, then merge again.";
+    case MergeBlockCode::BaseBusy:
+      return base_busy_sentence(path.value_or("this repository"));
   }
   return {};
 }

@@ -18,9 +18,10 @@ enum class MergeBlockCode : std::uint8_t {
   DirtyWorktree, RebaseConflict, DirtyBase, DirtyRepo, CheckoutFailed, MergeConflict, StaleSubmodules,
   MergeInProgress,  // the base's checkout is in the middle of a merge nobody here began
   NoIdentity,       // git has no name and e-mail to make the commits with
+  BaseBusy,         // another landing into the repository kept its lock past the wait
 };
 CALVORINE_JSON_ENUM(MergeBlockCode, "dirty_worktree", "rebase_conflict", "dirty_base", "dirty_repo", "checkout_failed",
-                    "merge_conflict", "stale_submodules", "merge_in_progress", "no_identity")
+                    "merge_conflict", "stale_submodules", "merge_in_progress", "no_identity", "base_busy")
 
 struct MergeBlocked;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -43,6 +44,7 @@ namespace {
 // aborting the same merge twice.
 std::mutex settle_mutex;
 std::vector<SettledLanding> landings_settled;  // guarded by settle_mutex
+std::atomic<unsigned> merge_notes_made{0};
 
 // How long a checkout where git still runs (the crashed program's last git, finishing alone) is
 // waited for before it is left for the next settling.
@@ -64,11 +66,7 @@ std::uint64_t start_time(std::int64_t pid) {
   return ticks;
 }
 
-bool writer_alive(const MergeUnderWay& m) {
-  if (m.pid <= 0) return false;
-  const std::uint64_t now = start_time(m.pid);
-  return now != 0 && now == m.started;
-}
+bool writer_runs(const MergeUnderWay& m) { return writer_alive(m.pid, m.started); }
 
 std::string canonical_or_same(const std::string& dir) {
   std::error_code ec;
@@ -259,7 +257,9 @@ MergeNote::MergeNote(std::string repo, std::string branch, std::string base) {
     problem_ = dir.error().display();
     return;
   }
-  file_ = *dir / (fnv_hex(record_.repo) + "-" + std::to_string(record_.pid) + ".json");
+  // Two landings into one repository may be under way in one process, each waiting for its lock.
+  file_ = *dir / (fnv_hex(record_.repo) + "-" + std::to_string(record_.pid) + "-" +
+                  std::to_string(merge_notes_made.fetch_add(1)) + ".json");
 }
 
 void MergeNote::note() {
@@ -301,12 +301,20 @@ std::vector<std::string> settle_interrupted_merges() {
       fs::remove(file, ec);
       continue;
     }
-    if (writer_alive(*m)) continue;
+    if (writer_runs(*m)) continue;
     if (!settle(*m, done)) continue;
     fs::remove(file, ec);
   }
   for (const auto& line : done) calvorine_core::util::log_line("merge: " + line);
   return done;
+}
+
+std::uint64_t process_start_time(std::int64_t pid) { return start_time(pid); }
+
+bool writer_alive(std::int64_t pid, std::uint64_t started) {
+  if (pid <= 0) return false;
+  const std::uint64_t now = start_time(pid);
+  return now != 0 && now == started;
 }
 
 std::optional<SettledLanding> settled_landing(const std::string& repo, const std::string& branch) {

@@ -74,4 +74,9 @@ struct SettledLanding {
 // branch that never had work of its own only this way.
 std::optional<SettledLanding> settled_landing(const std::string& repo, const std::string& branch);
 
+// The start time of process `pid` in clock ticks since boot; 0 when it is gone or unreadable.
+std::uint64_t process_start_time(std::int64_t pid);
+// Whether the writer of a record, told by its id and start time, still runs.
+bool writer_alive(std::int64_t pid, std::uint64_t started);
+
 }  // namespace calvorine_machine::git

@@ -62,11 +62,8 @@ Result<std::optional<std::string>> undo_merge_check(const std::string& dir, cons
   return Reason();
 }
 
-Result<UndoneMerge> undo_merge(const std::string& dir, const std::string& branch, const std::string& base,
-                               const RecordedMerge& merge) {
+Result<UndoneMerge> undo_target(const std::string& dir, const RecordedMerge& merge) {
   CV_TRY_VOID(plain_word(merge.sha));
-  if (!valid_ref_name(branch)) return std::unexpected(StoreError::other("`" + branch + "` is not a branch name git accepts"));
-  CV_TRY_VOID(plain_word(base, "branch name"));
   UndoneMerge out;
   if (merge.fast_forward && merge.onto) {
     CV_TRY_VOID(plain_word(*merge.onto));
@@ -76,6 +73,14 @@ Result<UndoneMerge> undo_merge(const std::string& dir, const std::string& branch
     out.base_head = CV_TRY(git_indexed(dir, {"rev-parse", merge.sha + "^1"}));
     out.task_tip = CV_TRY(git_indexed(dir, {"rev-parse", merge.sha + "^2"}));
   }
+  return out;
+}
+
+Result<UndoneMerge> undo_merge(const std::string& dir, const std::string& branch, const std::string& base,
+                               const RecordedMerge& merge) {
+  if (!valid_ref_name(branch)) return std::unexpected(StoreError::other("`" + branch + "` is not a branch name git accepts"));
+  CV_TRY_VOID(plain_word(base, "branch name"));
+  const UndoneMerge out = CV_TRY(undo_target(dir, merge));
   if (auto holder = worktree_for_branch(dir, base)) {
     // The check ran earlier; work written since then would be lost to the hard reset.
     if (has_uncommitted(*holder)) return std::unexpected(StoreError::other(holder_dirty(base)));
@@ -83,10 +88,23 @@ Result<UndoneMerge> undo_merge(const std::string& dir, const std::string& branch
   } else {
     CV_TRY_VOID(git_indexed(dir, {"branch", "-f", base, out.base_head}));
   }
-  if (!git_indexed(dir, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch})) {
-    CV_TRY_VOID(git_indexed(dir, {"branch", branch, out.task_tip}));
-  }
+  CV_TRY_VOID(keep_task_branch(dir, branch, out.task_tip));
   return out;
+}
+
+bool base_stands_at(const std::string& dir, const std::string& base, const std::string& head) {
+  if (!valid_ref_name(base) || head.empty()) return false;
+  auto found = resolve_names(dir, {"refs/heads/" + base});
+  return found && found->size() == 1 && (*found)[0] == head;
+}
+
+Result<void> keep_task_branch(const std::string& dir, const std::string& branch, const std::string& tip) {
+  if (!valid_ref_name(branch)) return std::unexpected(StoreError::other("`" + branch + "` is not a branch name git accepts"));
+  CV_TRY_VOID(plain_word(tip));
+  if (!git_indexed(dir, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch})) {
+    CV_TRY_VOID(git_indexed(dir, {"branch", branch, tip}));
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> merged_into(const std::string& dir, const std::string& a, const std::string& b) {

@@ -1,6 +1,7 @@
 // A landed merge: what it brought (commits and file changes against where the base stood),
 // whether it can still be undone, undoing it, and whether one revision is contained in another.
-// Blocking; any thread; callers keep work on one repository apart.
+// Blocking; any thread; callers hold the repository's base lock (git/base_lock.h) around a check
+// and the undo it allows.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,14 @@ Result<RepoDiff> diff_merge_commit(const std::string& dir, const std::string& re
                                    const std::string& base, const RecordedMerge& merge);
 // None when the merge can be undone; else the reason in plain words.
 Result<std::optional<std::string>> undo_merge_check(const std::string& dir, const std::string& base, const RecordedMerge& merge);
+// Where undoing `merge` sets the base back to and where the task branch is left, read without a change.
+Result<UndoneMerge> undo_target(const std::string& dir, const RecordedMerge& merge);
 Result<UndoneMerge> undo_merge(const std::string& dir, const std::string& branch, const std::string& base,
                                const RecordedMerge& merge);
+// Whether the local branch `base` stands at `head` (an undo cut off after setting it back).
+bool base_stands_at(const std::string& dir, const std::string& base, const std::string& head);
+// Makes `branch` at `tip` when the repository has no such branch.
+Result<void> keep_task_branch(const std::string& dir, const std::string& branch, const std::string& tip);
 // How many commits `b` has that `a` lacks, when `a` is contained in `b`.
 std::optional<std::uint64_t> merged_into(const std::string& dir, const std::string& a, const std::string& b);
 
