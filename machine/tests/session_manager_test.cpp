@@ -805,11 +805,12 @@ TEST_F(SessionManagerTest, AFencedSessionPlantsNothingTheProgramOrALoginRunsAndT
   EXPECT_FALSE(fs::exists(a / ".git" / "hooks" / "post-checkout"));
   EXPECT_FALSE(fs::exists(home / ".config" / "git" / "attributes"));
   EXPECT_EQ(read_file(dotfiles / "extra.gitconfig"), "[user]\n\tname = Person\n");
-  EXPECT_EQ(fs::read_symlink(home / ".gitconfig"), dotfiles / "gitconfig");
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(home / ".gitconfig", ec), dotfiles / "gitconfig");
   EXPECT_EQ(read_file(dotfiles / "gitconfig"), "[include]\n\tpath = ../dotfiles/extra.gitconfig\n");
   EXPECT_EQ(run_ok({"git", "config", "--global", "--includes", "user.name"}), "Person\n");
   EXPECT_EQ(read_file(home / ".profile"), "# profile\n");
-  EXPECT_EQ(fs::read_symlink(home / ".bashrc"), dotfiles / "bashrc");
+  EXPECT_EQ(fs::read_symlink(home / ".bashrc", ec), dotfiles / "bashrc");
   EXPECT_EQ(read_file(dotfiles / "bashrc"), "# bashrc\n");
   // A missing start-up file is not made to pin it.
   EXPECT_FALSE(fs::exists(home / ".bash_profile"));
