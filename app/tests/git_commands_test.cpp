@@ -382,6 +382,7 @@ TEST_F(GitCommands, AWorktreeSwappedForALinkIsNeitherChangedNorRemoved) {
         {"discard_task_changes", "{" + ids(p, t) + "}"},
         {"commit_task_changes", "{" + ids(p, t) + "}"},
         {"rebase_task", "{" + ids(p, t) + "}"},
+        {"merge_task", "{" + ids(p, t) + "}"},
         {"cleanup_task_workspace", "{" + ids(p, t) + R"(,"deleteBranch":true})"},
     };
     for (const auto& [name, args] : commands) {
