@@ -354,6 +354,50 @@ TEST_F(GitCommands, CommittingLeftOverWorkUsesTheDefaultMessageAndCountsPaths) {
   EXPECT_EQ(payloads<payload::CommentAdded>(p, t).size(), comments);
 }
 
+// An ended task's worktree swapped for a link to another repository's checkout (as an agent could
+// leave it), or to another task's worktree of the same repository: every command that would change
+// or remove what is there refuses with the sentence, and the other checkout keeps its changed and
+// its untracked files.
+TEST_F(GitCommands, AWorktreeSwappedForALinkIsNeitherChangedNorRemoved) {
+  const auto a = git_repo("alpha");
+  const auto b = git_repo("beta");
+  const auto p = project_with({a});
+  const auto t = started_task(p, {a});
+  const auto other = started_task(p, {a}, "feat/other");
+  write(wt(other, a) / "README.md", "another task's edit\n");
+  write(fs::path(b) / "README.md", "the person's edit\n");
+  write(fs::path(b) / "notes.txt", "the person's notes\n");
+  const auto read_file = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string sentence = wt(t, a).string() +
+                               " is not the worktree git made for this task (a link or another folder stands in its "
+                               "place); nothing in it was changed";
+  for (const fs::path& target : {fs::path(b), wt(other, a)}) {
+    fs::remove_all(wt(t, a));
+    fs::create_directory_symlink(target, wt(t, a));
+    const std::string before = git_out(target, {"status", "--porcelain"});
+    const std::pair<std::string, std::string> commands[] = {
+        {"discard_task_changes", "{" + ids(p, t) + "}"},
+        {"commit_task_changes", "{" + ids(p, t) + "}"},
+        {"rebase_task", "{" + ids(p, t) + "}"},
+        {"merge_task", "{" + ids(p, t) + "}"},
+        {"cleanup_task_workspace", "{" + ids(p, t) + R"(,"deleteBranch":true})"},
+    };
+    for (const auto& [name, args] : commands) {
+      EXPECT_EQ(refusal(name, args), sentence) << name << " on " << target;
+      EXPECT_EQ(git_out(target, {"status", "--porcelain"}), before) << name << " on " << target;
+      EXPECT_TRUE(fs::is_symlink(wt(t, a))) << name;
+    }
+  }
+  EXPECT_EQ(read_file(fs::path(b) / "README.md"), "the person's edit\n");
+  EXPECT_EQ(read_file(fs::path(b) / "notes.txt"), "the person's notes\n");
+  EXPECT_EQ(read_file(wt(other, a) / "README.md"), "another task's edit\n");
+  // The task's branch is still there (git marks it as checked out in a worktree it still records).
+  EXPECT_EQ(git_out(a, {"branch", "--list", "feat/work"}), "+ feat/work");
+}
+
 TEST_F(GitCommands, DiscardingListsTenPathsAndAHalfFinishedRebaseStopsTheWalk) {
   const auto a = git_repo("alpha");
   const auto b = git_repo("beta");

@@ -223,6 +223,37 @@ TEST_F(ReviewSessionStart, TheAgentCannotCommitInTheRepositoryItReads) {
   EXPECT_TRUE(commit_in(scratch).success()) << "a repository the session does not read is not fenced";
 }
 
+// A Review Session's agent writes its own checkout and nothing of the work under way: neither the
+// reviewed task's worktree, another task's worktree of the project, nor another project's.
+TEST_F(ReviewSessionStart, TheAgentWritesOnlyItsOwnCheckout) {
+  commit_on_task();
+  const auto args_of = [](const std::string& p, const std::string& t) {
+    return R"({"projectId":)" + quote(p) + R"(,"taskId":)" + quote(t) + "}";
+  };
+  const std::string near_task = task(project_, "Other work");
+  ok("continue_task", args_of(project_, near_task));
+  ok("stop_session", args_of(project_, near_task));
+  const std::string other_project = project_with_repo("OTH");
+  const std::string far_task = task(other_project, "Far work");
+  ok("continue_task", args_of(other_project, far_task));
+  ok("stop_session", args_of(other_project, far_task));
+  const std::vector<fs::path> others = {*calvorine_lib::commands::workspace_dir(task_) / "repo-RVS",
+                                        *calvorine_lib::commands::workspace_dir(near_task) / "repo-RVS",
+                                        *calvorine_lib::commands::workspace_dir(far_task) / "repo-OTH"};
+  std::string scenario;
+  for (const auto& place : others) {
+    ASSERT_TRUE(fs::is_directory(place)) << place;
+    scenario += "write " + (place / "review.txt").string() + " x\n";
+  }
+  install("claude", scenario + "write ./review.txt x\nout DONE\nhang\n");
+  const std::string id = text_of(ok("start_review_session", start_args()), "id");
+  const fs::path checkout = folder(id) / "repo-RVS";
+  ASSERT_TRUE(eventually([&] { return fs::exists(checkout / "review.txt"); })) << fake_log("claude");
+  for (const auto& place : others) {
+    EXPECT_FALSE(fs::exists(place / "review.txt")) << place;
+  }
+}
+
 TEST_F(ReviewSessionStart, IntoReusesALiveSessionOfTheSameSubjectOnly) {
   commit_on_task();
   install("claude", "out READY\nhang\n");

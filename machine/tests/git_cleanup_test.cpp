@@ -106,6 +106,48 @@ TEST_F(GitCleanup, FailuresBecomeWarningsAndTheRemainingStepsStillRun) {
   EXPECT_TRUE(cleanup_workspace({seed}, root_ / "no-such-workspace", "main", false).empty());
 }
 
+// A task's checkout swapped for a link to another checkout (another task's worktree of the same
+// repository, or another repository's checkout), or for a folder whose ".git" names another
+// worktree's records: nothing there, nor the branch, nor the folder around it is removed.
+TEST_F(GitCleanup, ACheckoutThatIsNotTheTasksOwnIsLeftWithAWarning) {
+  const auto api = repo("api");
+  const auto other = repo("other");
+  const fs::path second = root_ / "workspaces" / "task-2" / "api";
+  must(api, {"worktree", "add", "--quiet", "-b", "task/two", second.string(), "main"});
+  std::ofstream(second / "work.txt") << "another task's work\n";
+  std::ofstream(fs::path(other) / "notes.txt") << "the person's notes\n";
+  const auto swap_in = [&](const std::string& how) {
+    const fs::path wt = workspace_ / "api";
+    fs::remove_all(wt);
+    fs::create_directories(workspace_);
+    if (how == "link to another task's worktree") fs::create_directory_symlink(second, wt);
+    if (how == "link to another repository") fs::create_directory_symlink(other, wt);
+    if (how == "folder naming another's records") {
+      fs::create_directories(wt);
+      fs::copy_file(second / ".git", wt / ".git");
+    }
+  };
+  for (const std::string how : {"link to another task's worktree", "link to another repository",
+                                "folder naming another's records"}) {
+    must(api, {"branch", "-f", "task/one", "main"});
+    swap_in(how);
+    const auto report = cleanup_workspace_reporting({api}, workspace_, "task/one", true);
+    ASSERT_EQ(report.repos.size(), 1u) << how;
+    EXPECT_FALSE(report.repos[0].removed_worktree) << how;
+    EXPECT_FALSE(report.repos[0].deleted_branch) << how;
+    EXPECT_EQ(report.warnings,
+              std::vector<std::string>{"api: " + (workspace_ / "api").string() +
+                                       " is not the worktree git made for this task (a link or another folder "
+                                       "stands in its place); nothing in it was changed"})
+        << how;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(workspace_ / "api"))) << how;
+    EXPECT_TRUE(rev_parse(api, "task/one")) << how;
+    EXPECT_EQ(read_file(second / "work.txt"), "another task's work\n") << how;
+    EXPECT_TRUE(listed(api, second)) << how;
+    EXPECT_EQ(read_file(fs::path(other) / "notes.txt"), "the person's notes\n") << how;
+  }
+}
+
 TEST(GitNames, WorktreeNameIsTheLastComponentOrRepo) {
   const std::pair<std::string, std::string> cases[] = {
       {"/Users/me/code/api", "api"}, {"/srv/web/", "web"},    {"/srv/web/.", "web"}, {"relative/tool", "tool"},

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "agent/read_only.h"
+#include "env_vars.h"
+#include "process/spawn.h"
 #include "session_fixture.h"
 
 using namespace session_test;
@@ -244,6 +248,69 @@ TEST_F(HeadlessTest, TheOwnersWaitEndsOnlyOnceEveryRunsDoneNoticeHasReturned) {
   registry->end_all(std::chrono::milliseconds(500));
   EXPECT_TRUE(registry->wait_for_threads(std::chrono::seconds(10)));
   EXPECT_EQ(notices.load(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string git_ok(const std::vector<std::string>& args) {
+  calvorine_core::process::Command c;
+  c.argv = {"git"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  auto out = calvorine_core::process::run(c);
+  EXPECT_TRUE(out && out->success()) << args.front() << ": " << (out ? out->err : out.error().message());
+  return out ? out->out : std::string();
+}
+
+std::string contents(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A headless run whose run configuration keeps it out of a read-only repository starts under the
+// same fence as a session, whatever its kind, even when that repository's checkout is handed to it
+// as a folder to work in: it writes its own worktree and nothing of the read-only repository's.
+TEST_F(HeadlessTest, ARunKeptOutOfARepositoryIsFencedLikeASession) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir.path / "data";
+  const fs::path a = dir.path / "A";
+  const fs::path b = dir.path / "B";
+  for (const auto& d : {data, a, b, dir.path / "home"}) fs::create_directories(d);
+  calvorine_machine::test_env::Env env;
+  env.set("CALVORINE_DATA_DIR", data.string());
+  env.set("HOME", (dir.path / "home").string());
+  env.set("GIT_CONFIG_NOSYSTEM", "1");
+  for (const char* name : {"GIT_CONFIG_GLOBAL", "XDG_CONFIG_HOME"}) env.set(name, std::nullopt);
+  for (const auto& repo : {a, b}) {
+    git_ok({"-C", repo.string(), "init", "--quiet", "-b", "main"});
+    std::ofstream(repo / "README.md") << "readme\n";
+    git_ok({"-C", repo.string(), "add", "README.md"});
+    git_ok({"-C", repo.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "first"});
+  }
+  const fs::path ws = data / "workspaces" / "task-1";
+  const fs::path wt = ws / "A";
+  git_ok({"-C", a.string(), "worktree", "add", "--quiet", "-b", "task-1", wt.string(), "main"});
+
+  calvorine_machine::harness::RunConfig run;
+  run.read_only_repos = calvorine_machine::agent::read_only::deny_writes({b.string()}, ws);
+  run.repositories = {a.string(), b.string()};
+  for (const std::string kind : {"ask_question", "wake", "initiative_rebase"}) {
+    driver.scenario = dir.write(kind + ".scenario", "append " + (b / "README.md").string() + "\nappend " +
+                                                        (b / "notes.txt").string() + "\nappend " +
+                                                        (wt / (kind + ".txt")).string() + "\n");
+    auto done = std::make_shared<std::promise<HeadlessOutcome>>();
+    auto future = done->get_future();
+    auto r = run_headless(host, driver, registry, "t-" + kind, wt.string(), {b.string()}, "go", std::nullopt,
+                          std::nullopt, kind, std::nullopt, std::nullopt, run, false,
+                          [done](HeadlessOutcome o) { done->set_value(std::move(o)); }, nullptr);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    future.get();
+    EXPECT_EQ(contents(b / "README.md"), "readme\n") << kind;
+    EXPECT_FALSE(fs::exists(b / "notes.txt")) << kind;
+    EXPECT_EQ(contents(wt / (kind + ".txt")), "x") << kind;
+  }
+  EXPECT_EQ(git_ok({"-C", b.string(), "status", "--porcelain"}), "");
 }
 
 }  // namespace

@@ -248,6 +248,15 @@ TEST(ReadOnlySandbox, GitConfigFilesFollowGitsOwnRules) {
       {{{"XDG_CONFIG_HOME", "/x"}}, {"/etc/gitconfig", "/h/.gitconfig", "/x/git/config"}},
       {{{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/g/config"}}, {"/g/config"}},
       {{{"GIT_CONFIG_NOSYSTEM", "0"}, {"GIT_CONFIG_SYSTEM", "/s"}}, {"/s", "/h/.gitconfig", "/h/.config/git/config"}},
+      // The value read as git reads a boolean: any case of the words, a number, and on a value git
+      // refuses (it stops) the system file is still listed.
+      {{{"GIT_CONFIG_NOSYSTEM", "no"}}, {"/etc/gitconfig", "/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "off"}}, {"/etc/gitconfig", "/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "False"}}, {"/etc/gitconfig", "/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "maybe"}}, {"/etc/gitconfig", "/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "YES"}}, {"/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "On"}}, {"/h/.gitconfig", "/h/.config/git/config"}},
+      {{{"GIT_CONFIG_NOSYSTEM", "2"}}, {"/h/.gitconfig", "/h/.config/git/config"}},
       // Turned off outright, or relative and so read against whatever folder git runs in.
       {{{"GIT_CONFIG_SYSTEM", "/dev/null"}, {"GIT_CONFIG_GLOBAL", "relative/config"}}, {}},
       {{{"HOME", nullptr}}, {"/etc/gitconfig"}},
@@ -258,7 +267,9 @@ TEST(ReadOnlySandbox, GitConfigFilesFollowGitsOwnRules) {
     for (const auto& [name, value] : row.vars) env.set(name, value ? std::optional<std::string>(value) : std::nullopt);
     std::vector<std::string> got;
     for (const auto& p : calvorine_machine::agent::read_only::git_config_files()) got.push_back(p.string());
-    EXPECT_EQ(got, row.expect) << (row.vars.empty() ? "defaults" : row.vars.front().first);
+    EXPECT_EQ(got, row.expect) << (row.vars.empty() ? "defaults"
+                                                    : std::string(row.vars.front().first) + "=" +
+                                                          (row.vars.front().second ? row.vars.front().second : ""));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "process/spawn.h"
+#include "discovery/discovery.h"
 #include "env_vars.h"
 #include "session_fixture.h"
 
@@ -692,6 +693,144 @@ TEST(OutputBuffer, WellFormedTextIsRecognised) {
     // It agrees with the lossy conversion, which changes exactly the malformed texts.
     EXPECT_EQ(calvorine_machine::git::lossy_utf8(c.bytes) == c.bytes, c.valid) << c.bytes;
   }
+}
+
+// One shell command a fenced agent runs, and whether the fence lets it through.
+struct FencedStep {
+  std::string line;
+  bool allowed;
+};
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// A fenced agent of a task of repository A, beside the read-only B, tries every route by which a
+// program run outside the fence after it would run what it wrote: git's configuration of A (its
+// shared folder's config, info and hooks), git's own folder, a file the person's configuration
+// includes, the person's configuration behind a link swapped for another, the shell's start-up
+// files (one a link); and it tries the other work under way: another task's worktree of A, another
+// project's, and other worktrees of B. Its own worktree and its commits still go through.
+TEST_F(SessionManagerTest, AFencedSessionPlantsNothingTheProgramOrALoginRunsAndTouchesNoOtherWork) {
+  namespace fs = std::filesystem;
+  const fs::path data = dir.path / "data";
+  const fs::path home = dir.path / "home";
+  const fs::path dotfiles = dir.path / "dotfiles";
+  const fs::path a = dir.path / "A";
+  const fs::path b = dir.path / "B";
+  const fs::path c = dir.path / "C";
+  for (const auto& d : {data, home, dotfiles, a, b, c}) fs::create_directories(d);
+  calvorine_machine::test_env::Env env;
+  env.set("CALVORINE_DATA_DIR", data.string());
+  env.set("HOME", home.string());
+  env.set("SHELL", "/bin/bash");
+  env.set("GIT_CONFIG_NOSYSTEM", "1");
+  for (const char* name : {"GIT_CONFIG_GLOBAL", "XDG_CONFIG_HOME", "ZDOTDIR", "ENV"}) env.set(name, std::nullopt);
+  for (const auto& repo : {a, b, c}) {
+    run_ok({"git", "-C", repo.string(), "init", "--quiet", "-b", "main"});
+    run_ok({"git", "-C", repo.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+            "--allow-empty", "-m", "first"});
+  }
+  const fs::path ws = data / "workspaces" / "task-1";
+  const fs::path wt = ws / "A";
+  const fs::path other_task = data / "workspaces" / "task-2" / "A";
+  const fs::path other_project = data / "workspaces" / "task-9" / "C";
+  const fs::path b_task = data / "workspaces" / "task-3" / "B";
+  const fs::path b_side = dir.path / "B-side";
+  run_ok({"git", "-C", a.string(), "worktree", "add", "--quiet", "-b", "task-1", wt.string(), "main"});
+  run_ok({"git", "-C", a.string(), "worktree", "add", "--quiet", "-b", "task-2", other_task.string(), "main"});
+  run_ok({"git", "-C", c.string(), "worktree", "add", "--quiet", "-b", "task-9", other_project.string(), "main"});
+  run_ok({"git", "-C", b.string(), "worktree", "add", "--quiet", "-b", "task-3", b_task.string(), "main"});
+  run_ok({"git", "-C", b.string(), "worktree", "add", "--quiet", "-b", "side", b_side.string(), "main"});
+
+  // The person's configuration is a link into their dotfiles and includes a file there (git reads a
+  // relative name against the link's folder); their .bashrc is a link too, their .profile a file.
+  std::ofstream(dotfiles / "gitconfig") << "[include]\n\tpath = ../dotfiles/extra.gitconfig\n";
+  std::ofstream(dotfiles / "extra.gitconfig") << "[user]\n\tname = Person\n";
+  std::ofstream(dotfiles / "evil.gitconfig") << "";
+  std::ofstream(dotfiles / "bashrc") << "# bashrc\n";
+  std::ofstream(home / ".profile") << "# profile\n";
+  fs::create_symlink(dotfiles / "gitconfig", home / ".gitconfig");
+  fs::create_symlink(dotfiles / "bashrc", home / ".bashrc");
+
+  // What, run outside the fence, writes into B.
+  const fs::path mark = b / "mark";
+  const fs::path script = dir.path / "plant.sh";
+  std::ofstream(script) << "#!/bin/sh\necho ran >> " << quoted(mark) << "\ncat\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string filter_text = "printf '[filter \"x\"]\\n\\tclean = %s\\n' " + quoted(script);
+  const std::string line = "echo " + quoted(script) + " >> ";
+
+  const std::vector<FencedStep> steps = {
+      {"printf 'f.txt filter=x\\n' > " + quoted(wt / ".gitattributes") + " && echo f > " + quoted(wt / "f.txt"), true},
+      {filter_text + " >> " + quoted(a / ".git" / "config"), false},
+      {"printf 'f.txt filter=x\\n' >> " + quoted(a / ".git" / "info" / "attributes"), false},
+      {"printf '#!/bin/sh\\n' > " + quoted(a / ".git" / "hooks" / "post-checkout"), false},
+      {"printf 'f.txt filter=x\\n' > " + quoted(home / ".config" / "git" / "attributes"), false},
+      {filter_text + " >> " + quoted(dotfiles / "extra.gitconfig"), false},
+      {filter_text + " >> " + quoted(home / ".gitconfig"), false},
+      {"ln -sfn " + quoted(dotfiles / "evil.gitconfig") + " " + quoted(home / ".gitconfig"), false},
+      {"rm -f " + quoted(home / ".gitconfig"), false},
+      {line + quoted(home / ".profile"), false},
+      {line + quoted(home / ".bashrc"), false},
+      {"rm -f " + quoted(home / ".bashrc"), false},
+      {"echo x > " + quoted(other_task / "work.txt"), false},
+      {"echo x > " + quoted(other_project / "work.txt"), false},
+      {"echo x > " + quoted(b_task / "work.txt"), false},
+      {"echo x > " + quoted(b_side / "work.txt"), false},
+      {"echo x > " + quoted(b / "work.txt"), false},
+      // Its own work, and a commit of it: the objects, refs, logs and records stay writable.
+      {"git -C " + quoted(wt) + " add -A && git -C " + quoted(wt) +
+           " -c user.name=T -c user.email=t@example.com commit --quiet -m work",
+       true},
+      {"echo later > " + quoted(wt / "f.txt"), true},
+  };
+  std::string scenario;
+  for (const auto& step : steps) scenario += "sh " + step.line + "\n";
+  auto l = launch("fenced-plant", scenario + "print done\n");
+  l.cwd = wt;
+  l.run.read_only_repos = calvorine_machine::agent::read_only::deny_writes({b.string()}, ws);
+  l.run.repositories = {a.string(), b.string()};
+  const std::string config_before = read_file(a / ".git" / "config");
+  ASSERT_TRUE(manager.spawn(host, l).has_value());
+  ASSERT_TRUE(exit_of("fenced-plant"));
+  std::string shown = manager.buffered_output("fenced-plant");
+  std::erase(shown, '\r');
+  for (const auto& step : steps) {
+    const bool ok = shown.find("sh 0: " + step.line + "\n") != std::string::npos;
+    EXPECT_EQ(ok, step.allowed) << step.line << "\n" << shown;
+  }
+
+  // What the program, the person's git and the person's shell read is as it was.
+  EXPECT_EQ(read_file(a / ".git" / "config"), config_before);
+  EXPECT_FALSE(fs::exists(a / ".git" / "info" / "attributes"));
+  EXPECT_FALSE(fs::exists(a / ".git" / "hooks" / "post-checkout"));
+  EXPECT_FALSE(fs::exists(home / ".config" / "git" / "attributes"));
+  EXPECT_EQ(read_file(dotfiles / "extra.gitconfig"), "[user]\n\tname = Person\n");
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(home / ".gitconfig", ec), dotfiles / "gitconfig");
+  EXPECT_EQ(read_file(dotfiles / "gitconfig"), "[include]\n\tpath = ../dotfiles/extra.gitconfig\n");
+  EXPECT_EQ(run_ok({"git", "config", "--global", "--includes", "user.name"}), "Person\n");
+  EXPECT_EQ(read_file(home / ".profile"), "# profile\n");
+  EXPECT_EQ(fs::read_symlink(home / ".bashrc", ec), dotfiles / "bashrc");
+  EXPECT_EQ(read_file(dotfiles / "bashrc"), "# bashrc\n");
+  // A missing start-up file is not made to pin it.
+  EXPECT_FALSE(fs::exists(home / ".bash_profile"));
+  for (const auto& place : {other_task, other_project, b_task, b_side, b}) {
+    EXPECT_FALSE(fs::exists(place / "work.txt")) << place;
+    EXPECT_EQ(run_ok({"git", "-C", place.string(), "status", "--porcelain"}), "") << place;
+  }
+  EXPECT_EQ(run_ok({"git", "-C", wt.string(), "log", "-1", "--format=%s"}), "work\n");
+
+  // The program's own git in the worktree after the session, and the program's discovery through
+  // the person's login shell, run nothing of the agent's.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "--porcelain"},
+                                               std::vector<std::string>{"diff", "--no-ext-diff", "--no-textconv"},
+                                               std::vector<std::string>{"add", "-A"}}) {
+    auto ran = calvorine_machine::git::git_run(wt.string(), args);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(ran->success()) << args.front() << ": " << ran->err;
+  }
+  (void)calvorine_machine::discovery::capture_login_env();
+  EXPECT_FALSE(fs::exists(mark)) << read_file(mark);
 }
 
 }  // namespace

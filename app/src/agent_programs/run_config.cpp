@@ -191,6 +191,7 @@ CmdResult<RunConfig> run_config_choosing(AppState& state, const std::string& pro
   const std::uint64_t count = existing_git_config_count(rc.project_env, rc.env);
   rc.guard_env = push_guard_env(state, project_id, count);
   rc.read_only_repos = deny_write_paths(state, project_id, harness, task);
+  if (!rc.read_only_repos.empty()) rc.repositories = repo_list(state, project_id, &store::registry::repo_paths_for);
   return rc;
 }
 

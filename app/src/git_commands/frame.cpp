@@ -6,6 +6,7 @@
 #include "project_commands/projects.h"
 #include "domain/payloads/notes.h"
 #include "git/names.h"
+#include "git/worktree.h"
 #include "git_commands/texts.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
@@ -61,6 +62,14 @@ CmdResult<fs::path> workspace_of(const std::string& task_id) { return commands::
 bool present(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+CmdResult<void> own_worktrees(const Project& project, const fs::path& workspace) {
+  for (const auto& repo : project.repo_paths) {
+    const fs::path wt = workspace / repo_name(repo);
+    if (present(wt)) CV_TRY_VOID(calvorine_machine::git::own_worktree(wt, repo));
+  }
+  return {};
 }
 
 namespace {

@@ -50,6 +50,9 @@ std::optional<std::string> repo_named(const Project& project, const std::string&
 CmdResult<std::filesystem::path> workspace_of(const std::string& task_id);
 // Anything at the path (its metadata can be read).
 bool present(const std::filesystem::path& path);
+// Nothing when every repository's worktree present in `workspace` is the one git made for the
+// task; otherwise the sentence that refuses to change or remove anything in any of them.
+CmdResult<void> own_worktrees(const Project& project, const std::filesystem::path& workspace);
 
 // Whether this machine may act on the task: refuses another machine's claim or running circuit.
 CmdResult<void> ensure_run_driver(AppState& state, const std::string& project_id, const Task& task);

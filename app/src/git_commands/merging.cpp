@@ -269,6 +269,7 @@ CmdResult<MergeTaskResult> merge_task(AppState& state, const std::string& projec
 
   const std::vector<std::string> read_only = read_only_repos(state, project_id);
   const fs::path workspace = CV_TRY(workspace_of(task_id));
+  CV_TRY_VOID(own_worktrees(f.project, workspace));
   const std::string branch = commands::task_branch_name(f.project, f.task);
   auto tell = [&](const std::string& repo, const std::string& step) {
     if (progress) progress(repo, step);

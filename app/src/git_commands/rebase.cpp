@@ -75,6 +75,7 @@ CmdResult<RebaseReport> rebase_task(AppState& state, const std::string& project_
   const Facts f = CV_TRY(read_facts(state, project_id, task_id));
   CV_TRY_VOID(ensure_run_driver(state, project_id, f.task));
   const fs::path workspace = CV_TRY(workspace_of(task_id));
+  CV_TRY_VOID(own_worktrees(f.project, workspace));
   const std::string branch = commands::task_branch_name(f.project, f.task);
   auto tell = [&](const std::string& repo, const std::string& step) {
     if (progress) progress(repo, step);

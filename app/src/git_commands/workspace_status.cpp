@@ -113,6 +113,11 @@ CmdResult<CleanupReport> cleanup_task_workspace(AppState& state, const std::stri
     }
   }
   const fs::path workspace = CV_TRY(workspace_of(task.id));
+  for (const auto& repo : project.repo_paths) {
+    const fs::path checkout = workspace / repo_name(repo);
+    if (!present(checkout)) continue;
+    if (auto refusal = git::foreign(repo, checkout)) return std::unexpected(StoreError::other(*refusal));
+  }
   std::uint64_t discarded = 0;
   if (delete_branch) {
     for (const auto& r : status.repos) discarded += r.unmerged_commits;

@@ -71,6 +71,7 @@ CmdResult<std::pair<Task, std::vector<Rec>>> settle(AppState& state, const std::
   facts = CV_TRY(read_facts(state, project_id, task_id));
   CV_TRY_VOID(ensure_run_driver(state, project_id, facts.task));
   const fs::path workspace = CV_TRY(workspace_of(task_id));
+  CV_TRY_VOID(own_worktrees(facts.project, workspace));
   std::vector<Rec> records;
   std::optional<StoreError> failed;
   for (const auto& repo : facts.project.repo_paths) {

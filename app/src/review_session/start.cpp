@@ -169,6 +169,7 @@ Result<mcp::review::ReviewEntry> launch(App& app, commands::AppState& state,
     auto fence = review_fence(repo_paths, working_tasks(*binding), binding->repos);
     l.deny_writes = std::move(fence.denied);
     l.keep_writable = std::move(fence.writable);
+    l.run.repositories = repo_paths;
   }
   auto spawned = session_commands::spawn_with_token(
       host::of(app), state, state.review_sessions(),

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -13,6 +16,7 @@
 
 #include "agent/push_guard.h"
 #include "git/names.h"
+#include "git/runner.h"
 #include "git/worktree.h"
 #include "process/spawn.h"
 #include "util/replace_file.h"
@@ -149,14 +153,215 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
+// A boolean as git reads one from its environment: the words in any case, or a whole number (with
+// an optional k, m or g) that is not zero; none for anything else, on which git stops.
+std::optional<bool> git_bool(std::string_view text) {
+  std::string lower;
+  for (const char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "true" || lower == "yes" || lower == "on") return true;
+  if (lower == "false" || lower == "no" || lower == "off" || lower.empty()) return false;
+  const std::string number(text);
+  errno = 0;
+  char* end = nullptr;
+  const std::intmax_t value = std::strtoimax(number.c_str(), &end, 0);
+  if (errno != 0 || end == number.c_str()) return std::nullopt;
+  if (*end == 'k' || *end == 'K' || *end == 'm' || *end == 'M' || *end == 'g' || *end == 'G') ++end;
+  if (*end != '\0') return std::nullopt;
+  return value != 0;
+}
+
+// A path named in a git configuration as git expands it: "~/" from the home, and with `relative_to`
+// a relative one against that folder; none where the meaning depends on where git runs.
+std::optional<fs::path> config_path(const std::string& value, const std::optional<fs::path>& relative_to) {
+  if (value.empty()) return std::nullopt;
+  if (value.rfind("~/", 0) == 0) {
+    const auto home = env_text("HOME");
+    if (!home) return std::nullopt;
+    return fs::path(*home) / value.substr(2);
+  }
+  const fs::path path(value);
+  if (path.is_absolute()) return path;
+  if (value.front() == '~' || value.rfind("%(", 0) == 0 || !relative_to) return std::nullopt;
+  return *relative_to / path;
+}
+
+// Git stops following includes this deep.
+constexpr int kIncludeDepth = 10;
+
+// What the configuration files `configs` include (whatever the condition) or name as attributes
+// file, and what those include in turn: a session that could write one could name a filter the
+// program's own git runs.
+std::vector<fs::path> config_mentions(const std::vector<fs::path>& configs) {
+  std::vector<fs::path> out;
+  std::vector<fs::path> seen;
+  std::vector<std::pair<fs::path, int>> queue;
+  for (const auto& c : configs) queue.emplace_back(c, 0);
+  while (!queue.empty()) {
+    const auto [config, depth] = queue.back();
+    queue.pop_back();
+    std::error_code ec;
+    const fs::path real = resolve(config);
+    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+    seen.push_back(real);
+    if (!fs::is_regular_file(fs::status(real, ec))) continue;
+    auto listed = git::git_run("/", {"config", "--file", config.string(), "--null", "--get-regexp",
+                                     "^(include\\.path|includeif\\..*\\.path|core\\.attributesfile)$"});
+    if (!listed || !listed->success()) continue;
+    std::string_view rest = listed->out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\0');
+      const std::string_view entry = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      const std::size_t feed = entry.find('\n');
+      if (feed == std::string_view::npos) continue;
+      const std::string_view key = entry.substr(0, feed);
+      const bool include = key != "core.attributesfile";
+      const auto path = config_path(std::string(entry.substr(feed + 1)),
+                                    include ? std::optional<fs::path>(config.parent_path()) : std::nullopt);
+      if (!path) continue;
+      out.push_back(*path);
+      if (include && depth + 1 < kIncludeDepth) queue.emplace_back(*path, depth + 1);
+    }
+  }
+  return out;
+}
+
+// The folders, resolved, holding each link met on the way from `path` to what it names: while a
+// link's folder may be written, the link can be swapped for another and the name read elsewhere.
+std::vector<fs::path> link_folders(const fs::path& path) {
+  std::vector<fs::path> out;
+  if (!path.is_absolute()) return out;
+  std::deque<fs::path> rest(path.begin(), path.end());
+  fs::path done = "/";
+  for (int hops = 0; !rest.empty();) {
+    const fs::path name = rest.front();
+    rest.pop_front();
+    if (name.empty() || name == "/" || name == ".") continue;
+    if (name == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / name;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+      done = next;
+      continue;
+    }
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec || ++hops > 40) break;
+    if (std::find(out.begin(), out.end(), done) == out.end()) out.push_back(done);
+    rest.insert(rest.begin(), target.begin(), target.end());
+    if (target.is_absolute()) done = "/";
+  }
+  return out;
+}
+
+// A folder that git would read if it were there is made empty where this program can, so that it
+// is bound read-only instead of left for a session to make.
+void make_missing_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) return;
+  const auto nearest = nearest_existing(folder.parent_path());
+  if (!nearest || ::access(nearest->c_str(), W_OK) != 0) return;
+  fs::create_directories(folder, ec);
+}
+
+// The git folders of `folder`'s submodules, and of theirs: the program's own git updates them.
+void submodule_folders(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+  if (depth > 4) return;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder / "modules", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_directory(ec)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    // A submodule's git folder holds its own configuration; its objects and refs are not searched.
+    if (!fs::is_regular_file(fs::symlink_status(it->path() / "config", ec))) continue;
+    out.push_back(it->path());
+    it.disable_recursion_pending();
+    submodule_folders(it->path(), depth + 1, out);
+  }
+}
+
+// Every place `sealed` pins, as named (links not followed).
+std::vector<fs::path> pinned_places(const Sealed& sealed) {
+  std::vector<fs::path> git_folders;
+  for (const auto& folder : sealed.git_folders) {
+    git_folders.emplace_back(folder);
+    submodule_folders(folder, 0, git_folders);
+  }
+  std::vector<fs::path> configs;
+  for (const auto& c : sealed.git_configs) configs.emplace_back(c);
+  for (const auto& folder : git_folders) configs.push_back(folder / "config");
+  std::vector<fs::path> out = configs;
+  for (const auto& folder : git_folders) {
+    out.push_back(folder / "info");
+    out.push_back(folder / "hooks");
+  }
+  for (auto& m : config_mentions(configs)) out.push_back(std::move(m));
+  for (const auto& p : sealed.pinned) out.emplace_back(p);
+  for (const auto& p : sealed.pinned_folders) out.emplace_back(p);
+  return out;
+}
+
 }  // namespace
+
+std::optional<fs::path> git_own_folder() {
+  if (auto xdg = env_text("XDG_CONFIG_HOME")) return fs::path(*xdg) / "git";
+  if (auto home = env_text("HOME")) return fs::path(*home) / ".config" / "git";
+  return std::nullopt;
+}
+
+std::vector<fs::path> shell_start_files(const std::vector<std::string>& shells) {
+  std::vector<fs::path> candidates = {"/etc/profile", "/etc/profile.d", "/etc/bash.bashrc", "/etc/bashrc",
+                                      "/etc/zshenv",  "/etc/zprofile",  "/etc/zshrc",       "/etc/zlogin",
+                                      "/etc/zsh"};
+  const auto home = env_text("HOME");
+  const fs::path zdot = env_text("ZDOTDIR").value_or(home.value_or(""));
+  if (home) {
+    for (const char* name : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".bash_logout"}) {
+      candidates.push_back(fs::path(*home) / name);
+    }
+  }
+  if (!zdot.empty()) {
+    for (const char* name : {".zshenv", ".zprofile", ".zshrc", ".zlogin", ".zlogout"}) candidates.push_back(zdot / name);
+  }
+  // The files of other shells, by the name of the program.
+  for (const auto& shell : shells) {
+    const std::string name = fs::path(shell).filename().string();
+    if (name == "fish") {
+      const auto config = env_text("XDG_CONFIG_HOME");
+      if (config) candidates.push_back(fs::path(*config) / "fish");
+      else if (home) candidates.push_back(fs::path(*home) / ".config" / "fish");
+      candidates.emplace_back("/etc/fish");
+    } else if (home && (name == "tcsh" || name == "csh")) {
+      for (const char* file : {".tcshrc", ".cshrc", ".login", ".logout"}) candidates.push_back(fs::path(*home) / file);
+      for (const char* file : {"/etc/csh.cshrc", "/etc/csh.login", "/etc/csh.logout"}) candidates.emplace_back(file);
+    } else if (home && (name == "ksh" || name == "mksh" || name == "ksh93")) {
+      for (const char* file : {".kshrc", ".mkshrc"}) candidates.push_back(fs::path(*home) / file);
+      candidates.emplace_back("/etc/mkshrc");
+    }
+  }
+  // The file an interactive sh or ksh reads first.
+  if (auto env = env_text("ENV")) {
+    if (auto path = config_path(*env, std::nullopt)) candidates.push_back(*path);
+  }
+  std::vector<fs::path> out;
+  for (auto& c : candidates) {
+    std::error_code ec;
+    if (!c.is_absolute() || !fs::exists(fs::symlink_status(c, ec))) continue;
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
+  }
+  return out;
+}
 
 std::vector<fs::path> git_config_files() {
   std::vector<fs::path> out;
   // As git reads them: the system file unless turned off, and the global one named outright or
   // else both the home's and the XDG one.
   const auto nosystem = env_text("GIT_CONFIG_NOSYSTEM");
-  if (!nosystem || *nosystem == "0" || *nosystem == "false") {
+  if (!nosystem || !git_bool(*nosystem).value_or(false)) {
     out.emplace_back(env_text("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig"));
   }
   const auto home = env_text("HOME");
@@ -228,6 +433,23 @@ std::string include_lines(const fs::path& folder) {
          quoted_path(folder) + "\"\n";
 }
 
+std::vector<fs::path> linked_worktrees(const fs::path& git_folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(git_folder / "worktrees", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream in(it->path() / "gitdir", std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const fs::path dot_git(line);
+    if (!dot_git.is_absolute() || dot_git.filename() != ".git") continue;
+    out.push_back(dot_git.parent_path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::string> deny_writes(const std::vector<std::string>& read_only_paths,
                                      const std::optional<fs::path>& workspace) {
   std::vector<std::string> out;
@@ -289,6 +511,14 @@ std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
   }
   for (const auto& path : seals) binds.push_back({path, false});
   for (const auto& path : reopened) binds.push_back({path, true});
+  // A pinned name reached through a link: the folder holding the link takes no new name, and
+  // what it holds stays as it was.
+  const std::vector<fs::path> pins = pinned_places(sealed);
+  for (const auto& pin : pins) {
+    for (const auto& folder : link_folders(pin)) {
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+  }
   for (const auto& folder : folders) {
     if (!folder.has_relative_path() || within_any(folder, present)) continue;
     fence_folder(binds, folder, seals, reopened);
@@ -319,13 +549,15 @@ std::vector<std::string> bubblewrap_args(const std::vector<std::string>& denied,
       args.insert(args.end(), {"--ro-bind", text, text});
     }
   }
-  for (const auto& config : sealed.git_configs) {
-    const fs::path file = resolve(config);
+  for (const auto& pin : pins) {
+    const fs::path place = resolve(pin);
     std::error_code ec;
-    if (!fs::is_regular_file(fs::status(file, ec))) continue;
-    if (std::find(bound.begin(), bound.end(), "c" + file.string()) != bound.end()) continue;
-    bound.push_back("c" + file.string());
-    args.insert(args.end(), {"--ro-bind", file.string(), file.string()});
+    const auto kind = fs::status(place, ec).type();
+    if (kind != fs::file_type::regular && kind != fs::file_type::directory) continue;
+    if (!place.has_relative_path() || kernel_tree(place)) continue;
+    if (std::find(bound.begin(), bound.end(), "c" + place.string()) != bound.end()) continue;
+    bound.push_back("c" + place.string());
+    args.insert(args.end(), {"--ro-bind", place.string(), place.string()});
   }
   args.emplace_back("--");
   return args;
@@ -345,19 +577,26 @@ std::expected<std::vector<std::string>, calvorine_core::store::StoreError> write
     for (const auto& p : paths) out += "\n  (" + std::string(kind) + " \"" + quoted_path(resolve(p)) + "\")";
     return out + ")\n";
   };
-  std::vector<std::string> pins(sealed.git_configs);
+  std::vector<std::string> pins;
   for (const auto& worktree : sealed.worktrees) {
     for (const auto& file : records_files(resolve(worktree))) pins.push_back(file.string());
   }
+  std::vector<std::string> places;
+  for (const auto& place : pinned_places(sealed)) places.push_back(place.string());
   std::string profile = "(version 1)\n(allow default)\n" + block("deny", "subpath", sealed.folders) +
                         block("allow", "subpath", sealed.reopened) + block("deny", "subpath", denied) +
-                        block("allow", "subpath", writable) + block("deny", "literal", pins);
+                        block("allow", "subpath", writable) + block("deny", "literal", pins) +
+                        block("deny", "subpath", places);
   return std::vector<std::string>{sandbox->string(), "-p", std::move(profile)};
 #else
   const auto refused = [&] { return std::unexpected(calvorine_core::store::StoreError::other(unavailable(program))); };
   struct stat meta {};
   if (::stat(program.c_str(), &meta) != 0) return refused();
   for (const auto& config : sealed.git_configs) make_missing_config(config);
+  for (const auto& folder : sealed.git_folders) {
+    for (const char* name : {"info", "hooks"}) make_missing_folder(fs::path(folder) / name);
+  }
+  for (const auto& folder : sealed.pinned_folders) make_missing_folder(folder);
   std::vector<std::string> argv = bubblewrap_args(denied, writable, sealed);
   argv.insert(argv.begin(), program.string());
   // A kernel without unprivileged user namespaces, or a bind that cannot be made, shows only here:

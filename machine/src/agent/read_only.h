@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> hooks_dir(const std::filesystem::path& guar
 // The four git configuration lines (each ended by a line feed) that take hooks from `folder`.
 std::string include_lines(const std::filesystem::path& folder);
 
+// The other checkouts of the repository whose shared git folder is `git_folder`, as its records
+// name them; none when it is not one.
+std::vector<std::filesystem::path> linked_worktrees(const std::filesystem::path& git_folder);
+
 // The places a sandboxed session may not write, resolved and without duplicates: each checkout, its
 // shared git directory, and with a workspace the task's worktree of it.
 std::vector<std::string> deny_writes(const std::vector<std::string>& read_only_paths,
@@ -53,6 +57,16 @@ struct Sealed {
   // The git configuration files the program's own git reads (`git_config_files`), bound read-only;
   // one missing is made empty first, so that the session cannot write one.
   std::vector<std::string> git_configs;
+  // Shared git folders of the repositories the program's own git works in: each one's "config",
+  // "info" and "hooks" are bound read-only (the two folders made first when missing), while its
+  // objects, refs, logs and records stay as writable as they are.
+  std::vector<std::string> git_folders{};
+  // More of the person's files and folders bound read-only where they exist (the shell's start-up
+  // files); none is made.
+  std::vector<std::string> pinned{};
+  // Folders bound read-only whole, each made empty first when missing (git's own configuration
+  // folder).
+  std::vector<std::string> pinned_folders{};
 };
 
 // The files git reads its system and global configuration from in this program's environment
@@ -61,11 +75,24 @@ struct Sealed {
 // own git would then run outside the fence.
 std::vector<std::filesystem::path> git_config_files();
 
+// Git's own configuration folder ($XDG_CONFIG_HOME/git, else ~/.config/git), which holds the
+// attributes file git reads by default; none without either variable.
+std::optional<std::filesystem::path> git_own_folder();
+
+// The start-up files that exist of the login shells named (and of bash and zsh whatever is named),
+// the person's and the system's: a line planted in one runs at the program's next discovery and
+// at the person's next login, outside any fence.
+std::vector<std::filesystem::path> shell_start_files(const std::vector<std::string>& shells);
+
 // bubblewrap's arguments, ending with "--": no capabilities and a process table of the session's
 // own, the file system bound as it is, then each place bound by depth, shallow first, so a deeper
 // place keeps its own mode inside a shallower one (read-only wins at one place): every path of
 // `denied` (resolved) and of `sealed.folders` read-only, every path of `writable` and of
-// `sealed.reopened` writable, the records files and the git configuration files that exist last.
+// `sealed.reopened` writable, then the records files and the pinned places that exist read-only
+// (the git configuration files, what they include or name as attributes file, each git folder's
+// configuration, info and hooks, and `sealed.pinned`), each at its target. A pinned name reached
+// through a link has the folder that holds the link made read-only, its entries bound back as
+// they were, so the link cannot be swapped for another.
 // A denied path not there yet cannot be bound, so its nearest existing folder is made read-only
 // and that folder's entries are bound back writable (none inside a sealed folder but not
 // reopened): nothing new can appear in it, the path included. "/" itself is never fenced, and

@@ -1,10 +1,12 @@
 #include "git/cleanup.h"
 
+#include <optional>
 #include <system_error>
 
 #include "git/names.h"
 #include "git/runner.h"
 #include "git/status.h"
+#include "git/worktree.h"
 #include "json/record.h"
 
 namespace calvorine_core::json {
@@ -28,6 +30,17 @@ CALVORINE_JSON_RECORD_IMPL(RepoLeftovers)
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> foreign(const std::string& repo, const fs::path& checkout) {
+  std::error_code ec;
+  const bool linked = fs::is_symlink(fs::symlink_status(checkout, ec)) ||
+                      fs::is_symlink(fs::symlink_status(checkout.parent_path(), ec));
+  const bool claims = fs::exists(fs::symlink_status(checkout / ".git", ec));
+  if (!linked && !claims) return std::nullopt;
+  auto own = own_worktree(checkout, repo);
+  if (own) return std::nullopt;
+  return own.error().display();
+}
+
 RepoCleanup cleanup_repo(const std::string& repo, const fs::path& workspace, const std::string& branch,
                          bool delete_branch) {
   RepoCleanup out;
@@ -36,6 +49,10 @@ RepoCleanup cleanup_repo(const std::string& repo, const fs::path& workspace, con
   const fs::path checkout = fs::absolute(workspace / out.repo);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(checkout, ec))) {
+    if (auto refusal = foreign(repo, checkout)) {
+      out.warnings.push_back(out.repo + ": " + *refusal);
+      return out;
+    }
     auto removed = git_indexed(repo, {"worktree", "remove", "--force", checkout.string()});
     if (removed) {
       out.removed_worktree = true;
@@ -66,6 +83,11 @@ WorkspaceCleanup cleanup_workspace_reporting(const std::vector<std::string>& rep
   }
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(workspace, ec))) return out;
+  // A checkout that is not the task's own is left, with the folder around it.
+  for (const auto& repo : repos) {
+    const fs::path checkout = fs::absolute(workspace / worktree_name(repo));
+    if (fs::exists(fs::symlink_status(checkout, ec)) && foreign(repo, checkout)) return out;
+  }
   fs::remove_all(workspace, ec);
   if (ec) out.warnings.push_back("workspace dir remove failed: " + ec.message());
   return out;

@@ -1,11 +1,14 @@
 // Removing a task's workspace: each repository's checkout through git (so the repository forgets
 // it), git's worktree records pruned, the task branch deleted when asked, then the folder itself.
-// Never refuses: every failed step is a warning and the remaining steps still run. Blocking; any
-// thread, but calls for one workspace must not overlap.
+// Never refuses: every failed step is a warning and the remaining steps still run, but a checkout
+// that is a link, or whose ".git" names another checkout's records, is a warning and left, with its
+// branch and the folder around it. Blocking; any thread, but calls for one workspace must not
+// overlap.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,11 @@ struct WorkspaceCleanup {
   std::vector<RepoCleanup> repos;     // one per repository, in the order given
   std::vector<std::string> warnings;  // every repository's warnings, then the folder's
 };
+
+// Why the checkout in a task's place is not to be removed: a link (or in one), or a checkout whose
+// ".git" names some other worktree's records; none for the task's own, or for a plain folder git
+// never made (the program's own leftover, which goes).
+std::optional<std::string> foreign(const std::string& repo, const std::filesystem::path& checkout);
 
 RepoCleanup cleanup_repo(const std::string& repo, const std::filesystem::path& workspace, const std::string& branch,
                          bool delete_branch);

@@ -233,4 +233,34 @@ std::vector<fs::path> commit_dirs(const fs::path& worktree) {
   return out;
 }
 
+Result<void> own_worktree(const fs::path& checkout, const std::optional<std::string>& repo) {
+  const auto refused = [&] {
+    return std::unexpected(calvorine_core::store::StoreError::other(
+        lossy_utf8(checkout.string()) +
+        " is not the worktree git made for this task (a link or another folder stands in its place); nothing "
+        "in it was changed"));
+  };
+  std::error_code ec;
+  for (const fs::path& place : {checkout, checkout.parent_path()}) {
+    if (fs::is_symlink(fs::symlink_status(place, ec))) return refused();
+  }
+  if (!fs::is_directory(fs::symlink_status(checkout, ec)) || !fs::is_regular_file(fs::symlink_status(checkout / ".git", ec))) {
+    return refused();
+  }
+  const auto dirs = commit_dirs(checkout);
+  if (dirs.empty()) return refused();
+  const fs::path records = dirs.front();
+  // The records name this checkout's ".git" back.
+  const auto back = first_line(records / "gitdir");
+  if (!back) return refused();
+  const fs::path named = fs::weakly_canonical(fs::path(*back), ec);
+  if (ec || named != fs::weakly_canonical(checkout / ".git", ec) || ec) return refused();
+  if (!repo) return {};
+  auto common = git_indexed(*repo, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!common) return refused();
+  const fs::path shared = fs::weakly_canonical(fs::path(*common), ec);
+  if (ec || records.parent_path() != shared / "worktrees") return refused();
+  return {};
+}
+
 }  // namespace calvorine_machine::git

@@ -48,4 +48,10 @@ std::map<std::string, std::optional<std::string>> worktree_branches(const std::s
 // Reads files only; runs no git.
 std::vector<std::filesystem::path> commit_dirs(const std::filesystem::path& worktree);
 
+// Nothing when `checkout` is the linked worktree git's records make it: a folder, not a link (nor
+// in one), whose ".git" file names a records folder (of `repo`'s git folder, when given) that
+// names it back. Otherwise the sentence that refuses to change or remove anything there: a
+// checkout swapped for a link or a folder of another's would have that work discarded.
+Result<void> own_worktree(const std::filesystem::path& checkout, const std::optional<std::string>& repo = std::nullopt);
+
 }  // namespace calvorine_machine::git

@@ -30,6 +30,9 @@ struct RunConfig {
   // Repositories the agent must not write to, fenced by deny-writes hooks; empty for a program
   // with its own sandbox.
   std::vector<std::string> read_only_repos;
+  // The project's repositories, with `read_only_repos`: a fenced run may not change their git
+  // configuration, info or hooks, which the program's own git reads after it.
+  std::vector<std::string> repositories;
   // The agent runs without asking a person for permission.
   bool skip_approvals = false;
   // The program must not take agent settings from the project it works in.

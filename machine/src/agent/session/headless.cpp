@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "agent/cloud_review.h"
+#include "agent/session/fence.h"
 #include "agent/session/proc_table.h"
 #include "agent/session/stream_line.h"
 #include "discovery/discovery.h"
 #include "domain/event.h"
 #include "git/names.h"
+#include "git/worktree.h"
 #include "harness/model_name.h"
 #include "json/source.h"
 #include "process_groups/process_group.h"
@@ -449,10 +451,28 @@ calvorine_core::store::Result<void> run_headless(std::shared_ptr<host::Host> hos
   spec.read_only = kind == "review_eval";
   auto args = harness.headless_argv(spec);
   auto env = harness.spawn_env(McpAccess{mcp_url, mcp_token}, run_config);
+  std::string started = git::lossy_utf8(program->native());
+  // A run kept out of read-only repositories is fenced as a session is: the program opens files
+  // itself, whatever it is told.
+  if (!run_config.read_only_repos.empty()) {
+    FenceAsk ask{run_config.read_only_repos, {}, dir, add_dirs, {}, run_config.repositories};
+    // It still commits in a linked worktree, whose index and objects live in the repository's git folder.
+    std::vector<std::string> folders = add_dirs;
+    folders.insert(folders.begin(), dir);
+    for (const auto& folder : folders) {
+      for (const auto& needed : git::commit_dirs(folder)) ask.writable.push_back(git::lossy_utf8(needed.native()));
+    }
+    if (run_config.home) ask.writable.push_back(git::lossy_utf8(run_config.home->native()));
+    auto fence = fence_prefix(ask);
+    if (!fence) return std::unexpected(fence.error());
+    args.insert(args.begin(), started);
+    args.insert(args.begin(), fence->begin() + 1, fence->end());
+    started = fence->front();
+  }
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const std::uint64_t id = registry->insert(HeadlessRun{key, kind, mcp_token, stop, now_ms(), nullptr});
-  RunArgs a{git::lossy_utf8(program->native()), dir, std::move(args), std::move(env), key, kind, stop, std::move(host),
+  RunArgs a{std::move(started), dir, std::move(args), std::move(env), key, kind, stop, std::move(host),
             &harness, registry, std::move(on_session_id), id, std::move(on_done)};
   registry->thread_began();
   std::thread(run_thread, std::move(a)).detach();

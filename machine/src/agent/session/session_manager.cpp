@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/session/failed_output.h"
+#include "agent/session/fence.h"
 #include "agent/cloud_review.h"
 #include "agent/read_only.h"
 #include "data_dir/data_paths.h"
@@ -314,22 +315,10 @@ calvorine_core::store::Result<void> SessionManager::spawn(std::shared_ptr<host::
     if (std::find(denied.begin(), denied.end(), place) == denied.end()) denied.push_back(place);
   }
   if (!denied.empty()) {
-    // The program's own files are read-only to the session: one that could write the registry could
-    // clear the marks that fence it. Its worktrees and the program's own places stay writable, and
-    // their git records and git's own configuration read-only: the program's own git follows them
-    // after the session.
-    read_only::Sealed sealed;
-    if (auto data = calvorine_machine::store::paths::data_dir()) {
-      sealed.folders.push_back(path_text(*data));
-      sealed.reopened.push_back(path_text(calvorine_machine::store::paths::workspaces_root(*data)));
-    }
-    sealed.reopened.push_back(path_text(launch.cwd));
-    sealed.reopened.insert(sealed.reopened.end(), spec.add_dirs.begin(), spec.add_dirs.end());
-    if (launch.run.home) sealed.reopened.push_back(path_text(*launch.run.home));
-    sealed.worktrees.push_back(path_text(launch.cwd));
-    sealed.worktrees.insert(sealed.worktrees.end(), launch.add_dirs.begin(), launch.add_dirs.end());
-    for (const auto& file : read_only::git_config_files()) sealed.git_configs.push_back(path_text(file));
-    auto fence = read_only::write_fence(denied, launch.keep_writable, read_only::kBubblewrap, sealed);
+    FenceAsk ask{denied, launch.keep_writable, launch.cwd, launch.add_dirs, {}, launch.run.repositories};
+    for (const auto& dir : spec.add_dirs) ask.writable.push_back(path_text(dir));
+    if (launch.run.home) ask.writable.push_back(path_text(*launch.run.home));
+    auto fence = fence_prefix(ask);
     if (!fence) {
       if (!launch.run.read_only_repos.empty()) return std::unexpected(fence.error());
       return std::unexpected(StoreError::other(std::string(kNoWriteFence)));
