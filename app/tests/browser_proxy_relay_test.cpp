@@ -775,6 +775,12 @@ TEST_F(BrowserProxyRelay, ABadChunkedBodyOnALaterRequestLetsTheAnswerBeingSentFi
   DevServer server([&](int fd, const std::string&, const std::atomic<bool>&) {
     write_all(fd, length_head(length));
     send_pattern(fd, 0, length);
+    // The later head reached the server: it is read before the close, which would otherwise
+    // reset the connection and lose the answer's last bytes on the way.
+    ::shutdown(fd, SHUT_WR);
+    char drained[4096];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
   });
   auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
   const std::vector<std::string> bad_bodies{"zz\r\nhello\r\n0\r\n\r\n", "5\nhello\r\n0\r\n\r\n", "5\r\nhelloXX0\r\n\r\n"};
