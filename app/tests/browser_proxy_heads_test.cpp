@@ -101,6 +101,39 @@ TEST(BrowserProxyHeads, RequestIsReaddressedToTheServerAndClosed) {
             "Origin: http://localhost:5173\r\n\r\n");
 }
 
+// Only a path, with the proxy's own address as its one Host and no NUL in a value, is forwarded.
+TEST(BrowserProxyHeads, ARequestForAnotherHostOrServerOrWithANulIsNotForwarded) {
+  struct Case {
+    std::string head;
+    bool forwarded;
+  };
+  const std::string own = "Host: 127.0.0.1:61234\r\n";
+  const std::vector<Case> cases = {
+      {"GET /x HTTP/1.1\r\n" + own + "\r\n", true},
+      {"OPTIONS * HTTP/1.1\r\n" + own + "\r\n", true},
+      {"GET /x HTTP/1.1\r\nHost: evil.example:61234\r\n\r\n", false},
+      {"GET /x HTTP/1.1\r\nHost: localhost:61234\r\n\r\n", false},
+      {"GET /x HTTP/1.1\r\nHost: 127.0.0.1:61235\r\n\r\n", false},
+      {"GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"GET /x HTTP/1.1\r\n\r\n", false},
+      {"GET /x HTTP/1.1\r\n" + own + "Host: evil.example\r\n\r\n", false},
+      {"GET /x HTTP/1.1\r\n" + own + own + "\r\n", false},
+      {"GET http://127.0.0.1:61234/x HTTP/1.1\r\n" + own + "\r\n", false},
+      {"GET http://evil.example/x HTTP/1.1\r\n" + own + "\r\n", false},
+      {"CONNECT 127.0.0.1:22 HTTP/1.1\r\n" + own + "\r\n", false},
+      {"GET * HTTP/1.1\r\n" + own + "\r\n", false},
+      {"GET /x HTTP/1.1\r\n" + own + std::string("X-Note: a\0b\r\n", 14) + "\r\n", false},
+      {"GET /x HTTP/1.1\r\n" + own + std::string("Cookie: \0\r\n", 11) + "\r\n", false},
+  };
+  for (const auto& c : cases) {
+    auto out = bp::rewrite_request(c.head, dev_target(), kProxyOrigin);
+    EXPECT_EQ(out.has_value(), c.forwarded) << c.head;
+    if (out) {
+      EXPECT_NE(out->find("\r\nHost: localhost:5173\r\n"), std::string::npos) << *out;
+    }
+  }
+}
+
 TEST(BrowserProxyHeads, OriginAndRefererTurnBackOnlyWhenTheyNameTheProxy) {
   struct Case {
     std::string header;
@@ -116,7 +149,8 @@ TEST(BrowserProxyHeads, OriginAndRefererTurnBackOnlyWhenTheyNameTheProxy) {
       {"Cookie: a=\xff", "Cookie: a=\xff"},
   };
   for (const auto& c : cases) {
-    auto out = bp::rewrite_request("GET / HTTP/1.1\r\n" + c.header + "\r\n\r\n", dev_target(), kProxyOrigin);
+    auto out = bp::rewrite_request("GET / HTTP/1.1\r\nHost: 127.0.0.1:61234\r\n" + c.header + "\r\n\r\n", dev_target(),
+                                   kProxyOrigin);
     ASSERT_TRUE(out) << c.header;
     EXPECT_NE(out->find("\r\n" + c.expected + "\r\n"), std::string::npos) << c.header << " -> " << *out;
   }

@@ -149,16 +149,21 @@ std::string round_trip(std::uint16_t port, std::string_view request) {
   return got;
 }
 
+// The proxy's own address as a browser that loaded the frame names it: the last proxy asked for.
+std::uint16_t last_proxy_port = 0;
+std::string host_line() { return "Host: 127.0.0.1:" + std::to_string(last_proxy_port) + "\r\n"; }
+
 std::uint16_t proxy_port_of(const std::string& url) {
   auto target = bp::Target::of(url);
   EXPECT_TRUE(target) << url;
   if (!target) return 0;
   auto port = bp::proxy_for(*target);
   EXPECT_TRUE(port) << url;
-  return port.value_or(0);
+  last_proxy_port = port.value_or(0);
+  return last_proxy_port;
 }
 
-std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\n" + host_line() + "\r\n"; }
 
 }  // namespace proxy_relay_fixture
 
@@ -258,7 +263,7 @@ TEST_F(BrowserProxyRelay, PageComesThroughWithHeadsRewrittenAndItsLengthKept) {
   std::string got = round_trip(proxy, "GET /page HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(proxy) +
                                         "\r\nConnection: keep-alive\r\nReferer: " + proxy_origin + "/a\r\n\r\n");
   EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
-  auto head_only = round_trip(proxy, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head_only = round_trip(proxy, "HEAD / HTTP/1.1\r\n" + host_line() + "\r\n");
   EXPECT_EQ(head_only, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
 
   auto seen = server.requests();
@@ -284,7 +289,7 @@ TEST_F(BrowserProxyRelay, BodiesStreamBothWaysUntilTheServerCloses) {
   });
   auto proxy = proxy_port_of("http://localhost:" + std::to_string(server.port()));
   std::string sent(100000, 'r');
-  std::string got = round_trip(proxy, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + sent);
+  std::string got = round_trip(proxy, "POST /up HTTP/1.1\r\n" + host_line() + "Content-Length: 100000\r\n\r\n" + sent);
   EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n100000:" + body);
 }
 
@@ -301,10 +306,10 @@ TEST_F(BrowserProxyRelay, OversizedOrCrowdedHeadsAreRefusedWithoutAnAnswer) {
   EXPECT_EQ(round_trip(proxy, get("/crowded")), "");
 
   // The same limits on the browser's side: nothing reaches the server.
-  std::string request_crowded = "GET / HTTP/1.1\r\n";
+  std::string request_crowded = "GET / HTTP/1.1\r\n" + host_line();
   for (int i = 0; i < 200; ++i) request_crowded += "X-H" + std::to_string(i) + ": v\r\n";
   EXPECT_EQ(round_trip(proxy, request_crowded + "\r\n"), "");
-  EXPECT_EQ(round_trip(proxy, "GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"), "");
+  EXPECT_EQ(round_trip(proxy, "GET / HTTP/1.1\r\n" + host_line() + "X-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"), "");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -451,7 +456,7 @@ TEST_F(BrowserProxyRelay, LargeBodiesArriveByteExactBothWays) {
   auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
   int fd = connect_to(proxy);
   ASSERT_GE(fd, 0);
-  write_all(fd, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(up) + "\r\n\r\n");
+  write_all(fd, "POST /up HTTP/1.1\r\n" + host_line() + "Content-Length: " + std::to_string(up) + "\r\n\r\n");
   ASSERT_TRUE(send_pattern(fd, 0, up));
   std::string rest;
   EXPECT_EQ(read_response_head(fd, rest), "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n");
@@ -630,11 +635,11 @@ TEST_F(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
   const auto to_server = [&](std::string_view line) {
     return std::string(line) + "\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
   };
-  std::string crowded = "GET /crowded HTTP/1.1\r\nHost: x\r\n";
+  std::string crowded = "GET /crowded HTTP/1.1\r\n" + host_line();
   for (int i = 0; i < 202; ++i) crowded += "X-H" + std::to_string(i) + ": v\r\n";
   crowded += "\r\n";
-  const std::string posted = "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
-  const std::string chunked = "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n";
+  const std::string posted = "POST /form HTTP/1.1\r\n" + host_line() + "Content-Length: 5\r\n\r\nhello";
+  const std::string chunked = "POST /up HTTP/1.1\r\n" + host_line() + "Transfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n";
   const std::string posted_out = "POST /form HTTP/1.1\r\nHost: " + authority + "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
   const std::string chunked_out = "POST /up HTTP/1.1\r\nHost: " + authority +
                                   "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5;x=y\r\nhello\r\n0\r\nT: 1\r\n\r\n";
@@ -644,35 +649,35 @@ TEST_F(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
     std::string expected;  // what the server received on its connection; "-" for no connection
   };
   const std::vector<Case> cases{
-      {"a good second head", get("/one") + "GET /two HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n",
+      {"a good second head", get("/one") + "GET /two HTTP/1.1\r\n" + host_line() + "Connection: keep-alive\r\n\r\n",
        to_server("GET /one HTTP/1.1") + to_server("GET /two HTTP/1.1")},
-      {"both framing headers", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"both framing headers", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        to_server("GET /one HTTP/1.1")},
-      {"two different lengths", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\nabcd",
+      {"two different lengths", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: 4\r\nContent-Length: 40\r\n\r\nabcd",
        to_server("GET /one HTTP/1.1")},
-      {"a list of lengths that differ", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 4, 5\r\n\r\nabcd",
+      {"a list of lengths that differ", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: 4, 5\r\n\r\nabcd",
        to_server("GET /one HTTP/1.1")},
-      {"a length that is not decimal", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: +4\r\n\r\nabcd",
+      {"a length that is not decimal", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: +4\r\n\r\nabcd",
        to_server("GET /one HTTP/1.1")},
-      {"a coding that does not end in chunked", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+      {"a coding that does not end in chunked", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Transfer-Encoding: chunked, gzip\r\n\r\n",
        to_server("GET /one HTTP/1.1")},
-      {"a 100 KB head", get("/one") + "GET /big HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
+      {"a 100 KB head", get("/one") + "GET /big HTTP/1.1\r\n" + host_line() + "X-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
        to_server("GET /one HTTP/1.1")},
       {"202 headers", get("/one") + crowded, to_server("GET /one HTTP/1.1")},
       {"a smuggled head inside a counted body's bytes", posted + "GET /evil HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
        posted_out},
-      {"a head after a chunked body", chunked + "GET /two HTTP/1.1\r\nHost: x\r\n\r\n", chunked_out + to_server("GET /two HTTP/1.1")},
-      {"a smuggled head after a chunked body", chunked + "GET /evil HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"a head after a chunked body", chunked + "GET /two HTTP/1.1\r\n" + host_line() + "\r\n", chunked_out + to_server("GET /two HTTP/1.1")},
+      {"a smuggled head after a chunked body", chunked + "GET /evil HTTP/1.1\r\n" + host_line() + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
        chunked_out},
-      {"a chunk size line with a bare line feed", "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\r\n0\r\n\r\n",
+      {"a chunk size line with a bare line feed", "POST /up HTTP/1.1\r\n" + host_line() + "Transfer-Encoding: chunked\r\n\r\n5\nhello\r\n0\r\n\r\n",
        "POST /up HTTP/1.1\r\nHost: " + authority + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"},
-      {"a first head framed two ways", "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
-      {"a blank before a colon", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+      {"a first head framed two ways", "POST /one HTTP/1.1\r\n" + host_line() + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
+      {"a blank before a colon", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
        to_server("GET /one HTTP/1.1")},
-      {"a folded line", get("/one") + "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nX-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"a folded line", get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: 5\r\nX-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        to_server("GET /one HTTP/1.1")},
-      {"a first head with a blank before a colon", "POST /one HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", "-"},
-      {"a first head with a folded line", "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nX-Note: a\r\n\tTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
+      {"a first head with a blank before a colon", "POST /one HTTP/1.1\r\n" + host_line() + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", "-"},
+      {"a first head with a folded line", "POST /one HTTP/1.1\r\n" + host_line() + "Content-Length: 5\r\nX-Note: a\r\n\tTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,6 +704,36 @@ TEST_F(BrowserProxyRelay, EveryRequestHeadOnAConnectionIsCheckedAndRewritten) {
   }
 }
 
+// A page on a name that rebinds to loopback, or a request naming another server or carrying a
+// NUL, reaches nothing: the server never hears of it and the browser is answered nothing.
+TEST_F(BrowserProxyRelay, ARequestForAnotherHostOrServerOrWithANulReachesNothing) {
+  DevServer server([](int fd, const std::string&, const std::atomic<bool>&) {
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  const std::string port = std::to_string(proxy);
+  EXPECT_EQ(round_trip(proxy, get("/x")), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret");
+  const std::vector<std::string> refused{
+      "GET /x HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n",
+      "GET /x HTTP/1.1\r\n\r\n",
+      "GET http://evil.example:" + port + "/x HTTP/1.1\r\n" + host_line() + "\r\n",
+      "GET /x HTTP/1.1\r\n" + host_line() + std::string("X-Note: a\0b\r\n", 14) + "\r\n",
+  };
+  for (const std::string& request : refused) {
+    SCOPED_TRACE(request.substr(0, request.find('\r')));
+    EXPECT_EQ(round_trip(proxy, request), "");
+  }
+  // Each refusal also comes after a good first head on its connection.
+  for (const std::string& request : refused) {
+    SCOPED_TRACE("after a good head: " + request.substr(0, request.find('\r')));
+    EXPECT_EQ(round_trip(proxy, get("/x") + request).substr(0, 15), "HTTP/1.1 200 OK");
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u + refused.size());
+  for (const std::string& request : seen) EXPECT_TRUE(request.starts_with("GET /x HTTP/1.1\r\nHost: 127.0.0.1:")) << request;
+}
+
 // A later head refused while the first answer is on its way goes no further, and that answer
 // still arrives whole before the connection closes.
 TEST_F(BrowserProxyRelay, ARefusedLaterHeadLetsTheAnswerBeingSentFinish) {
@@ -709,9 +744,9 @@ TEST_F(BrowserProxyRelay, ARefusedLaterHeadLetsTheAnswerBeingSentFinish) {
   });
   auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
   const std::vector<std::string> refused{
-      "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
-      "POST /two HTTP/1.1\r\nHost: x\r\nX-Note: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
-      "GET /two HTTP/1.1\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
+      "POST /two HTTP/1.1\r\n" + host_line() + "Content-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+      "POST /two HTTP/1.1\r\n" + host_line() + "X-Note: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+      "GET /two HTTP/1.1\r\n" + host_line() + "X-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
   };
   for (const std::string& second : refused) {
     SCOPED_TRACE(second.substr(0, 60));
@@ -733,6 +768,38 @@ TEST_F(BrowserProxyRelay, ARefusedLaterHeadLetsTheAnswerBeingSentFinish) {
   }
 }
 
+// A malformed chunked body on a later request goes no further than the bytes before the fault,
+// and the first answer, far larger than what the sockets hold, still arrives whole.
+TEST_F(BrowserProxyRelay, ABadChunkedBodyOnALaterRequestLetsTheAnswerBeingSentFinish) {
+  constexpr std::uint64_t length = 32u << 20;
+  DevServer server([&](int fd, const std::string&, const std::atomic<bool>&) {
+    write_all(fd, length_head(length));
+    send_pattern(fd, 0, length);
+    // The later head reached the server: it is read before the close, which would otherwise
+    // reset the connection and lose the answer's last bytes on the way.
+    ::shutdown(fd, SHUT_WR);
+    char drained[4096];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+  });
+  auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
+  const std::vector<std::string> bad_bodies{"zz\r\nhello\r\n0\r\n\r\n", "5\nhello\r\n0\r\n\r\n", "5\r\nhelloXX0\r\n\r\n"};
+  for (const std::string& bad : bad_bodies) {
+    SCOPED_TRACE(bad.substr(0, 6));
+    const int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0);
+    write_all(fd, get("/one") + "POST /two HTTP/1.1\r\n" + host_line() + "Transfer-Encoding: chunked\r\n\r\n" + bad);
+    std::string rest;
+    EXPECT_EQ(read_response_head(fd, rest),
+              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n");
+    const PatternRead seen = read_pattern(fd, rest);
+    EXPECT_EQ(seen.length, length);
+    EXPECT_FALSE(seen.first_mismatch);
+    EXPECT_TRUE(seen.closed);
+    ::close(fd);
+  }
+}
+
 // A browser that goes while its server never answers, nor closes, takes the exchange with it:
 // every descriptor the exchange held (both sockets, the pipe) is let go.
 TEST_F(BrowserProxyRelay, ABrowserThatGoesBeforeAnAnswerReleasesTheExchange) {
@@ -742,7 +809,7 @@ TEST_F(BrowserProxyRelay, ABrowserThatGoesBeforeAnAnswerReleasesTheExchange) {
   auto proxy = proxy_port_of("http://127.0.0.1:" + std::to_string(server.port()));
   const std::size_t baseline = open_descriptors();
   const std::vector<std::string> requests{
-      get("/never"), "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\npart"};
+      get("/never"), "POST /upload HTTP/1.1\r\n" + host_line() + "Content-Length: 100000\r\n\r\npart"};
   for (const std::string& request : requests) {
     SCOPED_TRACE(request.substr(0, request.find('\r')));
     const std::size_t before = server.requests().size();

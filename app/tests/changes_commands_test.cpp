@@ -85,6 +85,79 @@ TEST_F(ChangesCommands, OneCommitAndTheChangesSinceAReview) {
   EXPECT_EQ(since.as_array()[0].find("files")->as_array().size(), 1u);
 }
 
+// How far this process's resident memory rose above its size at the start, at its highest.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_kb_ = status_kb("VmRSS:");
+  }
+  long mib() const { return (status_kb("VmHWM:") - start_kb_) / 1024; }
+
+ private:
+  static long status_kb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    ADD_FAILURE() << key << " is not in /proc/self/status";
+    return 0;
+  }
+  long start_kb_ = 0;
+};
+
+// Three text files of 400 MB on the task's branch: the changes answer with each file listed, its
+// text left out and its size said, while the memory grows by far less than one of them (whole,
+// one took the program to 1.4 GB and three past a 5 GB cap).
+TEST_F(ChangesCommands, ThreeFilesOfFourHundredMegabytesAnswerWithTheirSizes) {
+  run_git(repo_, {"checkout", "--quiet", "feat/work"});
+  std::string block;
+  for (int i = 0; i < 1024; ++i) block += "a line of a very large generated text file, number " + std::to_string(i) + "\n";
+  constexpr std::size_t kFile = 400'000'000;
+  for (const char* name : {"huge-1.txt", "huge-2.txt", "huge-3.txt"}) {
+    std::ofstream out(fs::path(repo_) / name, std::ios::binary);
+    for (std::size_t written = 0; written < kFile; written += block.size()) out << name << block;
+  }
+  run_git(repo_, {"-c", "core.compression=1", "add", "huge-1.txt", "huge-2.txt", "huge-3.txt"});
+  run_git(repo_, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "huge"});
+  run_git(repo_, {"checkout", "--quiet", "main"});
+  for (const char* name : {"huge-1.txt", "huge-2.txt", "huge-3.txt"}) fs::remove(fs::path(repo_) / name);
+
+  const PeakGrowth peak;
+  const auto v = ok("changes", "{" + pid() + R"(,"subject":)" + subject() + "}");
+  EXPECT_LT(peak.mib(), 400);
+  const auto& repos = v.find("repos")->as_array();
+  ASSERT_EQ(repos.size(), 1u);
+  const auto& files = repos[0].find("whole")->find("files")->as_array();
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(text_of(files[3], "path"), "work.txt");
+  for (int i = 0; i < 3; ++i) {
+    const std::string diff = text_of(files[i], "diff");
+    EXPECT_EQ(text_of(files[i], "path"), "huge-" + std::to_string(i + 1) + ".txt");
+    EXPECT_TRUE(diff.starts_with("diff --git a/huge-" + std::to_string(i + 1) + ".txt")) << diff.substr(0, 200);
+    EXPECT_NE(diff.find("\nThis file's diff is "), std::string::npos) << diff.substr(0, 400);
+    EXPECT_LT(diff.size(), 4096u);
+  }
+}
+
+// A small commit's files answer as git's own patch of each, byte for byte.
+TEST_F(ChangesCommands, ASmallCommitsFilesAreGitsOwnPatches) {
+  std::ofstream(fs::path(repo_) / "README.md") << "hello\n\tand more, with a trailing blank   \nlast\n";
+  std::ofstream(fs::path(repo_) / "new.txt") << "caf\xc3\xa9\nno end";
+  run_git(repo_, {"add", "-A"});
+  run_git(repo_, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "small"});
+  const std::string sha = git_out(repo_, {"rev-parse", "HEAD"});
+  const auto c = ok("changes_commit", "{" + pid() + R"(,"repo":"alpha","sha":)" + quote(sha) + "}");
+  const auto& files = c.find("files")->as_array();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) {
+    const std::string path = text_of(f, "path");
+    EXPECT_EQ(text_of(f, "diff"), git_out(repo_, {"diff", "--no-ext-diff", "--no-textconv", sha + "^", sha, "--", path}))
+        << path;
+  }
+}
+
 TEST_F(ChangesCommands, RefusalsSayWhatIsWrongInTheSystemsWords) {
   const std::string unknown = "0b7c2a52-5d3f-4f7e-9d52-6f1f2b0d9a11";
   const std::string other_subject = R"({"kind":"task","id":)" + quote(unknown) + "}";

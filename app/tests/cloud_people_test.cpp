@@ -5,6 +5,8 @@
 // garbage) answered in the person's words with nothing changed locally.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -405,6 +407,30 @@ TEST_F(CloudPeopleTest, DevicesAreListedWithThisOneMarkedAndAnotherIsSignedOut) 
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(refused("account_revoke_device", "{\"deviceId\":" + q(shouted) + "}"), "That device is already signed out.");
   EXPECT_TRUE(signed_in());
+}
+
+// The stored refresh token is sent with none of these calls, yet a service may echo it into any
+// error: it is cut there too, raw, with "\/" and with every character a \u escape.
+TEST_F(CloudPeopleTest, TheStoredRefreshTokenIsCutFromEveryLaterError) {
+  acct::StoredAccount ann = sign_in("ann@example.com");
+  ASSERT_TRUE(ann.refresh_token);
+  // With characters a JSON writer may escape, as a service may mint one.
+  ann.refresh_token = *ann.refresh_token + "/r+=";
+  ASSERT_TRUE(acct::write_account(*state_, ann));
+  const std::string raw = *ann.refresh_token;
+  std::string slashed, unicode;
+  for (const char c : raw) {
+    slashed += c == '/' ? std::string("\\/") : std::string(1, c);
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+    unicode += escape;
+  }
+  const std::string echoed = "echo " + raw + " | " + slashed + " | " + unicode + " end";
+  for (const auto& [command, path] : {std::pair{"account_devices", "/auth/devices"}, std::pair{"account_cloud_projects", "/projects"}}) {
+    SCOPED_TRACE(command);
+    fault(path, R"("mode":"status","status":500,"body":)" + q(echoed));
+    EXPECT_EQ(refused(command, "{}"), "server returned 500: echo (hidden) | (hidden) | (hidden) end");
+  }
 }
 
 TEST_F(CloudPeopleTest, RevokingThisDeviceSignsTheProgramOutHere) {

@@ -92,6 +92,16 @@ class HarnessSetupCommands : public LinkFixture {
     s << in.rdbuf();
     return s.str();
   }
+  // The launcher of that name, in the one private folder made for it inside the temporary folder;
+  // a path that does not exist when there is none.
+  fs::path launcher_named(const std::string& name) const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(root_ / "tmp")) {
+      if (fs::exists(e.path() / name)) found.push_back(e.path() / name);
+    }
+    EXPECT_LE(found.size(), 1u) << name;
+    return found.empty() ? root_ / "tmp" / "none" / name : found.front();
+  }
   // What the launcher prints and whether it is gone after a run that answers Enter.
   std::string run_script(const fs::path& script) {
     calvorine_lib::process::Command cmd;
@@ -230,7 +240,7 @@ TEST_F(HarnessSetupCommands, InstallAndSignInOpenTheTerminalOnALauncherOrRefuseI
   // Installing does not ask whether the program is there already.
   EXPECT_EQ(ok("install_harness", R"({"harness":" pi ","method":"npm"})").as_string(),
             "npm install -g @earendil-works/pi-coding-agent");
-  const fs::path install = root_ / "tmp" / "calvorine-install-pi.command";
+  const fs::path install = launcher_named("calvorine-install-pi.command");
   EXPECT_EQ(slurp(record_), "-e " + install.string() + "\n");
   EXPECT_EQ((fs::status(install).permissions() & fs::perms::all), fs::perms::owner_all);
   const std::string script = slurp(install);
@@ -255,7 +265,7 @@ TEST_F(HarnessSetupCommands, InstallAndSignInOpenTheTerminalOnALauncherOrRefuseI
   ASSERT_TRUE(call("set_terminal_app", R"({"projectId":)" + quote(pid) + R"(,"app":"my-term"})").ok);
   EXPECT_EQ(ok("sign_in_harness", R"({"projectId":)" + quote(pid) + R"(,"harness":"claude"})").as_string(),
             "claude auth login");
-  const fs::path login = root_ / "tmp" / "calvorine-login-claude.command";
+  const fs::path login = launcher_named("calvorine-login-claude.command");
   EXPECT_EQ(slurp(record_), "-e " + install.string() + "\nmy-term -e " + login.string() + "\n");
   EXPECT_NE(slurp(login).find("\nclaude auth login\n"), std::string::npos);
 }
@@ -273,15 +283,26 @@ TEST_F(HarnessSetupCommands, TheSetUpScriptSaysHowTheCommandEndedWaitsForEnterAn
   const auto& pi = harness::driver(harness::HarnessId::Pi);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    // Planted at the launcher's name in the temporary folder, a link to a file of the person's.
+    std::ofstream(root_ / "person.txt") << "mine\n";
+    fs::remove(root_ / "tmp" / "calvorine-install-pi.command");
+    fs::create_symlink(root_ / "person.txt", root_ / "tmp" / "calvorine-install-pi.command");
     ASSERT_TRUE(calvorine_lib::launch::open_setup_terminal(*state_, std::nullopt, pi, "install", c.line, "All done."));
-    const fs::path script = root_ / "handed.sh";
+    EXPECT_EQ(slurp(root_ / "person.txt"), "mine\n");
+    const fs::path script = launcher_named("calvorine-install-pi.command");
+    const fs::path folder = script.parent_path();
+    EXPECT_TRUE(folder.filename().string().starts_with("calvorine-launch-")) << folder;
+    EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all);
     const std::string out = run_script(script);
     EXPECT_EQ(out.rfind("$ " + c.line + "\n\n", 0), 0u) << out;
     EXPECT_NE(out.find("\n" + c.said + "Press Enter to close this window. "), std::string::npos) << out;
     if (c.line.starts_with("echo")) {
       EXPECT_NE(out.find("IT'S\n"), std::string::npos) << out;
     }
+    // Run, the launcher took itself and its folder away.
     EXPECT_FALSE(fs::exists(script));
+    EXPECT_FALSE(fs::exists(folder));
   }
 }
 
@@ -331,7 +352,7 @@ TEST_F(HarnessSetupCommands, SigningAConfigurationInStartsItsProgramInItsHomeWit
   fs::remove_all(home);  // signing in makes the home again
   EXPECT_TRUE(ok("login_agent_config", p + R"(,"harness":" claude ","name":"WORK"})").is_null());
   EXPECT_TRUE(fs::is_directory(home));
-  const fs::path launcher = root_ / "tmp" / "calvorine-popout-login-claude.command";
+  const fs::path launcher = launcher_named("calvorine-popout-login-claude.command");
   EXPECT_EQ(slurp(record_), "-e " + launcher.string() + "\n");
   const std::string script = slurp(root_ / "handed.sh");
   EXPECT_NE(script.find("\nexport A='it'\\''s'\n"), std::string::npos) << script;

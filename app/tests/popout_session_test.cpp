@@ -2,11 +2,14 @@
 // refusals that must leave the in-app session and its tokens alone, and a pop-out whose launcher is
 // read back from a stand-in terminal that keeps what it was handed and runs nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "session_commands_fixture.h"
 
@@ -69,8 +72,16 @@ class PopOutSession : public SessionFixture {
     state_->mcp()->register_token(token, mcp::TaskScope{project_, task_id, std::nullopt, mcp::SessionKind::Coding});
     return token;
   }
+  // The task's launcher, in the one private folder made for it inside the temporary folder; a
+  // path that does not exist when there is none.
   fs::path launcher(const std::string& task_id) const {
-    return root_ / "tmp" / ("calvorine-popout-" + task_id + ".command");
+    const std::string name = "calvorine-popout-" + task_id + ".command";
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(root_ / "tmp")) {
+      if (fs::exists(e.path() / name)) found.push_back(e.path() / name);
+    }
+    EXPECT_LE(found.size(), 1u) << name;
+    return found.empty() ? root_ / "tmp" / "none" / name : found.front();
   }
 
   std::string project_;
@@ -138,10 +149,26 @@ TEST_F(PopOutSession, TheTerminalResumesTheConversationInTheWorkspaceWithAFreshT
   const auto [session, workspace] = running(t);
   keep_conversation(session);
   const std::string old = old_token(t);
+  // A link planted at the name the launcher once had, to a file of the person's.
+  std::ofstream(root_ / "person.txt") << "mine\n";
+  fs::permissions(root_ / "person.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(root_ / "person.txt", root_ / "tmp" / ("calvorine-popout-" + t + ".command"));
 
   const auto answer = call("popout_session", args(t));
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(slurp(root_ / "person.txt"), "mine\n");
+  EXPECT_EQ(fs::status(root_ / "person.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The launcher's folder is new, the person's alone, and holds the launcher only.
+  const fs::path folder = launcher(t).parent_path();
+  EXPECT_TRUE(folder.filename().string().starts_with("calvorine-launch-")) << folder;
+  EXPECT_EQ(folder.parent_path(), root_ / "tmp");
+  EXPECT_FALSE(fs::is_symlink(folder));
+  EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  struct stat made {};
+  ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, ::geteuid());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
   // Paused here, and the pause recorded for the conversation.
   EXPECT_FALSE(state_->task_sessions().is_running(t));

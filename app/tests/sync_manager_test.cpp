@@ -606,6 +606,140 @@ TEST_F(SyncManagerTest, ARepeatedPageEndsThePullWithAnErrorAndTheNextCycleTriesA
   }, std::chrono::seconds(20)));
 }
 
+// The first page the service holds, as the service wrote it.
+class PagedService : public SyncManagerTest {
+ protected:
+  std::string pull_path() const { return "/projects/" + cloud_project_ + "/events/pull"; }
+  json::Value first_event() {
+    cloudtx::WireRequest asked;
+    asked.method = "GET";
+    asked.url = cloud_.url() + pull_path() + "?limit=1";
+    asked.headers.emplace_back("Authorization", "Bearer " + token_);
+    asked.max_answer_bytes = cloudtx::kMaxAnswerBytes;
+    auto page = http_->send(asked);
+    EXPECT_TRUE(page.has_value()) << page.error();
+    if (!page) return json::Value();
+    auto parsed = json::parse(page->body);
+    EXPECT_TRUE(parsed && parsed->find("events") && !parsed->find("events")->as_array().empty());
+    if (!parsed || !parsed->find("events") || parsed->find("events")->as_array().empty()) return json::Value();
+    return parsed->find("events")->as_array().front();
+  }
+  // The next pull's pages, in turn: `events` each, at the given clock walls, more said to follow.
+  void answer_pages(const std::vector<std::vector<json::Value>>& pages) {
+    for (const auto& events : pages) {
+      const json::Value page = json::Value::object({{"events", json::Value(events)}, {"hasMore", json::Value(true)}});
+      cloud_.fault(R"({"path":)" + json::to_string(json::Value(pull_path())) + R"(,"mode":"garbage","count":1,"body":)" +
+                   json::to_string(json::Value(json::to_string(page))) + "}");
+    }
+  }
+  static std::int64_t wall_of(const json::Value& event) {
+    const json::Value* wall = event.find("hlcWall");
+    if (wall == nullptr || !wall->is_number()) return 0;
+    return wall->kind() == json::Kind::U64 ? static_cast<std::int64_t>(wall->as_u64()) : wall->as_i64();
+  }
+  static json::Value at_wall(json::Value event, std::int64_t wall) {
+    event.set("hlcWall", json::Value(wall));
+    return event;
+  }
+};
+
+// Pages answered in turn, or a cursor moved back, end the pull with the repeated page's sentence
+// at the first page that brings nothing new and is not after the position asked, however many
+// more the service would give.
+TEST_F(PagedService, ACursorMovedBackEndsThePullAtOnce) {
+  create_task("Paged");
+  start(token_);
+  ASSERT_TRUE(reaches(Kind::Synced));
+  const json::Value held = first_event();
+  const std::int64_t wall = wall_of(held);
+  answer_pages({{at_wall(held, wall + 10)}, {at_wall(held, wall - 3'600'000)}, {at_wall(held, wall + 20)},
+                {at_wall(held, wall - 3'600'000)}});
+  const long long before = cloud_.hits(pull_path());
+  manager_->force_sync(project_);
+  ASSERT_TRUE(reaches(Kind::Error)) << static_cast<int>(manager_->status(project_).kind);
+  EXPECT_EQ(manager_->status(project_).message, calvorine_core::sync::engine::kPullStuck);
+  EXPECT_EQ(cloud_.hits(pull_path()) - before, 2);
+}
+
+TEST_F(PagedService, TwoPagesAnsweredInTurnEndThePullAtTheFirstRepeat) {
+  create_task("Paged");
+  start(token_);
+  ASSERT_TRUE(reaches(Kind::Synced));
+  const json::Value held = first_event();
+  const std::int64_t wall = wall_of(held);
+  std::vector<std::vector<json::Value>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back({at_wall(held, wall + 10)});
+    pages.push_back({at_wall(held, wall + 20)});
+  }
+  answer_pages(pages);
+  const long long before = cloud_.hits(pull_path());
+  manager_->force_sync(project_);
+  ASSERT_TRUE(reaches(Kind::Error)) << static_cast<int>(manager_->status(project_).kind);
+  EXPECT_EQ(manager_->status(project_).message, calvorine_core::sync::engine::kPullStuck);
+  EXPECT_EQ(cloud_.hits(pull_path()) - before, 3);
+}
+
+// A service that pages on and on: one pull takes its bound of pages, and the cursor stays at the
+// last of them for the next cycle.
+TEST_F(PagedService, OnePullTakesABoundedNumberOfPages) {
+  create_task("Paged");
+  start(token_);
+  ASSERT_TRUE(reaches(Kind::Synced));
+  const json::Value held = first_event();
+  const std::int64_t wall = wall_of(held);
+  constexpr std::size_t bound = calvorine_core::sync::engine::kMaxPullPages;
+  std::vector<std::vector<json::Value>> pages;
+  for (std::size_t i = 1; i <= bound + 1; ++i) pages.push_back({at_wall(held, wall + static_cast<std::int64_t>(i))});
+  answer_pages(pages);
+  const long long before = cloud_.hits(pull_path());
+  manager_->force_sync(project_);
+  ASSERT_TRUE(eventually([&] {
+    return cloud_.hits(pull_path()) - before >= static_cast<long long>(bound) &&
+           manager_->status(project_).kind == Kind::Synced;
+  }, std::chrono::minutes(3)));
+  calvorine_lib::sync_host::RegistryHost host;
+  EXPECT_EQ(host.pull_cursor(project_)->hlc_wall, wall + static_cast<std::int64_t>(bound));
+}
+
+// A page of events that are refused, answered again and again, writes one warning line a page,
+// with the count, and ends the pull at the repeat.
+TEST_F(PagedService, RefusedEventsWriteOneLineAPage) {
+  create_task("Paged");
+  start(token_);
+  ASSERT_TRUE(reaches(Kind::Synced));
+  const json::Value held = first_event();
+  const std::int64_t wall = wall_of(held);
+  std::vector<json::Value> bad;
+  for (int i = 0; i < 3; ++i) {
+    json::Value e = at_wall(held, wall + 10);
+    e.set("id", json::Value("bad-" + std::to_string(i)));
+    // A payload no kind reads, in the form the service gives payloads.
+    const json::Value unreadable = json::Value::object({{"type", json::Value("no_such_kind_at_all")}});
+    e.set("payload", held.find("payload")->is_string() ? json::Value(json::to_string(unreadable)) : unreadable);
+    e.set("eventType", json::Value("task_created"));
+    bad.push_back(std::move(e));
+  }
+  answer_pages({bad, bad, bad, bad});
+  ::testing::internal::CaptureStderr();
+  manager_->force_sync(project_);
+  const bool ended = reaches(Kind::Error);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(manager_->status(project_).message, calvorine_core::sync::engine::kPullStuck);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while ((at = err.find("pulled event", at)) != std::string::npos) {
+    const std::size_t begin = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+    lines.push_back(err.substr(begin, err.find('\n', at) - begin));
+    at = err.find('\n', at);
+  }
+  ASSERT_EQ(lines.size(), 2u) << err;
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("warning: refusing 3 pulled events of a page; the first, bad-0 for task ")) << line;
+  }
+}
+
 TEST_F(SyncManagerTest, StartUpMakesBindingsCanonicalAndResumesOnlyProjectsWithAToken) {
   auto other = registry::create_project(reg_->connection(), "Other", "OTH", {}, 2);
   ASSERT_TRUE(other);

@@ -431,6 +431,52 @@ TEST(IndexCodeMapTree, AWorkspaceFileOfCopiedAliasesIsLeftOut) {
   }
 }
 
+// Workspace patterns whose brace groups would write gigabytes as they expand (ten groups of two
+// before a long run of letters, alone, copied by twenty aliases, or in a package.json) count for
+// nothing: the tree is drawn from the other patterns, and the memory stays within bounds.
+TEST(IndexCodeMapTree, AWorkspacePatternWhoseBracesWriteGigabytesCountsForNothing) {
+  const auto doubling = [](std::size_t letters) {
+    std::string p;
+    for (int i = 0; i < 10; ++i) p += "{a,b}";
+    return p + std::string(letters, 'x');
+  };
+  std::string aliased = "packages:\n  - 'apps/*'\n  - &p '" + doubling(700'000) + "'\n";
+  for (int i = 0; i < 20; ++i) aliased += "  - *p\n";
+  const struct {
+    const char* what;
+    std::string file, text;
+  } cases[] = {
+      {"one pattern", "pnpm-workspace.yaml", "packages: ['apps/*', '" + doubling(800'000) + "']\n"},
+      {"twenty aliases", "pnpm-workspace.yaml", aliased},
+      {"a package.json", "package.json", R"({"name":"root","workspaces":["apps/*",")" + doubling(3'000'000) + "\"]}"},
+  };
+  for (const auto& c : cases) {
+    ScratchRepo repo;
+    repo.write("package.json", R"({"name":"root"})");
+    repo.write(c.file, c.text);
+    repo.write("apps/web/package.json", R"({"name":"web"})");
+    repo.write("apps/web/a.ts", "export const a = 1;\n");
+    repo.commit();
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    const testing::PeakGrowth peak;
+    auto tree = code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    // Unbounded, the first case rose by 1.6 GB and the others ran out of memory.
+    EXPECT_LT(peak.mib(), 400) << c.what;
+    std::function<const MapNode*(const MapNode&)> find = [&](const MapNode& n) -> const MapNode* {
+      if (n.path == "apps/web/a.ts") return &n;
+      for (const auto& child : n.children) {
+        if (const auto* hit = find(child)) return hit;
+      }
+      return nullptr;
+    };
+    const MapNode* file = find(tree->tree);
+    ASSERT_NE(file, nullptr) << c.what;
+    EXPECT_EQ(file->module, "web") << c.what;
+  }
+}
+
 // Debian's serde crate: a chosen file's count and outline, worked out from its text.
 TEST(IndexCodeMapTree, RealSerde) {
   const std::filesystem::path crate = "/usr/share/cargo/registry/serde-1.0.152";

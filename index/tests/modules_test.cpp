@@ -44,6 +44,46 @@ TEST(Globs, OneStarStaysInAComponent) {
   for (const char* bad : {"a/[bc", "a\\", "{a,b"}) EXPECT_FALSE(Glob::compile(bad)) << bad;
 }
 
+// Ten groups of two alternatives and a long run of letters: few alternatives, but each as long as
+// the pattern.
+std::string doubling_pattern(std::size_t letters) {
+  std::string p;
+  for (int i = 0; i < 10; ++i) p += "{a,b}";
+  return p + std::string(letters, 'x');
+}
+
+TEST(Globs, WhatBraceGroupsWriteIsBoundedInBytesAndSharedByOneFile) {
+  const std::string refused = "writes more than 16777216 bytes as its brace groups expand";
+  // 1024 alternatives of 6 KB each (12 MB written, the halfway texts too) stay within the bound
+  // and match as written.
+  auto fits = Glob::compile(doubling_pattern(6'000));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_TRUE(fits->matches("abbabaabab" + std::string(6'000, 'x')));
+  EXPECT_FALSE(fits->matches("abbabaabac" + std::string(6'000, 'x')));
+  // 800,000 letters would write 800 MB of alternatives.
+  auto past = Glob::compile(doubling_pattern(800'000));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), refused);
+  // Groups whose alternatives all end empty still write their halfway texts.
+  std::string empty_tail;
+  for (int i = 0; i < 24; ++i) empty_tail += "{a,b}";
+  auto halfway = Glob::compile(empty_tail + std::string(40'000, 'x') + "{,}");
+  ASSERT_FALSE(halfway);
+  EXPECT_EQ(halfway.error(), refused);
+  // A broken pattern keeps its own refusal.
+  EXPECT_EQ(Glob::compile("{a,b").error(), kGlobBroken);
+
+  // One budget across a file's patterns: each of these writes 3.8 MB, so four fit and the fifth
+  // does not.
+  std::size_t budget = kMaxGlobBytes;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Glob::compile(doubling_pattern(1'830), budget)) << i;
+  auto fifth = Glob::compile(doubling_pattern(1'830), budget);
+  ASSERT_FALSE(fifth);
+  EXPECT_EQ(fifth.error(), refused);
+  // Patterns without braces write nothing to the budget.
+  EXPECT_TRUE(Glob::compile("apps/*", budget));
+}
+
 TEST(Manifests, WhatIsReadAndTheProjectName) {
   const std::vector<std::pair<std::string, bool>> paths = {
       {"node_modules/left-pad/package.json", false}, {"web/node_modules/x/Cargo.toml", false}, {"a/node_modules", false},

@@ -512,6 +512,15 @@ TEST(IndexPackRepo, HostileFilesFailTheirPackWithoutBeingRead) {
          std::ofstream(d / "analyzer.yaml", std::ios::binary | std::ios::trunc) << text << "]\n";
        },
        "analyzer.yaml: the document holds more than 16777216 bytes of text once its aliases are copied"},
+      {"a rules file whose glob's brace groups would write 800 MB",
+       [](const ScratchRepo&, const fs::path& d) {
+         std::string glob;
+         for (int i = 0; i < 10; ++i) glob += "{a,b}";
+         glob += std::string(800'000, 'x');
+         std::ofstream(d / "rules/b.yaml", std::ios::binary) << "id: b\nfacet: test\nfiles: ['" << glob << "']\n";
+       },
+       "rules/b.yaml: rule b: glob \"{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"… "
+       "writes more than 16777216 bytes as its brace groups expand, with the pack's globs before it"},
   };
   for (const auto& c : cases) {
     ScratchRepo repo;
@@ -519,7 +528,10 @@ TEST(IndexPackRepo, HostileFilesFailTheirPackWithoutBeingRead) {
     const fs::path dir = fs::path(repo.path()) / ".calvorine/analyzers/local";
     c.make(repo, dir);
     const auto started = std::chrono::steady_clock::now();
+    const calvorine_index::testing::PeakGrowth peak;
     auto a = pack::Analyzers::for_repo(repo.path());
+    // Refused without holding what the file stands for.
+    EXPECT_LT(peak.mib(), 400) << c.what;
     // Only an endless read (of /dev/zero, a FIFO) must show here; the ten built-in packs alone take
     // seconds under the sanitizers on a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.what;

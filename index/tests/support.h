@@ -69,6 +69,29 @@ class ScratchRepo {
   std::string path_;
 };
 
+// How far this process's resident memory rose above its size at the start, at its highest: the
+// kernel's high-water mark is reset to the current size when one is made.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_kb_ = status_kb("VmRSS:");
+  }
+  long mib() const { return (status_kb("VmHWM:") - start_kb_) / 1024; }
+
+ private:
+  static long status_kb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    ADD_FAILURE() << key << " is not in /proc/self/status";
+    return 0;
+  }
+  long start_kb_ = 0;
+};
+
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

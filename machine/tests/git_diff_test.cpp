@@ -87,6 +87,55 @@ TEST_F(GitDiff, PiecesThatDoNotLineUpAreDiffedFileByFile) {
             (Words{"diff --git a/x b/x\n+1", "diff --git a/y b/y\n+2"}));
 }
 
+// A file's patch up to the bound is git's own, byte for byte; one byte longer keeps git's header
+// and a line giving the patch's size in place of its hunks, and the files beside it are untouched.
+TEST_F(GitDiff, AFilesPatchPastTheBoundKeepsItsHeaderAndSaysItsSize) {
+  const auto repo = plain_repo("api");
+  const auto patch_of = [&](const std::string& from, const std::string& to, const std::string& path) {
+    auto out = git_raw(repo.string(), {"diff", "--no-ext-diff", "--no-textconv", from, to, "--", path});
+    EXPECT_TRUE(out) << out.error().display();
+    return out ? *out : std::string();
+  };
+  // Lines of 63 letters, the last grown until the staged patch is exactly the bound; "up.txt", of
+  // a name as long, is one byte longer.
+  const std::string line = std::string(63, 'x') + "\n";
+  std::string body;
+  // Each line is one byte longer in the patch ("+"); a few hundred bytes are left for the header.
+  while ((body.size() / line.size() + 1) * (line.size() + 1) + 300 < kMaxFilePatchBytes) body += line;
+  write(repo / "at.txt", body);
+  must(repo, {"add", "at.txt"});
+  auto staged = git_raw(repo.string(), {"diff", "--cached", "--no-ext-diff", "--", "at.txt"});
+  ASSERT_TRUE(staged);
+  ASSERT_LT(staged->size(), kMaxFilePatchBytes);
+  body.insert(body.size() - 1, kMaxFilePatchBytes - staged->size(), 'y');
+  write(repo / "at.txt", body);
+  body.insert(body.size() - 1, 1, 'z');
+  write(repo / "up.txt", body);
+  write(repo / "README.md", "hello\nagain\n");
+  must(repo, {"add", "-A"});
+  must(repo, {"commit", "--quiet", "-m", "big"});
+
+  auto files = commit_diff(repo.string(), "HEAD");
+  ASSERT_TRUE(files) << files.error().display();
+  ASSERT_EQ(files->size(), 3u);
+  const auto rtrimmed = [](std::string s) {
+    while (!s.empty() && std::string_view(" \t\r\n\v\f").find(s.back()) != std::string_view::npos) s.pop_back();
+    return s;
+  };
+  EXPECT_EQ((*files)[0].path, "README.md");
+  EXPECT_EQ((*files)[0].diff, rtrimmed(patch_of("HEAD^", "HEAD", "README.md")));
+  EXPECT_EQ((*files)[1].path, "at.txt");
+  ASSERT_EQ(patch_of("HEAD^", "HEAD", "at.txt").size(), kMaxFilePatchBytes);
+  EXPECT_TRUE((*files)[1].diff == rtrimmed(patch_of("HEAD^", "HEAD", "at.txt"))) << "at the bound the patch is kept whole";
+  EXPECT_EQ((*files)[2].path, "up.txt");
+  const std::string past = patch_of("HEAD^", "HEAD", "up.txt");
+  ASSERT_EQ(past.size(), kMaxFilePatchBytes + 1);
+  EXPECT_EQ((*files)[2].status, "A");
+  EXPECT_EQ((*files)[2].diff, past.substr(0, past.find("\n@@")) + "\nThis file's diff is " +
+                                  std::to_string(kMaxFilePatchBytes + 1) + " bytes, more than the " +
+                                  std::to_string(kMaxFilePatchBytes) + " one file's diff may show, so it is left out.");
+}
+
 TEST_F(GitDiff, TheCheckoutDiffShowsUntrackedFilesTheBranchDiffDoesNot) {
   const auto repo = plain_repo("api");
   must(repo, {"checkout", "--quiet", "-b", "task"});

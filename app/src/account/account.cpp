@@ -11,6 +11,7 @@
 #include "secrets/secret_store.h"
 #include "state/machine_label.h"
 #include "sync/server_url.h"
+#include "util/secrets.h"
 
 namespace calvorine_core::json {
 namespace c = calvorine_lib::commands;
@@ -74,6 +75,8 @@ AccountResult<std::optional<StoredAccount>> read_account(AppState& state) {
   auto account = json::from_text<StoredAccount>(**text);
   if (!account) return std::optional<StoredAccount>{};
   account->server_url = calvorine_core::sync::canonical_server_url(account->server_url);
+  // Any later request's error may echo the stored refresh token, not only the renewal's.
+  if (account->refresh_token) calvorine_core::util::cut_from_every_error(*account->refresh_token);
   return std::optional<StoredAccount>(std::move(*account));
 }
 
@@ -85,6 +88,7 @@ AccountResult<StoredAccount> require_account(AppState& state) {
 }
 
 AccountResult<void> write_account(AppState& state, const StoredAccount& account) {
+  if (account.refresh_token) calvorine_core::util::cut_from_every_error(*account.refresh_token);
   auto store = credential_store();
   if (!store) return std::unexpected(store.error());
   std::string text;

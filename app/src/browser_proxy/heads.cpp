@@ -243,9 +243,25 @@ std::optional<std::string> rewrite_request(std::string_view head, const Target& 
   ParsedHead parsed = parse_head(head, HTTP_REQUEST);
   if (parsed.kind != HeadCheck::Kind::complete || parsed.method.empty() || parsed.target.size == 0)
     return std::nullopt;
+  // Only a path goes to the server: an absolute form would name another server for it to reach.
+  const std::string_view request_target = slice(head, parsed.target);
+  if (request_target.front() != '/' && !(request_target == "*" && parsed.method == "OPTIONS")) return std::nullopt;
+  // The proxy answers only to its own address: a page on a name that rebinds to loopback would
+  // otherwise read the development server through it.
+  std::string_view own_authority = proxy_origin;
+  if (own_authority.starts_with("http://")) own_authority.remove_prefix(7);
+  std::size_t hosts = 0;
   bool upgrade = false;
-  for (const auto& [name, value] : parsed.headers)
-    if (iequals_ascii(slice(head, name), "upgrade")) upgrade = true;
+  for (const auto& [name_span, value_span] : parsed.headers) {
+    const std::string_view name = slice(head, name_span);
+    const std::string_view value = slice(head, value_span);
+    // A NUL ends the value early for some readers and not for others.
+    if (value.find('\0') != std::string_view::npos) return std::nullopt;
+    if (iequals_ascii(name, "upgrade")) upgrade = true;
+    if (!iequals_ascii(name, "host")) continue;
+    if (++hosts > 1 || value != own_authority) return std::nullopt;
+  }
+  if (hosts != 1) return std::nullopt;
 
   std::string out = parsed.method + " " + std::string(slice(head, parsed.target)) + " HTTP/1.1\r\n";
   out.append("Host: ").append(target.authority).append("\r\n");

@@ -66,7 +66,10 @@ class ChunkedBody {
   std::size_t trailers_ = 0; // bytes of all trailers
 };
 
-// `head` is one complete request head; absent means the request is not forwarded.
+// `head` is one complete request head; absent means the request is not forwarded: besides a head
+// that does not parse, one whose target is not a path (the absolute form above all), whose Host is
+// not exactly the proxy's own address and port (`proxy_origin` without its scheme), given once, or
+// with a NUL in a header value.
 std::optional<std::string> rewrite_request(std::string_view head, const Target& target, std::string_view proxy_origin);
 
 struct RewrittenResponse {

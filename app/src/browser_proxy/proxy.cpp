@@ -290,21 +290,25 @@ asio::awaitable<void> tunnel_copy(std::shared_ptr<Exchange> exchange) {
   exchange->server.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// How passing a body ended: whole, with the browser gone or a write failed, or at a chunked body
+// that is malformed (which, like a refused head, goes no further and lets an answer finish).
+enum class BodyEnd { passed, ended, malformed };
+
 // Passes one request's body on by its framing, starting with `carried` (bytes already read past
-// the head), which is left holding what the browser sent after the body. False when the browser
-// went, a write failed or a chunked body was malformed.
-asio::awaitable<bool> pass_body(Exchange& exchange, const RequestFraming& framing, std::string& carried) {
-  if (framing.kind == RequestFraming::Kind::none) co_return true;
+// the head), which is left holding what the browser sent after the body.
+asio::awaitable<BodyEnd> pass_body(Exchange& exchange, const RequestFraming& framing, std::string& carried) {
+  if (framing.kind == RequestFraming::Kind::none) co_return BodyEnd::passed;
   if (framing.kind == RequestFraming::Kind::length) {
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(framing.length, carried.size()));
     if (first > 0) {
       auto [ec, n] = co_await asio::async_write(exchange.server, asio::buffer(carried.data(), first), tuple_awaitable);
-      if (ec) co_return false;
+      if (ec) co_return BodyEnd::ended;
     }
     carried.erase(0, first);
     const std::uint64_t left = framing.length - first;
-    if (left == 0) co_return true;
-    co_return !co_await splice_between(exchange.browser, exchange.server, exchange.upward, left);
+    if (left == 0) co_return BodyEnd::passed;
+    if (co_await splice_between(exchange.browser, exchange.server, exchange.upward, left)) co_return BodyEnd::ended;
+    co_return BodyEnd::passed;
   }
   // Chunked: the bytes pass through here, read for where the body ends.
   ChunkedBody body;
@@ -312,16 +316,16 @@ asio::awaitable<bool> pass_body(Exchange& exchange, const RequestFraming& framin
   while (true) {
     if (!carried.empty()) {
       const ChunkedBody::Step step = body.feed(carried);
-      if (step.malformed) co_return false;
+      if (step.malformed) co_return BodyEnd::malformed;
       if (step.used > 0) {
         auto [ec, n] = co_await asio::async_write(exchange.server, asio::buffer(carried.data(), step.used), tuple_awaitable);
-        if (ec) co_return false;
+        if (ec) co_return BodyEnd::ended;
       }
       carried.erase(0, step.used);
-      if (step.done) co_return true;
+      if (step.done) co_return BodyEnd::passed;
     }
     auto [ec, n] = co_await exchange.browser.async_read_some(asio::buffer(piece), tuple_awaitable);
-    if (ec || n == 0) co_return false;
+    if (ec || n == 0) co_return BodyEnd::ended;
     carried.assign(piece.data(), n);
   }
 }
@@ -348,13 +352,18 @@ asio::awaitable<void> close_after_linger(std::weak_ptr<Exchange> weak) {
 
 // The request side of an exchange, from the first request's body on: each body passes by its
 // framing, and each further request head the browser sends on the connection is checked with the
-// first one's limits and framing rules and rewritten like it. A later head that does not pass
-// goes no further, and the answer being sent is finished first; the browser going ends the whole
-// exchange: a server that never answers then holds nothing.
+// first one's limits and framing rules and rewritten like it. A later head that does not pass, or
+// a malformed chunked body, goes no further, and the answer being sent is finished first; the
+// browser going ends the whole exchange: a server that never answers then holds nothing.
 asio::awaitable<void> request_side(std::shared_ptr<Exchange> exchange, RequestFraming framing, std::string carried,
                                    Target target, std::string proxy_origin) {
   while (true) {
-    if (!co_await pass_body(*exchange, framing, carried)) break;
+    const BodyEnd body = co_await pass_body(*exchange, framing, carried);
+    if (body == BodyEnd::malformed) {
+      co_await drop_until_browser_goes(*exchange);
+      break;
+    }
+    if (body == BodyEnd::ended) break;
     if (framing.upgrade && framing.kind == RequestFraming::Kind::none) {
       // The server's answer decides what follows: a tunnel's bytes, or nothing (the response
       // side closes after a refusal). Meanwhile only the browser's going is looked for.

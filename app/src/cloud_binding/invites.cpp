@@ -8,6 +8,7 @@
 #include "json/record.h"
 #include "registry/projects.h"
 #include "sync/server_url.h"
+#include "util/secrets.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -142,6 +143,7 @@ AccountResult<std::vector<PendingInvite>> pending_views(AppState& state) {
   std::vector<PendingInvite> out;
   out.reserve(listed->size());
   for (const auto& i : *listed) {
+    calvorine_core::util::cut_from_every_error(i.token);
     out.push_back(PendingInvite{i.id, i.token, invite_link(account->server_url, i.token), i.project_id,
                                 i.project_name, i.project_key, i.invited_by_email, i.invited_by_name, i.expires_at,
                                 local->bound_to(i.project_id), local->holding_key(i.project_key)});
@@ -275,6 +277,7 @@ AccountResult<InviteLink> project_invite_create(AppState& state, std::string pro
   if (!*called) return std::unexpected(std::string(kEnableSyncBeforeInviting));
   auto& outcome = (*called)->outcome;
   if (!outcome) return std::unexpected(invite_error("invite people", outcome.error()));
+  calvorine_core::util::cut_from_every_error(outcome->token);
   return InviteLink{outcome->id, outcome->email, outcome->expires_at, invite_link((*binding)->server_url, outcome->token)};
 }
 

@@ -1,8 +1,11 @@
 #include "launch/setup_terminal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "agent_programs/run_config.h"
@@ -42,24 +45,40 @@ void add_exports(std::string& script, const Pairs& env) {
   }
 }
 
-std::string script_head() { return "#!/bin/sh\nrm -f -- \"$0\"\n"; }
+// The launcher removes itself and its private folder once the terminal has started it.
+std::string script_head() { return "#!/bin/sh\nrm -f -- \"$0\"\nrmdir -- \"${0%/*}\" 2>/dev/null\n"; }
 
 StoreError io_error(const std::error_code& ec) { return StoreError::other("io error: " + ec.message()); }
+StoreError errno_error() { return io_error(std::error_code(errno, std::generic_category())); }
 
-// Written whole, then readable, writable and runnable by its owner alone.
+// Made new in a folder of its own, made new inside the temporary folder and open to its owner
+// alone: a name planted in the temporary folder (a link to one of the person's files above all)
+// is never written through, and the script, which holds a session's token, is never readable by
+// anyone else, not even for a moment.
 CmdResult<fs::path> write_launcher(const std::string& file_name, const std::string& script) {
   std::error_code ec;
-  const fs::path dir = fs::temp_directory_path(ec);
+  const fs::path tmp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(io_error(ec));
-  const fs::path path = dir / file_name;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << script;
-    out.flush();
-    if (!out) return std::unexpected(io_error(std::make_error_code(std::errc::io_error)));
+  std::string folder = (tmp / "calvorine-launch-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(errno_error());
+  const fs::path path = fs::path(folder) / file_name;
+  const auto fail = [&](StoreError e) -> CmdResult<fs::path> {
+    fs::remove_all(folder, ec);
+    return std::unexpected(std::move(e));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(errno_error());
+  // The creation mask may have taken bits away; the owner must be able to run it.
+  bool written = ::fchmod(fd, 0700) == 0;
+  for (std::string_view rest = script; written && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  const StoreError why = errno_error();
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) return fail(written ? errno_error() : why);
   return path;
 }
 

@@ -21,13 +21,15 @@ using commands::CmdResult;
 // The word in single quotes, each single quote in it written as '\''; every word is quoted.
 std::string shell_quote(const std::string& word);
 
-// "calvorine-popout-{tag}.command" in the temporary folder: the login shell's environment, then
-// `env`, then into `folder` (status 1 when it is gone) and exec of `words`. Mode 0700.
+// "calvorine-popout-{tag}.command" in a private folder made new inside the temporary folder
+// ("calvorine-launch-" and six characters, mode 0700), created new with mode 0700: the login
+// shell's environment, then `env`, then into `folder` (status 1 when it is gone) and exec of
+// `words`. Run, it removes itself and its folder.
 CmdResult<std::filesystem::path> write_popout_launcher(const std::string& tag, const std::string& folder,
                                                        const std::vector<std::string>& words,
                                                        const std::vector<std::pair<std::string, std::string>>& env);
 
-// "calvorine-{step}-{harness}.command": echoes and runs `command_line` in the home folder, then says
+// "calvorine-{step}-{harness}.command", made as the pop-out's launcher is: echoes and runs `command_line` in the home folder, then says
 // how it ended and waits for Enter; opened in the project's terminal application (or the default).
 CmdResult<void> open_setup_terminal(AppState& state, const std::optional<std::string>& project_id,
                                     const calvorine_machine::harness::Harness& harness, const std::string& step,

@@ -221,9 +221,25 @@ std::string one_line(std::string_view text, std::size_t limit = 160) {
 }
 
 void refuse(RemoteInsert& result, const RawEvent& raw, std::string reason) {
-  util::warn("refusing pulled event " + one_line(raw.id, 64) + " for task " + one_line(raw.task_id, 64) + ": " +
-             one_line(reason));
   result.refused.push_back(RefusedEvent{raw.id, raw.task_id, std::move(reason)});
+}
+
+// One warning line for a batch's refused rows and one for those kept aside, each with its count and
+// the first of them: a service that sends the same bad page again and again must not fill the log
+// one line per row.
+void warn_once_per_batch(const RemoteInsert& result) {
+  if (!result.refused.empty()) {
+    const RefusedEvent& first = result.refused.front();
+    util::warn("refusing " + std::to_string(result.refused.size()) + " pulled event" +
+               (result.refused.size() == 1 ? "" : "s") + " of a page; the first, " + one_line(first.id, 64) +
+               " for task " + one_line(first.task_id, 64) + ": " + one_line(first.reason));
+  }
+  if (!result.held.empty()) {
+    const RefusedEvent& first = result.held.front();
+    util::warn("keeping " + std::to_string(result.held.size()) + " pulled event" + (result.held.size() == 1 ? "" : "s") +
+               " of a page aside, of kinds this build does not know; the first, " + one_line(first.id, 64) + ": " +
+               one_line(first.reason, 80));
+  }
 }
 
 // A kind this build does not know, written by a newer one: its payload is an object tagged with
@@ -440,8 +456,6 @@ void check_raw_rows(const std::vector<RawEvent>& events, RemoteInsert& result, s
     }
     auto payload = domain::read_payload(raw.payload);
     if (!payload && of_unknown_kind(raw)) {
-      util::warn("keeping pulled event " + one_line(raw.id, 64) + " of kind " + one_line(raw.type, 64) +
-                 " aside: this build does not know the kind");
       result.held.push_back(RefusedEvent{raw.id, raw.task_id, "unknown kind " + raw.type});
       held.push_back(&raw);
       continue;
@@ -476,6 +490,7 @@ void check_raw_rows(const std::vector<RawEvent>& events, RemoteInsert& result, s
     event.author_user_id = raw.author_user_id;
     rows.push_back(CheckedRow{&raw, std::move(event)});
   }
+  warn_once_per_batch(result);
 }
 
 }  // namespace
@@ -550,6 +565,7 @@ Result<RemoteInsert> insert_remote_events(Connection& conn, const std::vector<do
     }
     rows.push_back(CheckedRow{&raws[i], events[i]});
   }
+  warn_once_per_batch(result);
   CV_TRY_VOID(insert_checked(conn, rows, false, result));
   return result;
 }

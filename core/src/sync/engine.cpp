@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <tuple>
 
 #include "domain/actor.h"
 #include "domain/event_payload.h"
@@ -273,14 +274,16 @@ std::pair<bool, std::vector<std::string>> split_touched(std::vector<std::string>
   return out;
 }
 
-// Inserts one page's rows and tells the application what they touched.
-CycleResult<void> take_in(const transport::SyncTransport& client, const Ctx& ctx, PullLedger& ledger,
+// Inserts one page's rows and tells the application what they touched; true when the page brought
+// an event the ledger did not hold.
+CycleResult<bool> take_in(const transport::SyncTransport& client, const Ctx& ctx, PullLedger& ledger,
                           const std::vector<store::events::RawEvent>& rows, PullOutcome& outcome) {
   auto conn = ledger.open(ctx);
   if (!conn) return std::unexpected(SyncError::store(conn.error()));
   auto touched = insert_remote_raw_and_rebuild(**conn, rows, ledger.folded);
   if (!touched) return std::unexpected(SyncError::store(touched.error()));
-  if (!touched->empty()) outcome.brought_any = true;
+  const bool brought = !touched->empty();
+  if (brought) outcome.brought_any = true;
   auto [project_touched, tasks] = split_touched(*touched);
   if (project_touched) {
     if (auto mirrored = ctx.host->project_stream_pulled(ctx.project_id); !mirrored)
@@ -298,7 +301,27 @@ CycleResult<void> take_in(const transport::SyncTransport& client, const Ctx& ctx
   }
   ctx.observer->tasks_updated(ctx.project_id, tasks);
   outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
-  return {};
+  return brought;
+}
+
+// Positions in the service's page order, which is the ledger's replay order.
+bool before_or_at(const SyncCursor& a, const SyncCursor& b) {
+  return std::tie(a.hlc_wall, a.hlc_counter, a.replica_id, a.event_id) <=
+         std::tie(b.hlc_wall, b.hlc_counter, b.replica_id, b.event_id);
+}
+
+// Whether a page that says more follows leaves the pull where it was: its last position is not
+// after the one asked and it brought nothing new (two pages answered in turn, a cursor moved back).
+// A page that brings new events stays good, as a late edit paged in arrival order does.
+bool stuck(const transport::PullResponse& page, const SyncCursor& asked, const SyncCursor& next, bool brought) {
+  return page.has_more && !brought && before_or_at(next, asked);
+}
+
+// One pull's pages are bounded: a service that pages on for ever ends it here, and the next
+// cycle goes on from the cursor the last page left.
+void log_page_bound(std::string_view what) {
+  util::log_line("sync: the " + std::string(what) + " stopped after " + std::to_string(kMaxPullPages) +
+                 " pages; the next cycle goes on from there");
 }
 
 }  // namespace
@@ -327,7 +350,12 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
       outcome.touched.insert(outcome.touched.end(), tasks.begin(), tasks.end());
     }
   }
-  for (;;) {
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == kMaxPullPages) {
+      log_page_bound("pull");
+      if (total > 0) ctx.observer->pull_progress(ctx.project_id, total, first_pull, false);
+      return {};
+    }
     auto page = client.pull_events(ctx.cloud_project_id, at, kPullPage);
     if (!page) return std::unexpected(transport_err_to_sync_err(page.error(), "pull"));
     if (page->events.empty()) {
@@ -340,12 +368,13 @@ CycleResult<void> pull_pages(const transport::SyncTransport& client, const Ctx& 
       add_authors(e, outcome);
       rows.push_back(pulled_event_to_raw(e));
     }
-    if (auto taken = take_in(client, ctx, ledger, rows, outcome); !taken) return taken;
+    auto taken = take_in(client, ctx, ledger, rows, outcome);
+    if (!taken) return std::unexpected(std::move(taken).error());
     ledger.stored += page->events.size();
     const transport::PulledEvent& last = page->events.back();
     const SyncCursor next{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
-    // A service that answers the same page again would keep this loop asking for ever.
-    if (page->has_more && next == at) return std::unexpected(SyncError::failed(std::string(kPullStuck)));
+    // A service that answers the same pages again would keep this loop asking for ever.
+    if (stuck(*page, at, next, *taken)) return std::unexpected(SyncError::failed(std::string(kPullStuck)));
     at = next;
     if (auto stored = ctx.host->set_pull_cursor(ctx.project_id, at); !stored)
       return std::unexpected(SyncError::store(stored.error()));
@@ -364,7 +393,11 @@ CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const C
   SyncCursor at;
   if (cursor->hlc_wall > window_ms) at.hlc_wall = cursor->hlc_wall - window_ms;
   PullLedger ledger;
-  for (;;) {
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == kMaxPullPages) {
+      log_page_bound("catch-up");
+      return {};
+    }
     auto page = client.pull_events(ctx.cloud_project_id, at, kPullPage);
     if (!page) return std::unexpected(transport_err_to_sync_err(page.error(), "pull"));
     if (page->events.empty()) return {};
@@ -381,13 +414,16 @@ CycleResult<void> catch_up_pages(const transport::SyncTransport& client, const C
       add_authors(e, outcome);
       rows.push_back(pulled_event_to_raw(e));
     }
+    bool brought = false;
     if (!rows.empty()) {
-      if (auto taken = take_in(client, ctx, ledger, rows, outcome); !taken) return taken;
+      auto taken = take_in(client, ctx, ledger, rows, outcome);
+      if (!taken) return std::unexpected(std::move(taken).error());
+      brought = *taken;
       ledger.stored += rows.size();
     }
     const transport::PulledEvent& last = page->events.back();
     const SyncCursor next{last.hlc_wall, last.hlc_counter, last.replica_id, last.id};
-    if (page->has_more && next == at) return std::unexpected(SyncError::failed(std::string(kPullStuck)));
+    if (stuck(*page, at, next, brought)) return std::unexpected(SyncError::failed(std::string(kPullStuck)));
     at = next;
     if (!page->has_more) return {};
   }

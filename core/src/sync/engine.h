@@ -94,8 +94,10 @@ store::Result<std::optional<std::int64_t>> load_local_max_task_number(const Ctx&
 
 inline constexpr std::int64_t kPushBatch = 500;
 inline constexpr std::int64_t kPullPage = 1000;
-// A page that says more follows but leaves the cursor where it was ends the pull with this; the
-// next cycle asks again.
+// The most pages one pull (or catch-up) takes; the next cycle goes on from where it stopped.
+inline constexpr std::size_t kMaxPullPages = 500;
+// A page that says more follows but brings nothing new and leaves the cursor where it was or
+// before it ends the pull (and the catch-up) with this; the next cycle asks again.
 inline constexpr std::string_view kPullStuck =
     "pull failed: the service answered the same page again, so nothing more could be fetched";
 inline constexpr std::int64_t kMembersRefreshMs = 300'000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -118,7 +119,25 @@ void hide_all(std::string& text, std::string_view secret) {
   text = std::move(out);
 }
 
+// The secrets this program keeps, newest last; at most kKeptSecrets of them.
+constexpr std::size_t kKeptSecrets = 64;
+std::mutex g_kept_mutex;  // guards g_kept
+std::vector<std::string> g_kept;
+
+std::vector<std::string> kept_secrets() {
+  std::lock_guard lock(g_kept_mutex);
+  return g_kept;
+}
+
 }  // namespace
+
+void cut_from_every_error(std::string_view secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(g_kept_mutex);
+  if (std::find(g_kept.begin(), g_kept.end(), secret) != g_kept.end()) return;
+  if (g_kept.size() == kKeptSecrets) g_kept.erase(g_kept.begin());
+  g_kept.emplace_back(secret);
+}
 
 std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
   for (const std::string_view secret : secrets) {
@@ -129,10 +148,17 @@ std::string without_secrets(std::string text, std::initializer_list<std::string_
 
 std::string server_error_text(std::string_view text, std::initializer_list<std::string_view> secrets) {
   // Past what can be shown only a secret that begins inside it matters: the rest is never read.
-  std::size_t longest = 0;
-  for (const std::string_view secret : secrets) longest = std::max(longest, secret.size());
+  const std::vector<std::string> kept = kept_secrets();
+  std::vector<std::string_view> all(secrets.begin(), secrets.end());
+  all.insert(all.end(), kept.begin(), kept.end());
+  // The longest first: a kept secret may begin with another one (a token renewed with more to it).
+  std::stable_sort(all.begin(), all.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  const std::size_t longest = all.empty() ? 0 : all.front().size();
   const std::size_t window = kServerErrorChars * 4 + longest * kLongestForm;
-  std::string hidden = without_secrets(std::string(text.substr(0, window)), secrets);
+  std::string hidden(text.substr(0, window));
+  for (const std::string_view secret : all) {
+    if (!secret.empty()) hide_all(hidden, secret);
+  }
   std::string shown = cut_chars(hidden, kServerErrorChars);
   if (shown.size() < hidden.size() || text.size() > window) shown += "\u2026";
   return shown;

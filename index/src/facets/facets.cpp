@@ -52,7 +52,7 @@ std::expected<std::optional<modules::GlobSet>, std::string> glob_set(const std::
   modules::GlobSet set;
   for (const auto& g : globs) {
     auto compiled = modules::Glob::compile(g);
-    if (!compiled) return std::unexpected("glob " + pack::quoted(g) + " does not compile");
+    if (!compiled) return std::unexpected("glob " + pack::quoted(g) + " " + compiled.error());
     set.add(std::move(*compiled));
   }
   return set;

@@ -103,10 +103,15 @@ Result<std::string> run(const std::string& repo, const std::vector<std::string>&
   cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
   // No time limit: a listing of a large tree may take long; it ends with git.
   cmd.timeout = std::chrono::hours(24 * 365);
-  cmd.max_output = std::size_t{1} << 31;
+  // What a repository holds is read up to the bound; one byte past it shows git printed more.
+  cmd.max_output = kMaxOutput + 1;
   cmd.new_group = false;
   auto out = proc::run(cmd);
   if (!out) return std::unexpected(GitError(Io{out.error().message()}));
+  if (out->out.size() > kMaxOutput) {
+    return std::unexpected(GitError(Failed{join_args(args), "it printed more than " + std::to_string(kMaxOutput) +
+                                                                " bytes, more than one run may bring into memory"}));
+  }
   if (!out->success()) {
     return std::unexpected(GitError(Failed{join_args(args), std::string(text::trim_ascii(text::lossy_utf8(out->err)))}));
   }

@@ -48,7 +48,11 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// What one run's output may bring into memory.
+inline constexpr std::size_t kMaxOutput = 256 * 1024 * 1024;
+
 // Runs git -C <repo> <args...> with empty input and no time limit; its standard output, decoded.
+// Output past kMaxOutput fails the run.
 Result<std::string> run(const std::string& repo, const std::vector<std::string>& args);
 // The repository's git common directory (absolute as git says it, or joined to `repo`).
 Result<std::string> common_dir(const std::string& repo);

@@ -6,9 +6,11 @@ namespace {
 
 constexpr std::size_t kMaxExpansions = 1024;
 
-// Expands the first outermost brace group; none when braces do not balance or the alternatives
-// grow past kMaxExpansions.
-std::optional<std::vector<std::string>> expand(const std::string& p) {
+// Appends the alternatives of `p` to `out`, its first outermost brace group expanded in turn.
+// Every text it writes, the halfway ones too, is charged to `budget`: a long pattern with a few
+// groups would otherwise write gigabytes while staying under the count. False when braces do not
+// balance, the alternatives grow past kMaxExpansions or the budget runs out (`over_budget` set).
+bool expand(const std::string& p, std::vector<std::string>& out, std::size_t& budget, bool& over_budget) {
   int depth = 0;
   std::size_t open = std::string::npos;
   bool in_class = false;
@@ -19,7 +21,7 @@ std::optional<std::vector<std::string>> expand(const std::string& p) {
     if (c == '[') { in_class = true; continue; }
     if (c == '{') { if (depth++ == 0) open = i; continue; }
     if (c == '}') {
-      if (depth == 0) return std::nullopt;
+      if (depth == 0) return false;
       if (--depth == 0) {
         std::vector<std::string> alts;
         std::string cur;
@@ -33,20 +35,24 @@ std::optional<std::vector<std::string>> expand(const std::string& p) {
           cur += ch;
         }
         alts.push_back(cur);
-        std::vector<std::string> out;
         for (const auto& a : alts) {
           if (a.empty()) continue;  // an empty alternative is dropped
-          auto more = expand(p.substr(0, open) + a + p.substr(i + 1));
-          if (!more) return std::nullopt;
-          out.insert(out.end(), more->begin(), more->end());
-          if (out.size() > kMaxExpansions) return std::nullopt;
+          const std::size_t size = open + a.size() + (p.size() - i - 1);
+          if (size > budget) {
+            over_budget = true;
+            return false;
+          }
+          budget -= size;
+          if (!expand(p.substr(0, open) + a + p.substr(i + 1), out, budget, over_budget)) return false;
+          if (out.size() > kMaxExpansions) return false;
         }
-        return out;
+        return true;
       }
     }
   }
-  if (depth != 0) return std::nullopt;
-  return std::vector<std::string>{p};
+  if (depth != 0) return false;
+  out.push_back(p);
+  return true;
 }
 
 // Whether a bracket class at p[i] ('[') closes; sets `end` past its ']'.
@@ -141,24 +147,34 @@ constexpr std::size_t kMaxAlternatives = 1024;
 
 }  // namespace
 
-std::optional<Glob> Glob::compile(std::string_view pattern) {
+std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
+  std::size_t budget = kMaxGlobBytes;
+  return compile(pattern, budget);
+}
+
+std::expected<Glob, std::string> Glob::compile(std::string_view pattern, std::size_t& budget) {
+  const auto broken = [] { return std::unexpected(std::string(kGlobBroken)); };
   std::string p(pattern);
   // Every class must close and no escape may dangle.
   for (std::size_t i = 0; i < p.size(); ++i) {
     if (p[i] == '\\') {
-      if (i + 1 >= p.size()) return std::nullopt;
+      if (i + 1 >= p.size()) return broken();
       ++i;
     } else if (p[i] == '[') {
       std::size_t end = 0;
-      if (!class_end(p, i, end)) return std::nullopt;
-      if (std::string_view(p).substr(i, end - i).find('/') != std::string_view::npos) return std::nullopt;
+      if (!class_end(p, i, end)) return broken();
+      if (std::string_view(p).substr(i, end - i).find('/') != std::string_view::npos) return broken();
       i = end - 1;
     }
   }
-  auto alts = expand(p);
-  if (!alts || alts->size() > kMaxAlternatives) return std::nullopt;
+  std::vector<std::string> alts;
+  bool over_budget = false;
+  if (!expand(p, alts, budget, over_budget) || alts.size() > kMaxAlternatives) {
+    if (!over_budget) return broken();
+    return std::unexpected("writes more than " + std::to_string(kMaxGlobBytes) + " bytes as its brace groups expand");
+  }
   Glob g;
-  for (const auto& a : *alts) {
+  for (const auto& a : alts) {
     std::vector<std::string> parts;
     for (auto c : scope::components(a)) parts.emplace_back(c);
     g.alternatives_.push_back(std::move(parts));

@@ -186,14 +186,15 @@ std::optional<std::string> defproject_name(std::string_view text) {
 
 std::pair<GlobSet, GlobSet> member_globs(std::string_view dir, const std::vector<std::string>& patterns) {
   GlobSet include, exclude;
+  std::size_t budget = kMaxGlobBytes;  // one file's patterns share it
   for (const auto& raw : patterns) {
     std::string_view p = raw;
     bool excluded = p.starts_with("!");
     if (excluded) p.remove_prefix(1);
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);
     std::string normal = scope::normalize(scope::join(dir, p));
-    auto glob = Glob::compile(normal);
-    if (!glob) continue;  // a pattern that does not compile counts for nothing
+    auto glob = Glob::compile(normal, budget);
+    if (!glob) continue;  // a pattern refused counts for nothing
     (excluded ? exclude : include).add(std::move(*glob));
   }
   return {std::move(include), std::move(exclude)};

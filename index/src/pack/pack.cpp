@@ -78,8 +78,17 @@ std::expected<void, PackError> check_end(const std::string& folder, const std::s
   return {};
 }
 
+// A refusal names a long glob by its start alone.
+std::string glob_start(std::string_view g) {
+  constexpr std::size_t kShown = 80;
+  if (text::char_count(g) <= kShown) return pack::quoted(g);
+  return pack::quoted(text::first_chars(g, kShown)) + "…";
+}
+
+// `budget` is shared by every glob of the pack, so that what its facet rules keep compiled stays
+// within one bound however many rules share it.
 std::expected<void, PackError> check_facet(const std::string& folder, const std::string& manifest,
-                                          const std::string& path, const FacetRule& r) {
+                                          const std::string& path, const FacetRule& r, std::size_t& budget) {
   const std::string at = path + ": rule " + r.id;
   if (r.facet == Facet::FrameworkGlue && !r.framework) return std::unexpected(invalid(folder, at + " is framework_glue but names no `framework`"));
   if (r.facet != Facet::FrameworkGlue && r.framework) return std::unexpected(invalid(folder, at + " names a `framework` but is not framework_glue"));
@@ -92,7 +101,13 @@ std::expected<void, PackError> check_facet(const std::string& folder, const std:
   }
   for (const auto* list : {&r.files, &r.ignores}) {
     for (const auto& g : *list) {
-      if (!modules::Glob::compile(g)) return std::unexpected(invalid(folder, at + ": glob " + pack::quoted(g) + " does not compile"));
+      // A long glob is named by its start; the bound counts the pack's globs before it too.
+      auto compiled = modules::Glob::compile(g, budget);
+      if (!compiled) {
+        const bool bound = compiled.error() != modules::kGlobBroken;
+        return std::unexpected(invalid(folder, at + ": glob " + glob_start(g) + " " + compiled.error() +
+                                                   (bound ? ", with the pack's globs before it" : "")));
+      }
     }
   }
   return {};
@@ -193,6 +208,7 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
     if (!q) return std::unexpected(PackError{ErrorKind::Query, mname, "", q.error().display()});
   }
 
+  std::size_t glob_budget = modules::kMaxGlobBytes;
   for (const auto& [path, bytes] : files) {
     if (!is_rules_file(path)) continue;
     if (!text::valid_utf8(bytes)) return std::unexpected(PackError{ErrorKind::NotUtf8, mname, path, ""});
@@ -202,7 +218,7 @@ std::expected<Analyzer, PackError> Analyzer::from_files(const std::string& name,
       if (doc.find("facet")) {
         auto r = facet_from_value(mname, path, std::move(doc));
         if (!r) return std::unexpected(r.error());
-        if (auto c = check_facet(name, mname, path, *r); !c) return std::unexpected(c.error());
+        if (auto c = check_facet(name, mname, path, *r, glob_budget); !c) return std::unexpected(c.error());
         a.facets.push_back(std::move(*r));
       } else if (doc.find("edge")) {
         auto r = edge_from_value(mname, path, std::move(doc));

@@ -1,5 +1,8 @@
 #include "git/diff.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "git/repository_command.h"
 #include "git/small_reads.h"
 #include "git/status.h"
@@ -36,6 +39,96 @@ std::string rtrim(std::string_view s) {
 Result<void> plain_all(const std::vector<std::string>& words) {
   for (const auto& w : words) CV_TRY_VOID(plain_word(w));
   return {};
+}
+
+// A patch cut at each "diff --git " line as git prints it: each file's piece is kept up to
+// kMaxFilePatchBytes, and past it only its header lines and its size, so a huge file's patch never
+// sits in memory. What comes before the first file is dropped, as `split_diff_by_file` drops it.
+class PatchSplitter {
+ public:
+  void feed(std::string_view chunk) {
+    for (const char c : chunk) {
+      if (matched_ != kNotAtHead) {
+        if (c == kHead[matched_]) {
+          held_ += c;
+          if (++matched_ == kHead.size()) {
+            start_piece();
+            matched_ = kNotAtHead;
+          }
+          continue;
+        }
+        flush_held();
+        matched_ = kNotAtHead;
+      }
+      put(c);
+      if (c == '\n') matched_ = 0;
+    }
+  }
+
+  // Each file's text as `split_diff_by_file` gives it, or its header and the line saying its size.
+  std::vector<std::string> finish() {
+    flush_held();
+    end_piece();
+    return std::move(done_);
+  }
+
+ private:
+  static constexpr std::string_view kHead = "diff --git ";
+  static constexpr std::size_t kNotAtHead = std::string_view::npos;
+
+  void put(char c) {
+    if (!open_) return;
+    ++bytes_;
+    if (cut_) return;
+    if (text_.size() < kMaxFilePatchBytes) {
+      text_ += c;
+      return;
+    }
+    // Only the header lines stay: the first hunk and what follows are let go.
+    cut_ = true;
+    const auto hunk = text_.find("\n@@");
+    text_.resize(std::min<std::size_t>(hunk == std::string::npos ? text_.size() : hunk, kKeptHeader));
+    text_.shrink_to_fit();
+  }
+  void flush_held() {
+    for (const char c : held_) put(c);
+    held_.clear();
+  }
+  void start_piece() {
+    end_piece();
+    open_ = true;
+    for (const char c : std::exchange(held_, {})) put(c);
+  }
+  void end_piece() {
+    if (!open_) return;
+    std::string piece = rtrim(lossy_utf8(text_));
+    if (cut_) {
+      piece += "\nThis file's diff is " + std::to_string(bytes_) + " bytes, more than the " +
+               std::to_string(kMaxFilePatchBytes) + " one file's diff may show, so it is left out.";
+    }
+    done_.push_back(std::move(piece));
+    text_.clear();
+    bytes_ = 0;
+    cut_ = false;
+  }
+
+  static constexpr std::size_t kKeptHeader = 4096;
+  std::size_t matched_ = 0;  // bytes of kHead matched at the start of this line; kNotAtHead when none
+  std::string held_;         // those bytes, not yet known to be a head or text
+  bool open_ = false;        // a file's piece has begun
+  std::string text_;
+  std::uint64_t bytes_ = 0;  // of the piece, what was let go included
+  bool cut_ = false;
+  std::vector<std::string> done_;
+};
+
+// The patch of `args`, split per file within the bound; none when git fails.
+std::optional<std::vector<std::string>> streamed_patch(const std::string& dir, const std::vector<std::string>& args,
+                                                       const GitOptions& options) {
+  PatchSplitter split;
+  auto ran = git_stream(dir, args, [&](std::string_view chunk) { split.feed(chunk); }, options);
+  if (!ran || !*ran) return std::nullopt;
+  return split.finish();
 }
 
 }  // namespace
@@ -125,18 +218,18 @@ Result<std::vector<FileChange>> diff_files_indexed(const std::string& dir, const
   patch_args.insert(patch_args.end(), revisions.begin(), revisions.end());
   GitOptions options;
   options.index_file = index_file;
-  auto patch = git_raw(dir, patch_args, options);
-  const auto pieces = split_diff_by_file(patch ? lossy_utf8(*patch) : std::string());
+  auto pieces = streamed_patch(dir, patch_args, options).value_or(std::vector<std::string>{});
   if (pieces.size() == files.size()) {
-    for (std::size_t i = 0; i < files.size(); ++i) files[i].diff = pieces[i];
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].diff = std::move(pieces[i]);
     return files;
   }
+  pieces.clear();
   for (auto& f : files) {
     std::vector<std::string> one = patch_args;
     one.push_back("--");
     one.push_back(f.path);
-    auto piece = git_indexed(dir, one, index_file);
-    f.diff = piece ? std::move(*piece) : std::string();
+    auto piece = streamed_patch(dir, one, options);
+    f.diff = piece && !piece->empty() ? std::move(piece->front()) : std::string();
   }
   return files;
 }

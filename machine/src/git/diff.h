@@ -42,7 +42,12 @@ std::string fork_point(const std::string& dir, const std::string& base, const st
 Result<std::string> diff_point(const std::string& dir, const std::string& base);
 Result<std::string> branch_diff_point(const std::string& dir, const std::string& tip, const std::string& base);
 Result<std::string> commit_diff_point(const std::string& dir, const std::string& commit);
-// Name-status then the whole patch cut per file (or one run per file when they disagree).
+// What one file's patch may bring into memory. A file whose patch is longer keeps its header lines
+// and, in place of its hunks, a line that gives the patch's size in bytes.
+inline constexpr std::size_t kMaxFilePatchBytes = 16 * 1024 * 1024;
+
+// Name-status then the whole patch cut per file (or one run per file when they disagree), read as
+// git prints it so that only kMaxFilePatchBytes of each file is ever held.
 Result<std::vector<FileChange>> diff_files_indexed(const std::string& dir, const std::vector<std::string>& revisions,
                                                    const std::optional<std::string>& index_file = std::nullopt);
 // The patch text cut at each "diff --git " line, trailing white space removed.

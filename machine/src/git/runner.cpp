@@ -53,12 +53,17 @@ Result<process::Output> git_run(const std::string& dir, const std::vector<std::s
     cmd.stdin_mode = process::Stdin::pipe;
     cmd.input = *options.input;
   }
-  // git's output is whatever the repository holds; there is no cap below the bound in time.
-  cmd.max_output = static_cast<std::size_t>(1) << 34;
+  // git's output is whatever the repository holds, an agent's commits included: one byte past the
+  // bound shows that git printed more than a run may bring into memory.
+  cmd.max_output = kMaxGitOutput + 1;
   auto ran = process::run(cmd);
   if (!ran) {
     if (ran.error().code() != 0) return std::unexpected(StoreError::io(std::error_code(ran.error().code(), std::generic_category())));
     return std::unexpected(StoreError::other(ran.error().message()));
+  }
+  if (ran->out.size() > kMaxGitOutput || ran->err.size() > kMaxGitOutput) {
+    return std::unexpected(StoreError::other("git " + joined(args) + " printed more than " + std::to_string(kMaxGitOutput) +
+                                             " bytes, more than one run may bring into memory"));
   }
   return std::move(*ran);
 }

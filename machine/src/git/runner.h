@@ -36,6 +36,10 @@ using calvorine_core::store::StoreError;
 // slow; a remote that stalls is cut here unless the caller bounds it tighter.
 inline constexpr std::chrono::milliseconds kGitTimeLimit = std::chrono::hours(1);
 
+// What one run's output may bring into memory; a run that prints more fails, and saying so is all
+// it answers. Output of any size goes through `git_stream`.
+inline constexpr std::size_t kMaxGitOutput = 256 * 1024 * 1024;
+
 // What one run adds to the plain form.
 struct GitOptions {
   std::optional<std::string> index_file;                  // GIT_INDEX_FILE for this child alone
@@ -56,7 +60,7 @@ Result<std::string> git_indexed(const std::string& dir, const std::vector<std::s
                                 const std::optional<std::string>& index_file = std::nullopt);
 Result<std::string> git_with(const std::string& dir, const std::vector<std::string>& args, const GitOptions& options);
 // The run itself, however it ended: exit status, both streams as printed; an error only when git
-// cannot start. For callers that read git's own words on failure.
+// cannot start or prints more than kMaxGitOutput. For callers that read git's own words on failure.
 Result<calvorine_core::process::Output> git_run(const std::string& dir, const std::vector<std::string>& args,
                                                 const GitOptions& options = {});
 // The same run, its standard output as git printed it (file contents, NUL-separated lists).
