@@ -145,12 +145,17 @@ double first_answer(const fs::path& data) {
   }
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string page = ask_port(port, "GET " + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
-  std::smatch token;
+  std::smatch token, label;
   if (!std::regex_search(page, token, std::regex("#token=([0-9a-f]+)"))) die("the launch page gave no token");
+  if (!std::regex_search(page, label, std::regex("label=([A-Za-z0-9_-]+)"))) die("the launch page named no window");
   const std::string body = "{}";
-  const std::string answer = ask_port(port, "POST /ipc/list_projects HTTP/1.1\r\n" + host + "X-Calvorine-Token: " +
-                                                token[1].str() + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  const std::string call = "POST /ipc/list_projects HTTP/1.1\r\n" + host + "X-Calvorine-Token: " + token[1].str() +
+                           "\r\nX-Calvorine-Window: " + label[1].str() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+  // A refusal is no answer: the call is made again until one comes.
+  std::string answer = ask_port(port, call);
+  while (!answer.starts_with("HTTP/1.1 200") && std::chrono::steady_clock::now() < deadline) answer = ask_port(port, call);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::kill(pid, SIGTERM);
   int status = 0;
