@@ -1,8 +1,8 @@
 // An agent's code-index tool answer over a real crate (Debian's regex-syntax sources, about 50,000
 // lines of Rust, committed into a scratch repository): find_symbol, references and repo_map warm
-// (the parse cache filled, each call building the revision's graph from it, as every call does),
-// against find_symbol cold (the parse cache removed before each call, so the call indexes the
-// revision first). Compare the rows in one run.
+// (the parse cache filled and the revision's graph kept by the first call), against find_symbol
+// cold (the parse cache removed and an empty commit made before each call, so the call indexes
+// the revision and builds its graph first). Compare the rows in one run.
 // Beside them, eight agents asking `references` at once over all of Debian's Rust crate sources
 // (about 4,800 files in one commit, the parse cache warm): the slowest of the eight calls, the
 // process's peak resident size, and one more call right after them. Each measure runs in a child
@@ -71,6 +71,8 @@ void answer(benchmark::State& state, const char* tool, const char* arguments, bo
     if (cold) {
       state.PauseTiming();
       fs::remove_all(cache);
+      // A new commit of the same files: no graph is kept for it.
+      calvorine_bench::git("index_tools_bench", repo().dir, {"commit", "-q", "--allow-empty", "-m", "again"});
       state.ResumeTiming();
     }
     auto reply = index_tools::answer(host, scope, repo().list(), tool, args);
