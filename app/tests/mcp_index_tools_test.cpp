@@ -9,8 +9,11 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "code_map_service/service.h"
+#include "facade/shared_graphs.h"
 #include "json/source.h"
 #include "json/write.h"
 #include "tool_attachment/start.h"
@@ -300,6 +303,45 @@ TEST_F(McpIndexTools, ImpactOfNamedTargetsAndOfTheCommittedWork) {
                                     "): 1 changed, "))
       << work.text;
   EXPECT_NE(work.text.find("\n  modified src/lib.rs:"), std::string::npos) << work.text;
+}
+
+// Eight agents asking at once wait for one build of the revision's graph, and every later lookup
+// of that revision, the code map's included, reads the same graph until a commit moves the tip.
+TEST_F(McpIndexTools, CallsAtOnceShareOneGraphOfTheRevisionWithTheCodeMap) {
+  const std::string chat = token(SessionKind::Chat);  // reads the project's repositories at main
+  auto& graphs = calvorine_index::shared_graphs();
+  const std::size_t before = graphs.builds();
+  constexpr std::size_t kAgents = 8;
+  std::vector<Reply> replies(kAgents);
+  {
+    std::vector<std::jthread> agents;
+    for (std::size_t i = 0; i < kAgents; ++i) {
+      agents.emplace_back([&, i] { replies[i] = call(chat, "references", R"({"name":"transform","repo":"heck"})"); });
+    }
+  }
+  for (const Reply& r : replies) {
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, replies.front().text);
+  }
+  EXPECT_NE(replies.front().text.find("  Referenced by ("), std::string::npos) << replies.front().text;
+  EXPECT_EQ(graphs.builds(), before + 1);
+
+  // The other lookups and the code map's references read the graph already built.
+  EXPECT_TRUE(call(chat, "find_symbol", R"({"name":"transform","repo":"heck"})").ok);
+  EXPECT_TRUE(call(chat, "repo_map", R"({"repo":"heck","max_tokens":200})").ok);
+  auto map_refs = calvorine_lib::code_map::code_map_file_references(*app_, project_, "heck", "main", "src/lib.rs");
+  ASSERT_TRUE(map_refs) << map_refs.error().display();
+  EXPECT_FALSE(map_refs->edges.empty());
+  EXPECT_EQ(graphs.builds(), before + 1);
+
+  // A new commit at main is a new revision: its graph is built, and holds what the commit added.
+  const fs::path heck = src_ / "heck";
+  std::ofstream(heck / "src" / "later.rs") << "pub fn added_at_main() {}\n";
+  git(heck, {"add", "-A"});
+  git(heck, {"commit", "-q", "-m", "later"});
+  const Reply later = call(chat, "find_symbol", R"({"name":"added_at_main","repo":"heck"})");
+  EXPECT_TRUE(later.text.starts_with("heck at " + head_of(heck) + " — 1 definition named `added_at_main`:\n")) << later.text;
+  EXPECT_EQ(graphs.builds(), before + 2);
 }
 
 TEST_F(McpIndexTools, APackTheIndexCouldNotUseIsNotedInEveryAnswer) {

@@ -6,6 +6,7 @@
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
 #include "reconcile/reconcile.h"
+#include "runner/circuit_runner.h"
 #include "runner_fixture.h"
 #include "store/events.h"
 
@@ -233,6 +234,61 @@ TEST_F(Reconcile, ACutOffAgentStaysReportedUntilItIsTakenUp) {
       }
     }
   }
+}
+
+// The start reads a project's tasks once, before its sweeps: what a sweep ended since is read
+// again, so the stale listing neither counts it nor moves it on.
+TEST_F(Reconcile, TheTasksReadOnceAtTheStartAreReadAgainWhereTheSweepsMovedThem) {
+  install_agent("hang\n");
+  begin(default_road());
+  pump();
+  agent_commits_and_finishes();
+  ASSERT_EQ(replica_->jobs().queued(), 1u);  // the merge waits for its thread
+  restart();
+  auto listed = cmd::tasks_to_reconcile(replica_->conn());
+  ASSERT_TRUE(listed) << listed.error().display();
+  const auto was = std::find_if(listed->begin(), listed->end(), [&](const auto& t) { return t.id == task_id_; });
+  ASSERT_NE(was, listed->end());
+  ASSERT_TRUE(was->run && was->run->is_running());
+
+  auto swept = runner::sweep_interrupted_steps(handle(), "proj", &*listed);
+  ASSERT_TRUE(swept) << swept.error().display();
+  EXPECT_EQ(*swept, 1u);
+  EXPECT_EQ(port_of("merge"), "blocked");
+  ASSERT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
+
+  const auto count = replica_->events_of(task_id_).size();
+  auto report = cmd::reconcile_tasks(handle(), "proj", &*listed);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->reconciled, 0u);
+  EXPECT_TRUE(report->interrupted.empty());
+  EXPECT_EQ(replica_->events_of(task_id_).size(), count);
+  // A second sweep over the same listing finds the step already ended.
+  auto again = runner::sweep_interrupted_steps(handle(), "proj", &*listed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+// Given the start's listing, the cut-off agent is parked and reported as a pass of its own would.
+TEST_F(Reconcile, TheListingReadAtTheStartSettlesACutOffAgentAsItsOwnReadWould) {
+  install_agent("out working\nhang\n");
+  begin(default_road());
+  pump();
+  restart();
+  auto listed = cmd::tasks_to_reconcile(replica_->conn());
+  ASSERT_TRUE(listed) << listed.error().display();
+  auto report = cmd::reconcile_keeping(handle(), "proj", &*listed);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->reconciled, 1u);
+  ASSERT_EQ(report->interrupted.size(), 1u);
+  EXPECT_EQ(report->interrupted[0].task_id, task_id_);
+  EXPECT_EQ(report->interrupted[0].parked_step, std::optional<std::string>("agent"));
+  EXPECT_EQ(payloads<payload::SessionPaused>(replica_->events_of(task_id_)).size(), 1u);
+  // The same listing again: the task is read afresh, so nothing is paused twice.
+  auto again = cmd::reconcile_tasks(handle(), "proj", &*listed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->reconciled, 0u);
+  EXPECT_EQ(payloads<payload::SessionPaused>(replica_->events_of(task_id_)).size(), 1u);
 }
 
 }  // namespace

@@ -179,6 +179,18 @@ TEST_F(EditorWatchTest, FilesOfAFolderMadeMidBurstAreAllReported) {
   EXPECT_EQ(host_->changes().back().paths, std::vector<std::string>{"new3/deep/er/later.txt"});
 }
 
+// One file's creation, writes and close are one change in a batch; written again after its batch
+// went out, it is a change of the next.
+TEST_F(EditorWatchTest, AFileWrittenAgainAfterItsBatchWentOutIsInTheNext) {
+  start();
+  for (int round = 1; round <= 3; ++round) {
+    const std::size_t before = host_->changes().size();
+    write(repo_ / "f.ts", std::string(static_cast<std::size_t>(round), 'x'));
+    ASSERT_TRUE(host_->wait_until([&](const auto& cs) { return cs.size() > before; })) << "round " << round;
+    EXPECT_EQ(host_->changes().back().paths, std::vector<std::string>{"f.ts"}) << "round " << round;
+  }
+}
+
 TEST_F(EditorWatchTest, InsideGitOnlyTheStateFilesPass) {
   start();
   // git's own churn: refs, objects, logs and locks never reach the page.

@@ -4,6 +4,7 @@
 #include "code_map_change/change_view.h"
 #include "data_model/view.h"
 #include "facade/index.h"
+#include "facade/shared_graphs.h"
 #include "git/commit.h"
 #include "git/runner.h"
 #include "git/worktree.h"
@@ -74,10 +75,6 @@ Memo<calvorine_index::data_model::DataModel>& data_models() {
   static Memo<calvorine_index::data_model::DataModel> memo(kMemoEntries);
   return memo;
 }
-Memo<GraphRef>& graphs() {
-  static Memo<GraphRef> memo(kGraphEntries);
-  return memo;
-}
 
 CmdResult<std::string> commit(const std::string& dir, const std::string& revision) {
   // The index's reading refuses option-like texts before git sees them.
@@ -89,12 +86,11 @@ CmdResult<std::string> commit(const std::string& dir, const std::string& revisio
 StoreError index_error(const calvorine_index::Error& e) { return StoreError::other(e.display()); }
 
 CmdResult<GraphRef> graph_at(const std::string& repo_path, const std::string& commit_id) {
-  return graphs().get_or(repo_path, commit_id, [&]() -> CmdResult<GraphRef> {
-    auto index = CV_TRY(open_index(repo_path));
-    auto graph = index_map::code_map_graph(index, commit_id);
-    if (!graph) return std::unexpected(index_error(graph.error()));
-    return std::make_shared<const calvorine_index::RepoGraph>(std::move(*graph));
-  });
+  // The process's one memo of graphs, which the agents' index tools read too.
+  auto index = CV_TRY(open_index(repo_path));
+  auto graph = calvorine_index::shared_graphs().get(index, commit_id);
+  if (!graph) return std::unexpected(index_error(graph.error()));
+  return std::move(*graph);
 }
 
 CmdResult<index_map::CodeMapTree> code_map_tree(App& app, std::string project_id, std::string repo,

@@ -5,9 +5,9 @@
 //
 // The room `app/src/code_map_service` as a whole owns the code-map views the page asks for: a
 // project's repository by its folder name, revisions resolved to commits, the process-wide memos
-// of trees, changes, data models and graphs (`code_map_service/memo.h`, their entries and build
-// locks), a file's source window with its links, references and the revision of a worktree's
-// uncommitted edits.
+// of trees, changes and data models (`code_map_service/memo.h`, their entries and build locks),
+// graphs read from the index's one memo of them, a file's source window with its links,
+// references and the revision of a worktree's uncommitted edits.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +34,12 @@ namespace index_map = calvorine_index::code_map;
 using GraphRef = std::shared_ptr<const calvorine_index::RepoGraph>;
 
 inline constexpr std::size_t kMemoEntries = 16;
-inline constexpr std::size_t kGraphEntries = 4;
 
 // The process's memos, created empty on first use and never cleared.
 Memo<index_map::CodeMapTree>& trees();
 Memo<index_map::CodeMapTree>& pictures();
 Memo<index_map::CodeMapChange>& changes();
 Memo<calvorine_index::data_model::DataModel>& data_models();
-Memo<GraphRef>& graphs();
 
 // A window of a file's lines ("start", "lines", "sites", "clipped", written flat) with the links
 // from those lines to definitions ("links") and the definitions they lead to ("defs").
@@ -55,7 +53,7 @@ void write_json(std::string& out, const CodeMapSource& v);
 // The full commit id the revision names; "`{}` names no commit in this repo" otherwise.
 commands::CmdResult<std::string> commit(const std::string& dir, const std::string& revision);
 calvorine_core::store::StoreError index_error(const calvorine_index::Error& e);
-// The revision's graph, from the graph memo.
+// The revision's graph, from the process's memo of graphs (`facade/shared_graphs.h`).
 commands::CmdResult<GraphRef> graph_at(const std::string& repo_path, const std::string& commit_id);
 
 // The works, each beginning with the project's repository by its folder name.

@@ -109,9 +109,22 @@ bool still_waiting(cm::Replica& replica, const Task& task, std::int64_t settled_
 
 }  // namespace
 
-cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, const std::string& project_id) {
-  auto tasks = cm::ledger<std::vector<Task>>(*replica, project_id, [](cm::Connection& c) { return tasks_to_reconcile(c); });
-  if (!tasks) return std::unexpected(std::move(tasks).error());
+cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, const std::string& project_id,
+                                            const std::vector<Task>* listed) {
+  cm::Result<std::vector<Task>> tasks = std::vector<Task>{};
+  if (!listed) {
+    tasks = cm::ledger<std::vector<Task>>(*replica, project_id, [](cm::Connection& c) { return tasks_to_reconcile(c); });
+    if (!tasks) return std::unexpected(std::move(tasks).error());
+  } else {
+    // Only a running run or session is settled below; the sweeps before may have moved it since
+    // the listing, so it is read again.
+    for (const auto& t : *listed) {
+      if (!(t.run && t.run->is_running()) && !(t.session && t.session->running)) continue;
+      auto fresh = cm::read_task(*replica, project_id, t.id);
+      if (!fresh) return std::unexpected(std::move(fresh).error());
+      tasks->push_back(std::move(*fresh));
+    }
+  }
   auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
   if (!me) return std::unexpected(std::move(me).error());
   const auto others = [&](const Task& t) {
@@ -187,8 +200,9 @@ cm::Result<ReconcileReport> reconcile_tasks(const cm::ReplicaHandle& replica, co
   return report;
 }
 
-cm::Result<ReconcileReport> reconcile_keeping(const cm::ReplicaHandle& replica, const std::string& project_id) {
-  auto report = reconcile_tasks(replica, project_id);
+cm::Result<ReconcileReport> reconcile_keeping(const cm::ReplicaHandle& replica, const std::string& project_id,
+                                              const std::vector<Task>* listed) {
+  auto report = reconcile_tasks(replica, project_id, listed);
   if (!report) return report;
   auto me = cm::ledger<std::string>(*replica, project_id, [](cm::Connection& c) { return events::ensure_replica_id(c); });
   if (!me) return std::unexpected(std::move(me).error());
@@ -249,20 +263,27 @@ Result<void> reconcile_shared_config(AppState& state, const std::string& project
 // When transcripts are kept, the archive of each task's session of this machine catches up with
 // its live transcript. A session id that is no plain file name is passed over by the archive's own
 // path check.
-void reconcile_transcripts(AppState& state, const std::string& project_id) {
+void reconcile_transcripts(AppState& state, const std::string& project_id, const std::vector<Task>* listed) {
   const auto keep = state.with_registry(
       [](store::Registry& reg) { return store::registry::get_app_setting(reg.connection(), "store_transcripts"); });
   if (!keep || *keep != std::optional<std::string>("true")) return;
   const auto dir = store::registry::data_dir();
   if (!dir) return;
   using Sessions = std::vector<calvorine_core::domain::SessionInfo>;
-  const auto sessions = state.with_ledger(project_id, [](calvorine_core::store::sqlite::Connection& c) -> Result<Sessions> {
+  const auto sessions = state.with_ledger(project_id, [listed](calvorine_core::store::sqlite::Connection& c) -> Result<Sessions> {
     const auto me = CV_TRY(events::ensure_replica_id(c));
     Sessions mine;
-    for (const auto& task : CV_TRY(tasks_to_reconcile(c))) {
-      if (task.session && (task.session->replica_id.empty() || task.session->replica_id == me)) {
-        mine.push_back(*task.session);
+    auto take = [&](const std::vector<Task>& tasks) {
+      for (const auto& task : tasks) {
+        if (task.session && (task.session->replica_id.empty() || task.session->replica_id == me)) {
+          mine.push_back(*task.session);
+        }
       }
+    };
+    if (listed) {
+      take(*listed);
+    } else {
+      take(CV_TRY(tasks_to_reconcile(c)));
     }
     return mine;
   });
@@ -294,13 +315,13 @@ void retire_cloud_branches_later(App& app, const std::string& project_id) {
 
 }  // namespace
 
-cm::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id) {
+cm::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id, const std::vector<Task>* listed) {
   if (auto shared = reconcile_shared_config(app.state(), project_id); !shared) {
     std::cerr << "could not reconcile " << project_id << "'s shared configuration: " << shared.error().display() << "\n";
   }
-  reconcile_transcripts(app.state(), project_id);
+  reconcile_transcripts(app.state(), project_id, listed);
   retire_cloud_branches_later(app, project_id);
-  return reconcile_keeping(replica::of(app), project_id);
+  return reconcile_keeping(replica::of(app), project_id, listed);
 }
 
 std::vector<std::string> resume_cut_off_members(App& app, const std::string& project_id) {

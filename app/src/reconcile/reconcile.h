@@ -30,21 +30,27 @@ calvorine_core::store::Result<std::vector<calvorine_core::domain::Task>> tasks_t
 // The task part of the reconciliation, through the runner's host: a session left live with no
 // process is closed (a run's agent step on its failure port, so the run shows as ended), and the
 // run of a task already done or canceled is closed on its success outcome. A second call finds
-// nothing to do.
-calvorine_machine::circuit::Result<ReconcileReport> reconcile_tasks(const calvorine_machine::circuit::ReplicaHandle& replica,
-                                                                    const std::string& project_id);
+// nothing to do. With `listed` (the project's `tasks_to_reconcile` already read at this start) the
+// ledger is not listed again: the listed tasks with a running run or session are read again,
+// fresh, as the only ones it can settle.
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_tasks(
+    const calvorine_machine::circuit::ReplicaHandle& replica, const std::string& project_id,
+    const std::vector<calvorine_core::domain::Task>* listed = nullptr);
 
 // `reconcile_tasks`, with the agents that an earlier call of this process reported and that still
 // wait for the person: the start-up pass runs before any page is open, so what it finds is kept
 // here until the agent is taken up (its task changed or finished since, or its agent runs again),
 // and the page that asks later still sees it. `reconciled` counts only this call's work.
 // Guarded by a mutex of its own, never held across the ledger.
-calvorine_machine::circuit::Result<ReconcileReport> reconcile_keeping(const calvorine_machine::circuit::ReplicaHandle& replica,
-                                                                      const std::string& project_id);
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_keeping(
+    const calvorine_machine::circuit::ReplicaHandle& replica, const std::string& project_id,
+    const std::vector<calvorine_core::domain::Task>* listed = nullptr);
 
 // The start-up step: the shared settings, the kept transcripts, then `reconcile_keeping` on the
 // program's runner. The Steward's start resumes the initiatives afterwards, off the main thread.
-calvorine_machine::circuit::Result<ReconcileReport> reconcile_at_start(App& app, const std::string& project_id);
+// With `listed`, the project's `tasks_to_reconcile` read once for the whole start.
+calvorine_machine::circuit::Result<ReconcileReport> reconcile_at_start(
+    App& app, const std::string& project_id, const std::vector<calvorine_core::domain::Task>* listed = nullptr);
 
 // The cut-off agents that `reconcile_keeping` keeps whose tasks are working members of an
 // initiative this machine drives: an unattended member has nobody to press Resume, so the restart

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -153,15 +154,27 @@ void setup(App& app) {
     // over every project.
     std::vector<std::string> project_ids;
     for (const auto& project : *projects) project_ids.push_back(project.id);
-    calvorine_machine::circuit::review_lane::sweep_at_start(replica::of(app), project_ids);
+    // Each project's tasks are read once for every step below: the first command waits for this
+    // start, and a large project's tasks take a while to read. A project whose read fails is left
+    // to each step's own read and its own report.
+    std::map<std::string, std::vector<calvorine_core::domain::Task>> listed;
+    for (const auto& id : project_ids) {
+      auto tasks = calvorine_machine::circuit::ledger<std::vector<calvorine_core::domain::Task>>(
+          *replica::of(app), id, [](calvorine_machine::circuit::Connection& c) { return commands::tasks_to_reconcile(c); });
+      if (tasks) listed.emplace(id, std::move(*tasks));
+    }
+    calvorine_machine::circuit::review_lane::sweep_at_start(replica::of(app), project_ids, listed);
     for (const auto& project : *projects) {
-      if (auto swept = calvorine_machine::circuit::runner::sweep_interrupted_steps(replica::of(app), project.id); !swept) {
+      const auto own = listed.find(project.id);
+      const std::vector<calvorine_core::domain::Task>* tasks = own == listed.end() ? nullptr : &own->second;
+      if (auto swept = calvorine_machine::circuit::runner::sweep_interrupted_steps(replica::of(app), project.id, tasks);
+          !swept) {
         calvorine_core::util::warn("could not end the interrupted steps of project " + project.id + ": " +
                                    swept.error().display());
       }
       // Agents the last exit cut off: no process of this one runs them, so their sessions end and
       // their runs wait, parked at the agent step, for the person to resume them.
-      if (auto settled = commands::reconcile_at_start(app, project.id); !settled) {
+      if (auto settled = commands::reconcile_at_start(app, project.id, tasks); !settled) {
         calvorine_core::util::warn("could not reconcile the tasks of project " + project.id + ": " +
                                    settled.error().display());
       }

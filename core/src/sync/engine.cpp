@@ -153,8 +153,12 @@ CycleResult<void> push_events(const transport::SyncTransport& client, const Ctx&
   auto cursor = ctx.host->push_cursor(ctx.project_id);
   if (!cursor) return std::unexpected(SyncError::store(cursor.error()));
   SyncCursor at = *cursor;
+  // One connection for every batch: opening the ledger costs more than reading a batch from it.
+  // It only reads, and holds nothing between two batches.
+  auto conn = ctx.ledger();
+  if (!conn) return std::unexpected(SyncError::store(conn.error()));
   for (;;) {
-    auto batch = load_events_after_cursor(ctx, at, kPushBatch);
+    auto batch = store::events::events_after_cursor(*conn, at, kPushBatch);
     if (!batch) return std::unexpected(SyncError::store(batch.error()));
     if (batch->empty()) return {};
     std::vector<transport::PushEvent> wire;

@@ -218,6 +218,24 @@ PushEvent push_event_from(const store::sync::PushEvent& e) {
   return out;
 }
 
+PushEvent push_event_from(store::sync::PushEvent&& e) {
+  PushEvent out;
+  out.id = std::move(e.id);
+  out.task_id = std::move(e.task_id);
+  out.seq = e.seq;
+  out.hlc_wall = e.hlc_wall;
+  out.hlc_counter = e.hlc_counter;
+  out.replica_id = std::move(e.replica_id);
+  out.actor_kind = std::move(e.actor_kind);
+  out.actor_id = std::move(e.actor_id);
+  out.event_type = std::move(e.payload_type);
+  // The service takes the payload as an object; anything else goes as null.
+  if (e.payload.is_object()) out.payload = std::move(e.payload);
+  out.timestamp = e.timestamp;
+  out.author_user_id = std::move(e.author_user_id);
+  return out;
+}
+
 std::int64_t expiry_ms(std::int64_t received_at_ms, std::uint64_t expires_in) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   // A lifetime beyond the clock's range stays at its end instead of wrapping.

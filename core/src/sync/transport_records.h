@@ -41,6 +41,8 @@ CALVORINE_JSON_RECORD_CODEC(PushEvent)
 
 // The ledger's push record in the service's form.
 PushEvent push_event_from(const store::sync::PushEvent& e);
+// The same, taking the texts and the payload over instead of copying them.
+PushEvent push_event_from(store::sync::PushEvent&& e);
 
 struct PushEventsRequest {
   std::vector<PushEvent> events;

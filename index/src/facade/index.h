@@ -8,7 +8,8 @@
 // thread of its own with progress per batch, progress, the index's error, the lookups on it, the
 // frameworks of a revision, the repository graph of a revision with its rule edges
 // (`facade/repo_graph.h`; its cached rows read on several threads, each with a reading connection
-// of its own), the facet labels of a revision.
+// of its own), the process's one memo of revisions' graphs shared by every caller
+// (`facade/shared_graphs.h`), the facet labels of a revision.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 
 #include "cochange/cochange.h"
 #include "facade/repo_graph.h"
+#include "facade/shared_graphs.h"
 #include "git_reads/git.h"
 #include "impact/between.h"
 #include "impact/reach.h"
@@ -295,12 +296,30 @@ Result<Impact> impact_of(const Index& index, const ChangeSet& set, const ImpactO
 }
 
 Result<Impact> impact_of_targets(const Index& index, const std::string& revision, const std::vector<Target>& targets,
-                                 const ImpactOptions& options) {
+                                 const ImpactOptions& options, bool shared) {
   auto start = std::chrono::steady_clock::now();
   auto id = commit(index.repo(), revision);
   if (!id) return std::unexpected(id.error());
-  auto rg = head_graph(index, *id, options);
-  if (!rg) return std::unexpected(rg.error());
+  // The memo's graph is read as it is unless co-change edges go into it: then into a copy, which
+  // still spares the build.
+  SharedGraph held;
+  std::optional<RepoGraph> own;
+  if (shared) {
+    auto got = shared_graphs().get(index, *id);
+    if (!got) return std::unexpected(got.error());
+    held = std::move(*got);
+  }
+  if (!held || options.co_change) {
+    auto built = held ? Result<RepoGraph>(*held) : index.graph(*id);
+    if (!built) return std::unexpected(built.error());
+    own = std::move(*built);
+    if (options.co_change) {
+      auto counts = cochange::co_change(index.cache().connection(), index.repo(), *id, *options.co_change);
+      if (!counts) return std::unexpected(counts.error());
+      own->graph.add_co_change(counts->stats(), options.min_support);
+    }
+  }
+  const RepoGraph* rg = own ? &*own : held.get();
   const auto& g = rg->graph;
   Impact answer;
   answer.base = *id;

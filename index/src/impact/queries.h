@@ -32,7 +32,9 @@ using Target = std::variant<SymbolTarget, FileTarget>;
 Result<Impact> impact(const Index& index, const std::string& base, const std::string& head, const ImpactOptions& options);
 Result<Impact> impact_of(const Index& index, const ChangeSet& set, const ImpactOptions& options,
                          std::chrono::steady_clock::time_point start);
+// With `shared`, the revision's graph comes from the process's memo of graphs (a copy of it when
+// co-change edges are added), not from a build of its own.
 Result<Impact> impact_of_targets(const Index& index, const std::string& revision, const std::vector<Target>& targets,
-                                 const ImpactOptions& options);
+                                 const ImpactOptions& options, bool shared = false);
 
 }  // namespace calvorine_index::impact

@@ -33,6 +33,10 @@ namespace {
 
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kLongest = std::chrono::seconds(1);
+// While a batch is open, events are left to gather this long after each read: waking for every
+// event of a burst costs the writer as much as the watcher. Far below the quiet time, and a
+// burst's events of that long stay well within the kernel's queue.
+constexpr auto kGather = std::chrono::milliseconds(5);
 constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -264,6 +268,9 @@ struct Watcher::State {
         last = Clock::now();
         if (!open) started = last;
         open = true;
+        // Only a stop ends the gathering early.
+        pollfd stop{wake, POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(kGather.count())) > 0) return;
       }
     }
   }

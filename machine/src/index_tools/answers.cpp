@@ -3,6 +3,7 @@
 
 #include "facade/index.h"
 #include "facade/repo_graph.h"
+#include "facade/shared_graphs.h"
 #include "git/runner.h"
 #include "index_tools/answer_parts.h"
 #include "index_tools/index_tools.h"
@@ -203,18 +204,19 @@ void push_refs(std::string& out, const std::vector<query::Reference>& refs, std:
 
 namespace {
 
-// One repository's index and its graph at the revision the session reads there.
+// One repository's index and its graph at the revision the session reads there, the graph shared
+// with every other call reading that revision.
 struct Opened {
   std::string revision;
   calvorine_index::Index index;
-  calvorine_index::RepoGraph graph;
+  calvorine_index::SharedGraph graph;
 };
 
 std::expected<Opened, StoreError> open_graph(const Repo& repo) {
   std::string revision = revision_of(repo);
   auto index = calvorine_index::Index::open(repo.path.string());
   if (!index) return std::unexpected(index_failure(index.error()));
-  auto graph = index->graph(revision);
+  auto graph = calvorine_index::shared_graph(*index, revision);
   if (!graph) return std::unexpected(index_failure(graph.error()));
   return Opened{std::move(revision), std::move(*index), std::move(*graph)};
 }
@@ -249,7 +251,7 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
     auto opened = CV_TRY(open_graph(repo));
     const std::string& revision = opened.revision;
     calvorine_index::Index* index = &opened.index;
-    calvorine_index::RepoGraph* graph = &opened.graph;
+    const calvorine_index::RepoGraph* graph = opened.graph.get();
     note_pack_problems(notes, repo, *index);
     auto found = query::find(graph->graph, name, under ? std::optional<std::string_view>(*under) : std::nullopt,
                              kind ? std::optional<std::string_view>(*kind) : std::nullopt, limit);
@@ -292,7 +294,7 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
     auto opened = CV_TRY(open_graph(repo));
     const std::string& revision = opened.revision;
     calvorine_index::Index* index = &opened.index;
-    calvorine_index::RepoGraph* graph = &opened.graph;
+    const calvorine_index::RepoGraph* graph = opened.graph.get();
     note_pack_problems(notes, repo, *index);
     const auto& g = graph->graph;
     std::vector<calvorine_index::graph::NodeIndex> defs;
@@ -351,17 +353,20 @@ Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
     auto index = calvorine_index::Index::open(repo.path.string());
     if (!index) return std::unexpected(index_failure(index.error()));
     note_pack_problems(notes, repo, *index);
-    auto map = calvorine_index::map::repo_map_at(*index, revision, options);
-    if (!map) return std::unexpected(index_failure(map.error()));
-    std::string part = repo.name + " at " + short_rev(revision) + " — " + std::to_string(map->shown) + " of " +
-                       std::to_string(map->total) + " definitions in " + count_phrase(map->files, "file") +
-                       " across " + count_phrase(map->modules, "Module") + ", ~" + std::to_string(map->tokens) +
+    auto graph = calvorine_index::shared_graph(*index, revision);
+    if (!graph) return std::unexpected(index_failure(graph.error()));
+    auto source = index->source(revision);
+    if (!source) return std::unexpected(index_failure(source.error()));
+    auto map = calvorine_index::map::repo_map((*graph)->graph, (*graph)->modules, *source, options);
+    std::string part = repo.name + " at " + short_rev(revision) + " — " + std::to_string(map.shown) + " of " +
+                       std::to_string(map.total) + " definitions in " + count_phrase(map.files, "file") +
+                       " across " + count_phrase(map.modules, "Module") + ", ~" + std::to_string(map.tokens) +
                        " tokens:\n";
-    if (map->shown == 0) {
-      part += map->total == 0 ? "(no definitions: no Analyzer parses this repo's languages)\n"
+    if (map.shown == 0) {
+      part += map.total == 0 ? "(no definitions: no Analyzer parses this repo's languages)\n"
                               : "(the budget is too small for even one definition; raise max_tokens)\n";
     }
-    part += map->text;
+    part += map.text;
     out.push_back(std::move(part));
   }
   return with_notes(joined(out), notes);

@@ -72,7 +72,7 @@ Answer named(const std::vector<Repo>& list, const json::Value& arguments, const 
     const std::string revision = revision_of(repo);
     auto index = calvorine_index::Index::open(repo.path.string());
     if (!index) return std::unexpected(index_failure(index.error()));
-    auto reach = impact_ns::impact_of_targets(*index, revision, targets, impact_ns::ImpactOptions{});
+    auto reach = impact_ns::impact_of_targets(*index, revision, targets, impact_ns::ImpactOptions{}, true);
     if (!reach) return std::unexpected(index_failure(reach.error()));
     if (list.size() > 1 && reach->changed.empty()) continue;
     out.push_back(render_impact(repo.name + " at " + short_rev(revision) + " — Impact of changing what you named",

@@ -373,7 +373,8 @@ void remove_orphan(Replica& replica, const std::vector<std::string>& project_ids
   std::filesystem::remove_all(folder, ec);
 }
 
-void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids) {
+void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids,
+                    const std::map<std::string, std::vector<calvorine_core::domain::Task>>& listed) {
   struct Found {
     std::string project_id;
     std::vector<std::pair<std::string, cc::RunState>> runs;
@@ -383,10 +384,18 @@ void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>
   bool all_read = true;
   for (const auto& project_id : project_ids) {
     Found f{project_id, {}, {}};
+    const auto given = listed.find(project_id);
     auto read = ledger<void>(*replica, project_id, [&](Connection& c) -> Result<void> {
       auto id = calvorine_core::store::events::ensure_replica_id(c);
       if (!id) return std::unexpected(std::move(id).error());
       f.replica_id = *id;
+      if (given != listed.end()) {
+        // Top-level tasks only, as the ledger's own listing gives them.
+        for (const auto& t : given->second) {
+          if (t.review_run && !t.parent_id) f.runs.emplace_back(t.id, *t.review_run);
+        }
+        return {};
+      }
       auto tasks = calvorine_core::store::events::list_tasks(c);
       if (!tasks) return std::unexpected(std::move(tasks).error());
       for (auto& t : *tasks) {

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "circuit/circuit.h"
 #include "circuit/run_state.h"
@@ -61,8 +62,11 @@ SweepDecision sweep_decision(const std::vector<std::pair<std::string, calvorine_
 void remove_orphan(Replica& replica, const std::vector<std::string>& project_ids, const std::string& folder_name);
 // The start-up sweep over the projects: closes the review runs this machine left running ("the app
 // closed while this review ran") and removes orphaned run folders. One decision over every
-// project's runs, so a folder of another project's live run is never taken for an orphan.
-void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids);
+// project's runs, so a folder of another project's live run is never taken for an orphan. A
+// project's tasks already read at this start come from `listed` (by project id), the others from
+// its ledger.
+void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>& project_ids,
+                    const std::map<std::string, std::vector<calvorine_core::domain::Task>>& listed = {});
 Result<void> refuse_unless_review_circuit(const calvorine_core::circuit::Circuit& circuit);
 // Starts a review run on the task's review lane; the caller cut the worktrees and wrote the
 // manifest first, and tears the run down when this fails.

@@ -105,9 +105,22 @@ bool background_kind(const cc::StepKind& kind) {
 
 }  // namespace
 
-Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const std::string& project_id) {
-  auto tasks = ledger<std::vector<Task>>(*replica, project_id, [](Connection& c) { return events::list_tasks(c); });
-  if (!tasks) return std::unexpected(std::move(tasks).error());
+Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const std::string& project_id,
+                                            const std::vector<Task>* listed) {
+  Result<std::vector<Task>> tasks = std::vector<Task>{};
+  if (!listed) {
+    tasks = ledger<std::vector<Task>>(*replica, project_id, [](Connection& c) { return events::list_tasks(c); });
+    if (!tasks) return std::unexpected(std::move(tasks).error());
+  } else {
+    // What ran when the program stopped is in the listing; the sweeps before this one may have
+    // moved a task since, so each is read again.
+    for (const auto& t : *listed) {
+      if (t.parent_id || !t.run || !t.run->is_running()) continue;
+      auto fresh = read_task(*replica, project_id, t.id);
+      if (!fresh) return std::unexpected(std::move(fresh).error());
+      tasks->push_back(std::move(*fresh));
+    }
+  }
   std::size_t ended = 0;
   bool merges_settled = false;
   for (const auto& task : *tasks) {
