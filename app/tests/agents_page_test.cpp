@@ -1,8 +1,14 @@
 #include "agents/agents.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "json/source.h"
+#include "json/write.h"
+#include "session_store/usage.h"
 
 namespace ag = calvorine_lib::agents;
 namespace fl = calvorine_machine::agent::fleet;
@@ -110,7 +116,7 @@ TEST(AgentsPage, StoppingAQuestionRunNotesTheEndAndRevokesItsTokens) {
   EXPECT_FALSE(ag::agents_stop_ask(s, "other"));
   EXPECT_TRUE(ag::agents_stop_ask(s, "t1"));
   EXPECT_EQ(revoked, std::vector<std::string>{"tok"});
-  fleet.reconcile({{fl::RowKey{"t1", fl::RowKind::Ask}, std::nullopt, std::nullopt, 9, 5}}, 6);
+  fleet.reconcile({{fl::RowKey{"t1", fl::RowKind::Ask}, std::nullopt, std::nullopt, 9, 5, std::nullopt}}, 6);
   fleet.reconcile({}, 7);
   auto ended = fleet.recently_ended(7);
   ASSERT_EQ(ended.size(), 1u);
@@ -142,7 +148,7 @@ TEST(AgentsPage, StopCommandsRefuseWhatCannotBeStopped) {
                  "The harness did not say which command this is, so there is no process to end.");
   // With the session's process known (this test process), work whose process is gone leaves the row.
   fleet.reconcile({{fl::RowKey{"t", fl::RowKind::Session}, std::nullopt, std::nullopt,
-                    static_cast<std::uint32_t>(::getpid()), 1}},
+                    static_cast<std::uint32_t>(::getpid()), 1, std::nullopt}},
                   4);
   expect_refusal(ag::agents_stop_background(s, "session", "t", "gone"), "Its process is not running any more.");
   EXPECT_FALSE(fleet.background_work(fl::RowKey{"t", fl::RowKind::Session}, "gone"));
@@ -159,7 +165,7 @@ TEST(AgentsPage, IdleCheckAndExitNoteNeedTheCurrentSession) {
   EXPECT_FALSE(ag::session_is_idle(s, "u"));
   // No session of the task in the manager: the notice belongs to an older one and changes nothing.
   ag::note_session_exit(s, "t", std::nullopt, "terminal disconnected: EIO");
-  fleet.reconcile({{fl::RowKey{"t", fl::RowKind::Session}, std::nullopt, std::nullopt, 5, 1}}, 2);
+  fleet.reconcile({{fl::RowKey{"t", fl::RowKind::Session}, std::nullopt, std::nullopt, 5, 1, std::nullopt}}, 2);
   fleet.reconcile({}, 3);
   ASSERT_EQ(fleet.recently_ended(3).size(), 1u);
   EXPECT_EQ(fleet.recently_ended(3)[0].how, fl::EndHow::Finished);  // idle, and the ignored notice noted nothing
@@ -182,8 +188,24 @@ TEST(AgentsPage, SnapshotDescribesRowsWithTheirLabelWaitingMarkAndSubAgents) {
   ss::HeadlessRegistry registry;
   fl::Fleet fleet;
   registry.insert({"rv", "review_eval", std::nullopt, std::make_shared<std::atomic<bool>>(false), 50, nullptr});
-  hook(fleet, SessionKind::ReviewEval, "rv", R"({"hook_event_name":"SubagentStart","agent_id":"a"})", 60);
+  // The reviewer's transcript as claude writes it, named by its hooks.
+  char folder[] = "/tmp/cv-agents-page-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::filesystem::path transcript = std::filesystem::path(folder) / "rv-session.jsonl";
+  std::ofstream(transcript) << R"({"type":"assistant","uuid":"u1","message":{"id":"m1","model":"claude-opus-4",)"
+                            << R"("usage":{"input_tokens":1000,"output_tokens":2000}}})" << "\n";
+  hook(fleet, SessionKind::ReviewEval, "rv",
+       R"({"hook_event_name":"SubagentStart","agent_id":"a","session_id":"rv-page-session","transcript_path":")" +
+           transcript.string() + "\"}",
+       60);
+  const ag::HarnessTranscripts claude(calvorine_machine::harness::driver(calvorine_machine::harness::HarnessId::Claude));
+  const double cost = calvorine_machine::session_store::usage::cost_usd(
+      "claude-opus-4", {1000, 2000, 0, 0}, calvorine_machine::session_store::usage::Provider::of("claude"));
+  ASSERT_GT(cost, 0.0);
+  std::string cost_text;
+  calvorine_core::json::write_json(cost_text, cost);
   ag::Sources s;
+  s.claude = ag::HarnessView{"claude", true, &claude};
   s.headless = &registry;
   s.fleet = &fleet;
   s.is_waiting = [](const std::string&) { return true; };
@@ -194,12 +216,15 @@ TEST(AgentsPage, SnapshotDescribesRowsWithTheirLabelWaitingMarkAndSubAgents) {
   EXPECT_FALSE(row.waiting);  // only session rows wait on the user
   EXPECT_EQ(row.started_at, 50u);  // the process's start once bound
   EXPECT_EQ(row.harness, "claude");
+  EXPECT_DOUBLE_EQ(row.cost_usd, cost);
+  EXPECT_GT(row.last_signal_at, 60u);  // the transcript's last write, later than the hook's time
   std::string out;
   write_json(out, row);
   EXPECT_EQ(out,
             "{\"kind\":\"review\",\"subject\":\"rv\",\"projectId\":\"p\",\"reviewKind\":\"review_eval\",\"harness\":\"claude\","
-            "\"reportsSubAgents\":true,\"startedAt\":50,\"turn\":null,\"waiting\":false,\"lastSignalAt\":60,\"tool\":null,"
-            "\"toolInFlight\":false,\"costUsd\":0.0,\"subAgents\":[{\"agentId\":\"a\",\"agentType\":null,\"description\":null,"
+            "\"reportsSubAgents\":true,\"startedAt\":50,\"turn\":null,\"waiting\":false,\"lastSignalAt\":" +
+                std::to_string(row.last_signal_at) + ",\"tool\":null,"
+            "\"toolInFlight\":false,\"costUsd\":" + cost_text + ",\"subAgents\":[{\"agentId\":\"a\",\"agentType\":null,\"description\":null,"
             "\"tool\":null,\"toolInFlight\":false,\"startedAt\":60,\"endedAt\":null,\"lastSignalAt\":60,\"background\":false,"
             "\"stopReason\":null,\"costUsd\":0.0}],\"background\":[],\"indexCalls\":{\"repoMap\":0,\"findSymbol\":0,"
             "\"references\":0,\"impact\":0}}");
@@ -209,6 +234,7 @@ TEST(AgentsPage, SnapshotDescribesRowsWithTheirLabelWaitingMarkAndSubAgents) {
   EXPECT_TRUE(later.rows.empty());
   ASSERT_EQ(later.ended.size(), 1u);
   EXPECT_EQ(later.ended[0].how, fl::EndHow::Finished);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

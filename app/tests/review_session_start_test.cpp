@@ -356,4 +356,32 @@ TEST_F(ReviewSessionStart, EndingASessionKeepsItsUsageItsTranscriptWhenAskedAndE
   }
 }
 
+TEST_F(ReviewSessionStart, StoppingTheTasksAiReviewEndsItsReviewSessionsWhenTheProjectIsNamed) {
+  commit_on_task();
+  const std::string id = text_of(ok("start_review_session", start_args()), "id");
+  const auto registry = calvorine_machine::mcp::review::sessions_of(state_->mcp());
+  ASSERT_TRUE(registry->get(id));
+  ASSERT_TRUE(fs::exists(folder(id)));
+  const auto sent_before = shell_.emitted().size();
+  // Without the project the sessions are not looked for: nothing runs, nothing ends.
+  EXPECT_FALSE(ok("stop_ai_review", R"({"taskId":)" + quote(task_) + "}").as_bool());
+  EXPECT_TRUE(registry->get(id));
+
+  EXPECT_TRUE(ok("stop_ai_review", task_args()).as_bool());
+  EXPECT_TRUE(eventually([&] {
+    const auto sent = shell_.emitted();
+    for (std::size_t i = sent_before; i < sent.size(); ++i) {
+      const auto* ended = sent[i].payload.find("id");
+      if (sent[i].event == "review-session://ended" && ended != nullptr && ended->is_string() &&
+          ended->as_string() == id) {
+        return true;
+      }
+    }
+    return false;
+  }, std::chrono::seconds(60)));
+  EXPECT_FALSE(registry->get(id));
+  EXPECT_FALSE(fs::exists(folder(id)));
+  EXPECT_FALSE(state_->review_sessions().is_running(id));
+}
+
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(AgentsPageSessionStop, TheRowEndsStoppedAndTheSessionIsPausedForAResumeOr
   scope.kind = calvorine_machine::mcp::SessionKind::Coding;
   fl.observe(scope, calvorine_core::json::Value::object({{"hook_event_name", calvorine_core::json::Value("Stop")}}), 1000);
   // The agent's process as the page last saw it running.
-  fl.reconcile({fleet::LiveProcess{fleet::RowKey{task_id, fleet::RowKind::Session}, project, std::nullopt, 4242, 900}},
+  fl.reconcile({fleet::LiveProcess{fleet::RowKey{task_id, fleet::RowKind::Session}, project, std::nullopt, 4242, 900, std::nullopt}},
                1000);
   ASSERT_EQ(fl.rows().size(), 1u);
   const auto calls_before = runner_->calls().size();

@@ -246,7 +246,7 @@ TEST(Fleet, SubAgentAndWorkJsonKeepTheirKeyOrder) {
 }
 
 fl::LiveProcess process(const std::string& subject, fl::RowKind kind, std::uint64_t started, std::optional<std::uint32_t> pid = 42) {
-  return fl::LiveProcess{fl::RowKey{subject, kind}, std::string("p9"), std::nullopt, pid, started};
+  return fl::LiveProcess{fl::RowKey{subject, kind}, std::string("p9"), std::nullopt, pid, started, std::nullopt};
 }
 
 TEST(FleetReconcile, GoneRowsCloseByKindTurnAndNotedEnd) {
@@ -314,7 +314,7 @@ TEST(FleetReconcile, UnboundRowsVanishAndANewProcessOfAKeyClosesTheOldRowAsPause
 TEST(FleetReconcile, ProjectAndSessionIdFillOnlyGaps) {
   fl::Fleet fleet;
   fleet.observe(scope(), post("{}"), 1);  // project p1 from the hook's scope
-  fl::LiveProcess p{kSession, std::nullopt, std::string(""), 7, 5};
+  fl::LiveProcess p{kSession, std::nullopt, std::string(""), 7, 5, std::nullopt};
   fleet.reconcile({p}, 5);
   auto row = only_row(fleet);
   EXPECT_EQ(row.project, "p1");

@@ -22,7 +22,7 @@ std::optional<std::string> project(const Sources& s, SessionKind kind, const std
 }
 
 fleet::LiveProcess from_run(const session::LiveRun& run, fleet::RowKind kind, std::optional<std::string> project_id) {
-  return fleet::LiveProcess{fleet::RowKey{run.key, kind}, std::move(project_id), run.session_id, run.pid, run.started_at};
+  return fleet::LiveProcess{fleet::RowKey{run.key, kind}, std::move(project_id), run.session_id, run.pid, run.started_at, std::nullopt};
 }
 
 // The headless runs of the given kinds, oldest first, one per key.
@@ -43,7 +43,9 @@ std::vector<Labelled> live_processes(const Sources& s) {
   std::vector<Labelled> out;
   if (s.task_sessions) {
     for (const auto& run : s.task_sessions->list()) {
-      out.emplace_back(from_run(run, fleet::RowKind::Session, project(s, SessionKind::Coding, run.key)), std::nullopt);
+      auto process = from_run(run, fleet::RowKind::Session, project(s, SessionKind::Coding, run.key));
+      if (s.session_harness) process.harness = s.session_harness(run.key).id;
+      out.emplace_back(std::move(process), std::nullopt);
     }
   }
   if (s.headless) {
@@ -115,6 +117,12 @@ namespace {
 HarnessView harness_for(const Sources& s, const fleet::RowKey& key) {
   if (key.kind == fleet::RowKind::Session && s.session_harness) return s.session_harness(key.subject);
   return s.claude;
+}
+
+// An ended row's driver: the one it ran with, which the tool server no longer holds.
+HarnessView ended_harness(const Sources& s, const fleet::EndedRow& row) {
+  if (row.key.kind == fleet::RowKind::Session && row.harness && s.harness_named) return s.harness_named(*row.harness);
+  return harness_for(s, row.key);
 }
 
 SessionCosts costs_of(const HarnessView& h, const std::optional<std::string>& session_id,
@@ -256,7 +264,7 @@ AgentsSnapshot agents_snapshot(const Sources& s) {
   }
   std::stable_sort(snap.rows.begin(), snap.rows.end(), [](const AgentRow& a, const AgentRow& b) { return a.started_at < b.started_at; });
   for (const auto& e : s.fleet->recently_ended(snap.now)) {
-    const SessionCosts c = costs_of(harness_for(s, e.key), e.session_id, std::nullopt);
+    const SessionCosts c = costs_of(ended_harness(s, e), e.session_id, std::nullopt);
     snap.ended.push_back(EndedAgent{e.key.kind, e.key.subject, e.project, e.how, e.started_at, e.ended_at, c.total_usd});
   }
   return snap;

@@ -36,6 +36,9 @@ struct HarnessView {
 struct Sources {
   // The driver the tool server recorded for a task's session; `claude` for every other row.
   std::function<HarnessView(const std::string&)> session_harness;
+  // The driver of a recorded id ("claude", "codex", "pi"): an ended session's, once the tool server
+  // has forgotten it.
+  std::function<HarnessView(const std::string&)> harness_named;
   HarnessView claude;
   const session::SessionManager* task_sessions = nullptr;
   session::HeadlessRegistry* headless = nullptr;

@@ -21,13 +21,34 @@ namespace json = calvorine_core::json;
 namespace harness = calvorine_machine::harness;
 using calvorine_core::store::StoreError;
 
+namespace {
+
+// The transcript source of each driver, made once: the drivers live as long as the process.
+const agents::TranscriptDriver& transcripts_of(harness::HarnessId id) {
+  static const agents::HarnessTranscripts claude(harness::driver(harness::HarnessId::Claude));
+  static const agents::HarnessTranscripts codex(harness::driver(harness::HarnessId::Codex));
+  static const agents::HarnessTranscripts pi(harness::driver(harness::HarnessId::Pi));
+  switch (id) {
+    case harness::HarnessId::Codex: return codex;
+    case harness::HarnessId::Pi: return pi;
+    case harness::HarnessId::Claude: break;
+  }
+  return claude;
+}
+
+agents::HarnessView view_of(harness::HarnessId id) {
+  return agents::HarnessView{std::string(harness::to_string(id)), id == harness::HarnessId::Claude, &transcripts_of(id)};
+}
+
+}  // namespace
+
 agents::Sources agents_sources(commands::AppState& state) {
   agents::Sources s;
   auto mcp = state.mcp();
-  s.session_harness = [mcp](const std::string& task_id) {
-    const harness::HarnessId id = mcp->session_harness_id(task_id);
-    return agents::HarnessView{std::string(harness::to_string(id)), id == harness::HarnessId::Claude, nullptr};
-  };
+  s.session_harness = [mcp](const std::string& task_id) { return view_of(mcp->session_harness_id(task_id)); };
+  s.harness_named = [](const std::string& id) { return view_of(harness::named(id).id()); };
+  // Chat, review and question runs are always claude's.
+  s.claude = view_of(harness::HarnessId::Claude);
   s.task_sessions = &state.task_sessions();
   s.headless = &state.headless();
   s.fleet = &mcp->fleet();

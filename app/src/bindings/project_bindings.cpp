@@ -1,6 +1,7 @@
 #include "bindings/project_bindings.h"
 
 #include "actions/project_actions.h"
+#include "git_commands/workspaces.h"
 #include "state/state.h"
 #include "refusal_texts/texts_links.h"
 #include "lib/blocking.h"
@@ -27,7 +28,9 @@ LinkResult<Project> remove_project_repo(App& app, std::string project_id, std::s
 }
 LinkResult<Project> add_project_repos(App& app, std::string project_id, std::vector<std::string> repo_paths) {
   auto project = commands::add_project_repos(app.state(), project_id, repo_paths);
-  if (project) commands::heal_action_repos(app, project_id);
+  if (!project) return project;
+  commands::heal_action_repos(app, project_id);
+  git_commands::add_new_repos_to_live_workspaces(app, project_id);
   return project;
 }
 LinkResult<Project> get_project(App& app, std::string project_id) {

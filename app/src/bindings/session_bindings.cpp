@@ -2,10 +2,13 @@
 
 #include "git_commands/views.h"
 #include "lib/blocking.h"
+#include "lib/jobs.h"
 #include "lib/replica.h"
 #include "session_commands/session_work.h"
 #include "session/stand_down.h"
 #include "session_commands/transcripts.h"
+#include "review_session/sessions.h"
+#include "tool_server/review_sessions.h"
 #include "wake/subgraph.h"
 
 namespace calvorine_lib::session_bindings {
@@ -113,7 +116,18 @@ Result<Task> reopen_finding(App& app, std::string project_id, std::string task_i
 }
 
 Result<bool> stop_ai_review(App& app, std::optional<std::string> project_id, std::string task_id) {
-  return sc::stop_ai_review(app.state(), project_id, task_id);
+  std::vector<std::string> sessions;
+  if (project_id) {
+    const calvorine_core::domain::ChangesSubject subject{calvorine_core::domain::ChangesSubject::Task{task_id}};
+    sessions = calvorine_machine::mcp::review::sessions_of(app.state().mcp())->on_subject(*project_id, subject);
+  }
+  // Ending a session archives its transcript and removes its checkouts: a job of the pool, which
+  // grows while every worker is busy, so the answer never waits for it and the exit does.
+  for (const auto& id : sessions) {
+    app.jobs().submit([&app, id] { (void)review_session::end(app, app.state(), id, "stopped"); });
+  }
+  const bool stopped = sc::stop_ai_review(app.state(), project_id, task_id);
+  return stopped || !sessions.empty();
 }
 
 Result<bool> stop_chat_turn(App& app, std::string session_id) { return sc::stop_chat_turn(app.state(), session_id); }

@@ -318,7 +318,7 @@ std::thread& resuming() {
 
 }  // namespace
 
-void start_steward(App& app) {
+void install_steward_hooks() {
   // Only the step, the named start and the wake are this driver's; other hooks installed beside them are kept.
   initiative::StewardHooks hooks = initiative::set_steward_hooks({});
   hooks.advance = [](App& a, const std::string& project_id, const std::string& initiative_id) -> commands::CmdResult<void> {
@@ -332,6 +332,9 @@ void start_steward(App& app) {
   (void)initiative::set_steward_hooks(std::move(hooks));
   // A member's first start here makes its initiative's branch, which its own branch is cut from.
   (void)commands::set_initiative_branch_maker(&initiative::ensure_branch);
+}
+
+void start_steward(App& app) {
   std::lock_guard lock(loop_mutex);
   if (!loop()) loop() = std::make_unique<calvorine_machine::steward::CheckInLoop>(replica::of(app));
   // The initiatives driven here carry on where the last run stopped, off the main thread; the

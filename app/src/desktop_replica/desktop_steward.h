@@ -69,9 +69,11 @@ class DesktopSteward : public machine::StewardLedger {
 };
 
 // Installs the driver and the Steward's Wakes behind the initiative commands' hooks and the making
-// of an initiative's branch behind a member's inherited base, starts the check-in loop and resumes
-// the initiatives driven here on a thread of its own; the exit path stops the loop before the
-// application goes. Main thread.
+// of an initiative's branch behind a member's inherited base; other hooks installed beside them are
+// kept. Start-up runs it before anything that can call them starts. Main thread.
+void install_steward_hooks();
+// Starts the check-in loop and resumes the initiatives driven here on a thread of its own; the exit
+// path stops the loop before the application goes. Main thread, after `install_steward_hooks`.
 void start_steward(App& app);
 // Returns once a pass under way has finished; idempotent.
 void stop_steward();

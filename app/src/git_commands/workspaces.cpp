@@ -10,6 +10,11 @@
 #include "project_commands/projects.h"
 #include "git/freshness.h"
 #include "json/record.h"
+#include "lib/app.h"
+#include "lib/jobs.h"
+#include "lib/replica.h"
+#include "runner/steps.h"
+#include "util/log.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_core::json {
@@ -100,6 +105,34 @@ std::vector<std::string> task_branches_left(const std::string& branch, const std
     }
   }
   return {out.begin(), out.end()};
+}
+
+namespace {
+
+void fill_live_workspaces(App& app, const std::string& project_id) {
+  auto tasks = commands::with_project_ledger(app.state(), project_id, [](sqlite::Connection& c) {
+    return events::list_tasks(c);
+  });
+  if (!tasks) {
+    calvorine_core::util::log_line("add_project_repos: could not list the tasks of " + project_id + ": " +
+                                   tasks.error().display());
+    return;
+  }
+  auto rep = replica::of(app);
+  for (const auto& t : *tasks) {
+    if (t.state == TaskState::Done || t.state == TaskState::Canceled) continue;
+    const auto added = calvorine_machine::circuit::steps::fill_missing_worktrees(*rep, project_id, t.id);
+    if (!added.empty()) rep->task_updated(project_id, t.id);
+  }
+}
+
+}  // namespace
+
+void add_new_repos_to_live_workspaces(App& app, const std::string& project_id) {
+  // A job of the pool, which grows while every worker is busy, so the pass has a thread to itself
+  // and the program's end waits for it rather than pulling the application from under it. A pool
+  // already shut down means the program is ending: the next start of each agent fills its workspace.
+  app.jobs().submit([&app, project_id] { fill_live_workspaces(app, project_id); });
 }
 
 CmdResult<std::vector<UncleanedTask>> list_uncleaned_tasks(AppState& state, const std::string& project_id) {

@@ -24,8 +24,8 @@ std::vector<std::string> session_ids_in_order(const std::vector<calvorine_core::
 std::string readable(std::string_view text);
 // Whole when at most `limit` bytes; else cut at a character boundary and marked "… [truncated]".
 std::string cut_text(std::string_view text, std::size_t limit);
-// None when no session of the task has a readable assistant message. Sessions of programs whose
-// transcript reader is not built (Codex, pi) have none yet.
+// None when no session of the task has a readable assistant message. Each session is read through
+// the transcript reader of the program that ran it (claude, Codex or pi).
 std::optional<std::string> closing_words(AppState& state, const std::string& project_id, const std::string& task_id);
 // The closing words once the turn in which the agent handed its work in has ended. An agent that
 // hands in through its status tool writes its summary after that call, while its work is already

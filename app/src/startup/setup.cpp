@@ -74,14 +74,12 @@ void clear_sandbox(const App& app) {
   std::filesystem::remove_all(*dir / "sandbox", ec);
 }
 
-void setup(App& app) {
-  if (auto restored = windows::restore_windows(app); !restored) {
-    calvorine_core::util::log_line("warning: could not reopen the app's windows: " + restored.error().message());
-    if (!windows::app_window(app)) (void)windows::open_new_window(app);
-  }
-
+void install_hooks(App& app) {
   commands::AppState& state = app.state();
 
+  // The Steward's first: the tool server, a resumed member, a pulled initiative and a trigger may
+  // all step, start or wake it the moment they are up.
+  replica::install_steward_hooks();
   upstream::install_registry_resolver();
   // ---- stored command texts (setup, cleanup, checks): only what the person allowed here runs ----
   calvorine_machine::checks::install_command_gate([&state](const std::string& command) {
@@ -139,6 +137,17 @@ void setup(App& app) {
       [&app](const std::string& task_id, const std::optional<calvorine_machine::agent::session::ScreenWait>& wait) {
         calvorine_machine::mcp::show_screen_wait(*app.state().mcp(), task_id, wait);
       });
+}
+
+void setup(App& app) {
+  install_hooks(app);
+  if (auto restored = windows::restore_windows(app); !restored) {
+    calvorine_core::util::log_line("warning: could not reopen the app's windows: " + restored.error().message());
+    if (!windows::app_window(app)) (void)windows::open_new_window(app);
+  }
+
+  commands::AppState& state = app.state();
+
   // An agent the last run was killed with, or a command it left running, must not go on editing a
   // worktree nobody watches; this run has started no agent yet.
   if (const auto dir = app.data_dir()) {
@@ -313,7 +322,7 @@ void setup(App& app) {
   triggers::spawn_scheduler(app);
   // ---- end of the trigger scheduler ----
   // ---- the Steward ----
-  // The driver behind the initiative commands, and the check-in loop; the exit path stops it.
+  // The check-in loop, its hooks long installed; the exit path stops it.
   calvorine_lib::replica::start_steward(app);
   // ---- end of the Steward ----
 }

@@ -12,6 +12,11 @@ namespace calvorine_lib {
 
 void setup(App& app);
 
+// The set-up's first step, which starts nothing: every hook and service that the servers, threads
+// and resumed agents started after it may call (the Steward's, the runner's, the tool server's,
+// the task sessions' ends).
+void install_hooks(App& app);
+
 // Closes the action runs a previous run left open: stopped, finished at `now`, with the note
 // appended to their output.
 calvorine_core::store::Result<void> close_interrupted_action_runs(store::Registry& registry, std::int64_t now);

@@ -311,6 +311,7 @@ void close(std::deque<EndedRow>& ended, LiveRow row, EndHow how, std::uint64_t n
   out.started_at = row.started_at;
   out.ended_at = now;
   out.how = how;
+  out.harness = std::move(row.harness);
   ended.push_back(std::move(out));
 }
 
@@ -487,6 +488,7 @@ void Fleet::reconcile(const std::vector<LiveProcess>& processes, std::uint64_t n
     if (row.project.empty() && p.project) row.project = *p.project;
     if (p.pid) row.pid = p.pid;
     if (!row.session_id && p.session_id && !p.session_id->empty()) row.session_id = p.session_id;
+    if (p.harness) row.harness = p.harness;
   }
   for (auto it = live_.begin(); it != live_.end();) {
     const bool alive = std::any_of(processes.begin(), processes.end(), [&](const LiveProcess& p) { return p.key == it->first; });

@@ -94,6 +94,8 @@ struct LiveRow {
   std::deque<Launch> launches;
   std::optional<std::string> session_id;
   std::optional<std::string> transcript;
+  // The agent program that runs the row ("claude", "codex", "pi"), as its process was last seen.
+  std::optional<std::string> harness;
   std::optional<std::string> tool;
   std::optional<std::uint32_t> pid;
   std::uint64_t started_at = 0;
@@ -115,6 +117,8 @@ struct EndedRow {
   std::uint64_t started_at = 0;
   std::uint64_t ended_at = 0;
   EndHow how = EndHow::Finished;
+  // The program the row ran, for reading its transcripts once the session is gone.
+  std::optional<std::string> harness;
   bool operator==(const EndedRow&) const = default;
 };
 
@@ -124,6 +128,8 @@ struct LiveProcess {
   std::optional<std::string> session_id;
   std::optional<std::uint32_t> pid;
   std::uint64_t started_at = 0;
+  // The agent program that runs it; none leaves what the row last held.
+  std::optional<std::string> harness;
 };
 
 // The text shown for a tool call: the name (outside servers' tools as "tool (server)") and the
