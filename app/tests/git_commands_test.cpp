@@ -212,12 +212,15 @@ TEST_F(GitCommands, ALandingOffersTheTasksOpenStartSuggestions) {
   const auto next = task(p, "Next");
   const auto later = task(p, "Later");
   const auto taken = task(p, "Taken");
-  auto r = state_->with_ledger(p, [&](calvorine_core::store::sqlite::Connection& c) -> calvorine_core::store::Result<void> {
+  auto r = state_->with_ledger(p, [&](calvorine_core::store::sqlite::Connection& c)
+                                      -> calvorine_core::store::Result<void> {
     namespace events = calvorine_core::store::events;
     using calvorine_core::domain::EventPayload;
     const auto by = calvorine_core::domain::Actor::user();
-    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-1", next, "builds on the parser"}), 2000));
-    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-2", taken, "already under way"}), 2001));
+    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-1", next, "builds on the parser"}),
+                                2000));
+    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-2", taken, "already under way"}),
+                                2001));
     CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggestionResolved{"s-2", true}), 2002));
     CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-3", later, "then the docs"}), 2003));
     return {};
@@ -229,10 +232,11 @@ TEST_F(GitCommands, ALandingOffersTheTasksOpenStartSuggestions) {
   for (const auto& e : shell_.emitted()) {
     if (e.event != "task://start-requested") continue;
     const auto* deferred = e.payload.find("deferred");
+    const bool later = deferred != nullptr && deferred->kind() == json::Kind::Bool && deferred->as_bool();
     prompts.push_back(text_of(e.payload, "projectId") + " " + text_of(e.payload, "taskId") + " " +
                       text_of(e.payload, "requestId") + " " + text_of(e.payload, "targetTaskId") + " " +
                       text_of(e.payload, "targetTaskTitle") + " " + text_of(e.payload, "reason") + " " +
-                      (deferred != nullptr && deferred->kind() == json::Kind::Bool && deferred->as_bool() ? "deferred" : "live"));
+                      (later ? "deferred" : "live"));
   }
   EXPECT_EQ(prompts, (std::vector<std::string>{p + " " + t + " s-1 " + next + " Next builds on the parser deferred",
                                                p + " " + t + " s-3 " + later + " Later then the docs deferred"}));

@@ -158,7 +158,8 @@ std::optional<std::string> relative(const std::vector<Repo>& list, const Repo& r
 std::optional<std::string> signature(query::Source& source, const std::string& path, std::size_t line) {
   auto text = source.line(path, line);
   if (!text) return std::nullopt;
-  std::string_view trimmed = calvorine_index::text::trim_unicode(calvorine_index::text::without_bom(*text));
+  std::string_view trimmed =
+      calvorine_index::text::trim_unicode(calvorine_index::text::without_bom(*text));
   if (trimmed.empty()) return std::nullopt;
   if (calvorine_index::text::char_count(trimmed) <= kSignatureChars) return std::string(trimmed);
   return std::string(calvorine_index::text::first_chars(trimmed, kSignatureChars - 1)) + "…";
@@ -263,8 +264,8 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
     part += found.exact ? total + " named `" + name + "`:\n"
                         : "nothing is named exactly `" + name + "`; " + total + " containing it:\n";
     for (const query::Found& f : found.found) {
-      part += calvorine_index::text::one_line_path(f.path) + ":" + std::to_string(f.line) + "  " + f.kind + " " + f.name + "  (" +
-              count_phrase(f.references, "reference") + ", " + count_phrase(f.tests, "test") +
+      part += calvorine_index::text::one_line_path(f.path) + ":" + std::to_string(f.line) + "  " + f.kind + " " +
+              f.name + "  (" + count_phrase(f.references, "reference") + ", " + count_phrase(f.tests, "test") +
               (f.test ? ", test code" : "") + ")\n";
       if (auto sig = signature(*source, f.path, f.line)) part += "    " + *sig + "\n";
     }
@@ -310,8 +311,7 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
       const query::References refs = query::references(g, defs[i]);
       const query::Found& f = refs.found;
       part += "\n" + f.kind + " " + f.name + " — " + calvorine_index::text::one_line_path(f.path) + ":" +
-              std::to_string(f.line) +
-              (f.test ? " (test code)" : "") + "\n";
+              std::to_string(f.line) + (f.test ? " (test code)" : "") + "\n";
       if (auto sig = signature(*source, f.path, f.line)) part += "    " + *sig + "\n";
       part += "  Referenced by (" + std::to_string(refs.referenced_by.size()) + "):\n";
       push_refs(part, refs.referenced_by, limit);

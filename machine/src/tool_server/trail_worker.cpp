@@ -120,7 +120,8 @@ class Worker {
     auto it = mappers_.find(task_id);
     if (it != mappers_.end()) return *it->second;
     if (mappers_.size() >= kMaxMappers) mappers_.clear();
-    return *mappers_.emplace(task_id, std::make_unique<trail::Mapper>(fs::path(workspace), index_opener())).first->second;
+    auto mapper = std::make_unique<trail::Mapper>(fs::path(workspace), index_opener());
+    return *mappers_.emplace(task_id, std::move(mapper)).first->second;
   }
 
   std::mutex mutex_;  // guards queue_, started_, queued_, done_ and listener_
