@@ -337,6 +337,12 @@ TEST_F(AccountTest, AnOrphanedAccountIsRebuiltFromABoundProjectsToken) {
   ASSERT_FALSE(shell_.emitted().empty());
   EXPECT_EQ(shell_.emitted().back().event, "account://updated");
   EXPECT_EQ(shell_.emitted().back().payload.find("token"), nullptr);
+  // The view's members in their own order, as the page reads them.
+  const std::string sent = shell_.emitted().back().text;
+  EXPECT_TRUE(sent.starts_with(R"({"serverUrl":)" + q(cloud_.url()) + R"(,"userId":)")) << sent;
+  EXPECT_NE(sent.find(R"(,"email":"dora@example.com","name":)"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"(,"signedInAt":)"), std::string::npos) << sent;
+  EXPECT_TRUE(sent.ends_with(R"(,"canRenew":false})")) << sent;
 }
 
 TEST_F(AccountTest, AProjectsCallsUseItsOwnTokenElseTheAccountsOnItsServer) {

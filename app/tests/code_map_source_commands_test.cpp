@@ -166,6 +166,34 @@ TEST_F(CodeMapSourceCommands, SourceWindowLinksNamesToTheirDefinitions) {
   EXPECT_TRUE(step_linked) << calvorine_core::json::to_text(wide);
 }
 
+// A file opening with a byte order mark shows its first line without it, with the link's columns
+// and the linked definition's signature read against what is shown.
+TEST_F(CodeMapSourceCommands, TheFirstLineOfAFileWithAByteOrderMarkShowsNoMark) {
+  ix::ScratchRepo repo;
+  const std::string first = "pub fn step() -> u32 { 1 } pub fn caller() -> u32 { step() }";
+  repo.write("bom.rs", "\xEF\xBB\xBF" + first + "\npub fn other() -> u32 { step() }\n");
+  repo.commit("files");
+  const auto p = project_with(repo);
+  auto v = ok("code_map_source", source_args(p, "main", "bom.rs", "1", "2"));
+  ASSERT_TRUE(v.is_object());
+  const auto& lines = v.find("lines")->as_array();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].as_string(), first);
+  std::vector<std::string> places;
+  for (const auto& link : v.find("links")->as_array()) {
+    if (link.find("to")->as_string() != "bom.rs#step@1") continue;
+    const std::uint64_t line = link.find("line")->as_u64();
+    places.push_back(std::to_string(line) + ":" + std::to_string(link.find("col")->as_u64()) + "-" +
+                     std::to_string(link.find("end")->as_u64()));
+  }
+  const std::size_t call = first.rfind("step()");
+  EXPECT_EQ(places, (std::vector<std::string>{"1:" + std::to_string(call) + "-" + std::to_string(call + 4), "2:24-28"}))
+      << calvorine_core::json::to_text(v);
+  const auto* step = v.find("defs")->find("bom.rs#step@1");
+  ASSERT_NE(step, nullptr) << calvorine_core::json::to_text(v);
+  EXPECT_EQ(step->find("sig")->as_string(), first);
+}
+
 TEST_F(CodeMapSourceCommands, SourceWindowBoundsAndRefusals) {
   ix::ScratchRepo repo;
   std::string big;

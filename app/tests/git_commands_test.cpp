@@ -10,6 +10,7 @@
 
 #include "state/common.h"
 #include "domain/payloads/commits_checks.h"
+#include "domain/payloads/coordination.h"
 #include "domain/payloads/notes.h"
 #include "domain/payloads/sessions_runs.h"
 #include "domain/payloads/task_fields.h"
@@ -20,6 +21,7 @@
 #include "git_commands/workspaces.h"
 #include "git_commands/worktree_changes.h"
 #include "link_commands_fixture.h"
+#include "tool_attachment/desktop_tools.h"
 
 namespace calvorine_test {
 namespace {
@@ -197,6 +199,47 @@ TEST_F(GitCommands, FastForwardLandingsUndoToTheRecordedTip) {
   ok("undo_merge", "{" + ids(p, t) + "}");
   EXPECT_EQ(head(a, "main"), before);
   EXPECT_EQ(head(a, "feat/work"), tip);
+}
+
+// The start suggestions a landed task left open reach the windows as deferred prompts, in the
+// task's order; an accepted one is not offered again.
+TEST_F(GitCommands, ALandingOffersTheTasksOpenStartSuggestions) {
+  calvorine_lib::mcp::attach(*state_->mcp(), *app_);
+  const auto a = git_repo("alpha");
+  const auto p = project_with({a});
+  const auto t = started_task(p, {a});
+  commit(wt(t, a), "a.txt");
+  const auto next = task(p, "Next");
+  const auto later = task(p, "Later");
+  const auto taken = task(p, "Taken");
+  auto r = state_->with_ledger(p, [&](calvorine_core::store::sqlite::Connection& c)
+                                      -> calvorine_core::store::Result<void> {
+    namespace events = calvorine_core::store::events;
+    using calvorine_core::domain::EventPayload;
+    const auto by = calvorine_core::domain::Actor::user();
+    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-1", next, "builds on the parser"}),
+                                2000));
+    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-2", taken, "already under way"}),
+                                2001));
+    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggestionResolved{"s-2", true}), 2002));
+    CV_TRY(events::append_event(c, t, by, EventPayload(payload::StartSuggested{"s-3", later, "then the docs"}), 2003));
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().display();
+
+  ok("merge_task", "{" + ids(p, t) + "}");
+  std::vector<std::string> prompts;
+  for (const auto& e : shell_.emitted()) {
+    if (e.event != "task://start-requested") continue;
+    const auto* deferred = e.payload.find("deferred");
+    const bool later = deferred != nullptr && deferred->kind() == json::Kind::Bool && deferred->as_bool();
+    prompts.push_back(text_of(e.payload, "projectId") + " " + text_of(e.payload, "taskId") + " " +
+                      text_of(e.payload, "requestId") + " " + text_of(e.payload, "targetTaskId") + " " +
+                      text_of(e.payload, "targetTaskTitle") + " " + text_of(e.payload, "reason") + " " +
+                      (later ? "deferred" : "live"));
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>{p + " " + t + " s-1 " + next + " Next builds on the parser deferred",
+                                               p + " " + t + " s-3 " + later + " Later then the docs deferred"}));
 }
 
 TEST_F(GitCommands, ASubTaskLandingOnItsParentsBranchTellsTheParentBothWays) {

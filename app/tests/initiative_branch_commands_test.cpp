@@ -369,7 +369,7 @@ TEST_F(InitiativeBranchCommands, JoiningThroughTheCommandMovesTheWorkAndSaysWhat
   for (const auto& e : events_of(project_, running)) {
     if (const auto* c = e.payload.get_if<payload::CommentAdded>()) comments.push_back(c->body);
   }
-  EXPECT_EQ(comments, (std::vector<std::string>{"Not moved onto the initiative's branch:\n\n#" +
+  EXPECT_EQ(comments, (std::vector<std::string>{"Not moved onto the initiative's branch:\n\n- #" +
                                                 std::to_string(read_task(project_, running).number) +
                                                 " is running, so its branch is still on its old base \u2014 change its "
                                                 "base branch to " + branch + " once it stops"}));

@@ -3,6 +3,8 @@
 // trail, and a Review session's findings tools read the Changes it is bound to.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <fstream>
 
 #include "agent/trail.h"
@@ -58,6 +60,56 @@ TEST_F(McpFixture, SessionServicesAnswerFromTheTaskSessionManager) {
   const auto steps = calvorine_machine::agent::trail::Trails::global().steps(task);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].path, "a.txt");
+}
+
+// The trail as a started tool server feeds it: an agent's Read of a committed TypeScript file over
+// the hook route names the definitions its lines cover, parsed by the program's own index from the
+// file on disk, in the trail and in the "trail://step" sent to the windows.
+TEST_F(McpFixture, AReadOverTheHookRouteNamesTheDefinitionsItCovers) {
+  attach_app();
+  calvorine_lib::mcp::install_tool_server_services(*app_);
+  const std::uint16_t port = start_tool_server();
+  ASSERT_NE(port, 0);
+  const std::string project = add_project();
+  const std::string task = add_task(project);
+  const auto workspace = std::filesystem::path(std::getenv("CALVORINE_DATA_DIR")) / "workspaces" / task / "api";
+  std::filesystem::create_directories(workspace / "src");
+  git_in(workspace, {"init", "-q", "-b", "main"});
+  std::ofstream(workspace / "src" / "a.ts") << "export function alpha(): number {\n  return 1;\n}\n"
+                                               "export function beta(): number {\n  return 2;\n}\n";
+  git_in(workspace, {"add", "."});
+  git_in(workspace, {"commit", "-q", "-m", "init"});
+  (void)calvorine_machine::agent::trail::Trails::global().take(task);
+  state_->register_token("trail-tok", TaskScope{project, task, std::nullopt, SessionKind::Coding});
+
+  auto read = [&](int offset, int limit) {
+    const std::string body = R"({"hook_event_name":"PostToolUse","tool_name":"Read","cwd":")" + workspace.string() +
+                             R"(","tool_input":{"file_path":")" + (workspace / "src" / "a.ts").string() +
+                             R"(","offset":)" + std::to_string(offset) + R"(,"limit":)" + std::to_string(limit) +
+                             R"(},"tool_response":{}})";
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    auto res = client.Post("/hook", {{"Authorization", "Bearer trail-tok"}}, body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  };
+  read(1, 3);
+  read(3, 2);
+  calvorine_machine::mcp::trail_worker::drain();
+
+  const auto steps = calvorine_machine::agent::trail::Trails::global().steps(task);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].path, "src/a.ts");
+  EXPECT_EQ(steps[0].defs, std::vector<std::string>{"alpha"});
+  EXPECT_EQ(steps[1].defs, (std::vector<std::string>{"alpha", "beta"}));
+  std::vector<std::string> sent;
+  for (const auto& e : shell_.emitted()) {
+    if (e.event != "trail://step" || !e.payload.find("taskId") || e.payload.find("taskId")->as_string() != task) continue;
+    sent.push_back(json::to_text(*e.payload.find("steps")));
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].find(R"("defs":["alpha"])"), std::string::npos) << sent[0];
+  (void)calvorine_machine::agent::trail::Trails::global().take(task);
 }
 
 // An unattended agent that tries to end its turn is told what its committed work may reach: on

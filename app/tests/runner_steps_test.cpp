@@ -902,5 +902,24 @@ TEST_F(StepsTest, TheStartUpSweepClosesThisMachinesReviewRunAndRemovesOrphanFold
   EXPECT_FALSE(std::filesystem::exists(root / "run-kept"));
 }
 
+// A run the sweep cannot close is named on standard error and stays as it was; the sweep goes on.
+TEST_F(StepsTest, TheStartUpSweepNamesAReviewRunItCouldNotClose) {
+  auto circuit = waiting();
+  auto started = calvorine_core::store::events::append_event(
+      replica_->conn(), task_id_, calvorine_core::domain::Actor::system(),
+      payload::ReviewRunStarted{"left", circuit.id, cc::CircuitCopy(circuit), std::nullopt}, 3000);
+  ASSERT_TRUE(started) << started.error().display();
+  auto refused = replica_->conn().exec(
+      "CREATE TEMP TRIGGER refuse_appends BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;");
+  ASSERT_TRUE(refused);
+  ::testing::internal::CaptureStderr();
+  review_lane::sweep_at_start(handle(), {"proj"});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  (void)replica_->conn().exec("DROP TRIGGER refuse_appends;");
+  EXPECT_NE(said.find("could not close the review run on " + task_id_ + ": "), std::string::npos) << said;
+  EXPECT_NE(said.find("the disk is full"), std::string::npos) << said;
+  EXPECT_TRUE(replica_->task(task_id_).review_run->is_running());
+}
+
 }  // namespace
 }  // namespace runner_test

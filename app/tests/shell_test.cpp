@@ -145,6 +145,11 @@ TEST_F(Shells, ATypedCommandRunsAndItsOutputReachesTheEventsAndTheScrollback) {
   type(id, "printf '\\342\\202'; sleep 0.3; printf '\\254<-euro\\n'\n");
   ASSERT_TRUE(shows(id, "\u20ac<-euro")) << output(id);
   for (const auto& piece : outputs(id)) EXPECT_EQ(piece.find("\uFFFD"), std::string::npos) << piece;
+  // Each piece goes out as written, the shell's id first.
+  for (const auto& e : shell_.emitted()) {
+    if (e.event != "shell://output") continue;
+    EXPECT_EQ(e.text, R"({"shellId":)" + quote(id) + R"(,"data":)" + quote(text_of(e.payload, "data")) + "}");
+  }
 }
 
 TEST_F(Shells, TheSizeAndTheWorkingDirectoryFollowTheShell) {
@@ -173,6 +178,11 @@ TEST_F(Shells, AShellThatExitsKeepsItsOutputWhileAClosedOneForgetsIt) {
   type(ended, "echo bye-$((1+1)); exit\n");
   ASSERT_TRUE(wait_for([&] { return exit_reason(ended).has_value(); }));
   EXPECT_EQ(exit_reason(ended), "exited");
+  for (const auto& e : shell_.emitted()) {
+    if (e.event == "shell://exit" && text_of(e.payload, "shellId") == ended) {
+      EXPECT_EQ(e.text, R"({"shellId":)" + quote(ended) + R"(,"reason":"exited"})");
+    }
+  }
   EXPECT_EQ(listed_ids(), std::vector<std::string>{closed});
   EXPECT_EQ(refusal("shell_input", R"({"shellId":)" + quote(ended) + R"(,"data":"ls\n"})"), "that shell has closed");
   EXPECT_NE(scrollback(ended).find("bye-2"), std::string::npos) << scrollback(ended);

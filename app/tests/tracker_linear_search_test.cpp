@@ -130,6 +130,26 @@ TEST_F(LinearSearch, AnIdentifierIsLookedUpByTeamAndNumberAndTextByContent) {
   EXPECT_EQ(words.find("searchableContent")->find("contains")->as_string(), " login page ");
 }
 
+// Errors beside usable data take nothing from it; errors without data are the call's failure.
+TEST_F(LinearSearch, AnAnswerWithUsableDataIsUsedWhateverErrorsComeWithIt) {
+  set_key("lin_api_secret");
+  answer(200, "{\"data\":{\"issues\":{\"nodes\":[]}},\"errors\":[{\"message\":\"Field labels: not permitted\"}]}");
+  Answer empty = call("search_linear_issues", search("login"));
+  EXPECT_TRUE(empty.ok) << empty.json;
+  EXPECT_EQ(empty.json, "[]");
+  answer(200,
+         "{\"errors\":[{\"message\":\"Field labels: not permitted\"}],\"data\":{\"issues\":{\"nodes\":[{\"id\":\"i1\","
+         "\"identifier\":\"ABC-1\",\"title\":\"Kept\",\"createdAt\":\"2024-01-01T00:00:00Z\","
+         "\"updatedAt\":\"2024-01-02T00:00:00Z\",\"labels\":null,\"project\":null,\"state\":null}]}}}");
+  Answer one = call("search_linear_issues", search("login"));
+  ASSERT_TRUE(one.ok) << one.json;
+  const auto listed = json::parse(one.json);
+  ASSERT_TRUE(listed && listed->is_array() && listed->as_array().size() == 1u) << one.json;
+  EXPECT_EQ(listed->as_array()[0].find("title")->as_string(), "Kept");
+  answer(200, "{\"errors\":[{\"message\":\"Field labels: not permitted\"}],\"data\":null}");
+  EXPECT_EQ(refused("search_linear_issues", search("login")), "Linear API error: Field labels: not permitted");
+}
+
 TEST_F(LinearSearch, FailuresAreTextsAndNothingIsAskedWithoutAKey) {
   EXPECT_EQ(refused("search_linear_issues", search("x")), "Linear API key not set for this project");
   EXPECT_EQ(requests(), 0u);

@@ -125,6 +125,15 @@ TEST_F(TrackerPoll, OffersAreAnnouncedTheFirstTimeEvenEmptyThenOnlyWhenTheListCh
   EXPECT_EQ(titles_of(events[0].payload), (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(events[0].payload.find("offers")->as_array()[1].find("key")->as_string(), "2");
   EXPECT_EQ(events[0].payload.as_object().size(), 3u);
+  // Sent as written: the payload's members, and each offer's, in the order the page reads them.
+  const std::string& text = events[0].text;
+  EXPECT_TRUE(text.starts_with(R"({"projectId":)" + q(project_) + R"(,"tracker":"github:owner/name","offers":[)"
+                               R"({"tracker":"github:owner/name","key":"1","url":"https://github.com/owner/name/issues/1",)"
+                               R"("title":"One","summary":)"))
+      << text;
+  EXPECT_NE(text.find(R"(,"labels":[],"assignees":[],"updatedAt":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(,"author":"ann","createdAt":)"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(R"(,"viewerAssigned":false,"otherAssignees":[],"viewerMentioned":true}]})")) << text;
   EXPECT_EQ(events[1].payload.find("tracker")->as_string(), "github:owner/empty");
   EXPECT_TRUE(events[1].payload.find("offers")->as_array().empty());
   EXPECT_EQ(memory_.size(), 2u);

@@ -190,6 +190,22 @@ TEST(IndexToolsImpactText, TheLimitCountsItemsAcrossGroups) {
                 "  …and 2 more, less confident; raise `limit` to see them.\n");
   EXPECT_NE(render_impact("H", one_then_two, 60, true).find("    0.50  caller  tests/t.rs:10 t  ← mid ← src/lib.rs (3 steps)\n"),
             std::string::npos);
+  // What the index cut off is told apart from what the limit held back: only the latter shows with a
+  // higher limit.
+  ix::Impact capped = one_then_two;
+  capped.truncated = 3;
+  const std::string capped_head =
+      "H: 1 changed, 6 reached.\nChanged:\n  modified src/lib.rs:3 function open\n"
+      "Reached (confidence, how, where, path back to the change):\n";
+  const std::string cut_line =
+      "  …and 3 more the index left out, past its cap of 5 per file and 150 files; no `limit` shows them.\n";
+  EXPECT_EQ(render_impact("H", capped, 1, true),
+            capped_head + "  src/\n    0.90  caller  src/a.rs:10 a  ← mid ← src/lib.rs\n  tests/\n"
+                          "  …and 2 more, less confident; raise `limit` to see them.\n" + cut_line);
+  const std::string all = render_impact("H", capped, 60, true);
+  EXPECT_EQ(all.find("raise `limit`"), std::string::npos) << all;
+  EXPECT_TRUE(all.ends_with("(3 steps)\n    0.40  caller  tests/u.rs:10 u  ← mid ← src/lib.rs (2 steps)\n" + cut_line))
+      << all;
 }
 
 TEST(IndexToolsImpactText, ChangedFilesReachesAndNotes) {
@@ -205,7 +221,8 @@ TEST(IndexToolsImpactText, ChangedFilesReachesAndNotes) {
   EXPECT_EQ(render_impact("H", cut, 60, false),
             "H: 2 changed, 4 reached.\nChanged:\n  added    a.md (whole file; no Analyzer parses it)\n"
             "  removed  b.rs (top-level code)\nReached (confidence, how, where, path back to the change):\n"
-            "  …and 4 more, less confident; raise `limit` to see them.\nNote: co-change history was not read\n");
+            "  …and 4 more the index left out, past its cap of 5 per file and 150 files; no `limit` shows them.\n"
+            "Note: co-change history was not read\n");
   EXPECT_NE(render_impact("H", cut, 60, true).find("  added    a.md (the whole file)\n"), std::string::npos);
   ix::Impact reaches;
   ix::Impacted rule = item("web/app.ts", "call", 0.7, 1);

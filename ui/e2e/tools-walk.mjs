@@ -222,9 +222,9 @@ export async function toolViews({ page, out, check, projectId, taskId }) {
   const inEditor = await press(more, 'open_task_in_editor');
   check('More: "Open in your editor" says why a task that never started has nothing to open', inEditor.answered
     && inEditor.said.includes('This task has no workspace yet — Start it first to create its worktree'), inEditor.said);
-  const copied = await press(more, 'copy_task_bundle');
+  const copied = await press(more, 'copy_task_bundle', 'Copy as portable task');
   const bundle = (await more.locator('textarea[aria-label="Task bundle"]').inputValue().catch(() => '')) ?? '';
-  check('More: "Copy as a bundle" shows the bundle', copied.answered && bundle.length > 0, copied.said);
+  check('More: "Copy as portable task" shows the bundle', copied.answered && bundle.length > 0, copied.said);
   check('More fits at 390 px', await shoot(page, out, 'task-more'));
 
   // ---- Imports ("g i"): the bundle pasted back makes a task; offers listed ---------------------

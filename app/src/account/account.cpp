@@ -171,7 +171,10 @@ AccountResult<void> account_logout_locally(AppState& state) {
 void announce_account(App& app, AppState& state) {
   auto account = read_account(state);
   if (!account || !*account) return;
-  app.shell().emit_all("account://updated", to_value(account_view(**account)));
+  std::string view;
+  write_json(view, account_view(**account));
+  // Written as text, so the page gets the view's members in their own order.
+  app.shell().emit_all_text("account://updated", view);
 }
 
 void prompt_sign_in(App& app, AppState& state) {

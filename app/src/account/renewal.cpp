@@ -209,7 +209,10 @@ void adopt_orphan_account(App& app) {
     std::string text;
     write_json(text, account);
     if (!reg::set_cloud_account(db, **secrets, text)) return;
-    app.shell().emit_all("account://updated", to_value(account_view(account)));
+    std::string view;
+    write_json(view, account_view(account));
+    // Written as text, so the page gets the view's members in their own order.
+    app.shell().emit_all_text("account://updated", view);
     return;
   }
 }

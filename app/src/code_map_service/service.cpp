@@ -165,6 +165,15 @@ CmdResult<CodeMapSource> code_map_source(App& app, std::string project_id, std::
     const std::size_t first = answer.peek.start;
     const std::size_t last = answer.peek.lines.empty() ? first : first + answer.peek.lines.size() - 1;
     auto [links, defs] = index_map::links_in(**graph, *source, path, first, last);
+    // The peek shows line 1 without the file's byte order mark, one UTF-16 unit the index counts.
+    const auto line_one = first == 1 ? source->line(path, 1) : std::nullopt;
+    if (line_one && line_one->starts_with("\xEF\xBB\xBF")) {
+      for (auto& link : links) {
+        if (link.line != 1 || link.col == 0) continue;
+        --link.col;
+        --link.end;
+      }
+    }
     answer.links = std::move(links);
     answer.defs = std::move(defs);
     return answer;

@@ -20,10 +20,12 @@
 #include "git_commands/recorded_merge.h"
 #include "git_commands/texts.h"
 #include "json/record.h"
+#include "session/decisions.h"
 #include "state/workspace_servers.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/paths.h"
+#include "tool_server/notices.h"
 #include "util/pause_point.h"
 
 namespace calvorine_core::json {
@@ -79,6 +81,31 @@ CmdResult<std::optional<MergeTarget>> merge_target(AppState& state, const std::s
   return std::optional<MergeTarget>();
 }
 
+namespace {
+
+// The start suggestions the merged task left open go to the windows as prompts the person may take
+// up later; a failed read is logged and offers none.
+void offer_start_suggestions(AppState& state, const std::string& project_id, const std::string& task_id) {
+  auto prompts = [&]() -> CmdResult<std::vector<calvorine_machine::session::StartPrompt>> {
+    const Task merged = CV_TRY(state.with_ledger(
+        project_id, [&](sqlite::Connection& c) { return events::get_task(c, task_id); }));
+    return calvorine_machine::session::askable_suggestions(state, project_id, merged);
+  }();
+  if (!prompts) {
+    std::cerr << "merge: could not read task " << task_id << "'s start suggestions (" << prompts.error().display()
+              << ")\n";
+    return;
+  }
+  const auto mcp = state.mcp();
+  if (!mcp) return;
+  for (const auto& p : *prompts) {
+    calvorine_machine::mcp::emit_start_request(*mcp, p.project_id, p.task_id, p.request_id, p.target_task_id,
+                                               p.target_task_title, p.reason, true);
+  }
+}
+
+}  // namespace
+
 CmdResult<std::string> record_merge(AppState& state, const std::string& project_id, const Project& project,
                                     const Task& task, const std::vector<MergeRecord>& merges, std::int64_t at) {
   const std::string summary = merge_summary(merges);
@@ -109,6 +136,7 @@ CmdResult<std::string> record_merge(AppState& state, const std::string& project_
                 << r.error().display() << ")\n";
     }
   }
+  offer_start_suggestions(state, project_id, task.id);
   return summary;
 }
 

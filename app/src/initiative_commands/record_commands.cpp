@@ -170,7 +170,7 @@ CmdResult<domain::Task> set_initiative_command(App& app, std::string project_id,
   const Rooted rooted = CV_TRY(root_joined(state, project_id, task_id, [](const domain::Task&) { return false; }));
   if (!rooted.problems.empty()) {
     std::string body = "Not moved onto the initiative's branch:\n";
-    for (const auto& problem : rooted.problems) body += "\n" + problem;
+    for (const auto& problem : rooted.problems) body += "\n- " + problem;
     CV_TRY_VOID(commands::with_checked_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<void> {
       calvorine_core::domain::payload::CommentAdded comment;
       comment.comment_id = domain::Event::new_id();

@@ -8,6 +8,7 @@
 #include "tracker/tracker_offers.h"
 #include "desktop_host/host.h"
 #include "json/value.h"
+#include "json/write.h"
 #include "lib/jobs.h"
 #include "registry/projects.h"
 #include "registry/tracker.h"
@@ -88,13 +89,19 @@ json::Value task_updated_payload(const std::string& project_id, const std::strin
   return json::Value::object(std::move(o));
 }
 
-json::Value offers_payload(const std::string& project_id, const std::string& tracker_ref,
+// Written as text: the page reads the members in this order, each offer's as the offers list answers
+// them, and a value would sort them by name.
+std::string offers_payload(const std::string& project_id, const std::string& tracker_ref,
                            const std::vector<service::TrackerOffer>& offers) {
-  json::Object o;
-  o.emplace_back("projectId", json::Value(project_id));
-  o.emplace_back("tracker", json::Value(tracker_ref));
-  o.emplace_back("offers", json::to_value(offers));
-  return json::Value::object(std::move(o));
+  std::string out = "{";
+  json::write_key(out, "projectId", false);
+  json::write_string(out, project_id);
+  json::write_key(out, "tracker", true);
+  json::write_string(out, tracker_ref);
+  json::write_key(out, "offers", true);
+  json::write_json(out, offers);
+  out += '}';
+  return out;
 }
 
 void announce(host::Desktop& desktop, const std::string& project_id, ProjectPoll& polled,
@@ -112,7 +119,7 @@ void announce(host::Desktop& desktop, const std::string& project_id, ProjectPoll
       if (it->second == fingerprint) continue;
       it->second = fingerprint;
     }
-    desktop.emit("tracker://offers", offers_payload(project_id, ref, *offers));
+    desktop.emit_text("tracker://offers", offers_payload(project_id, ref, *offers));
   }
 }
 

@@ -227,17 +227,18 @@ LinearResult<std::string> LinearClient::post(const std::string& body) const {
         commands::texts::linear_refused(net::status_text(status), calvorine_core::util::server_error_text(answer, {key_})));
   }
   auto parsed = json::parse(answer);
-  // An answer of GraphQL errors says why in its first message.
-  if (parsed && parsed->is_object()) {
-    if (const json::Value* errors = parsed->find("errors"); errors != nullptr && errors->is_array() && !errors->as_array().empty()) {
+  if (!parsed) return std::unexpected("Failed to parse response: " + parsed.error().display());
+  // Usable data is used whatever errors stand beside it: a field the key may not read is reported
+  // there while the rest of the answer holds.
+  const json::Value* data = parsed->is_object() ? parsed->find("data") : nullptr;
+  if (data == nullptr || !data->is_object()) {
+    // An answer of GraphQL errors alone says why in its first message.
+    const json::Value* errors = parsed->is_object() ? parsed->find("errors") : nullptr;
+    if (errors != nullptr && errors->is_array() && !errors->as_array().empty()) {
       // Shown and logged: a server that echoes the key it was sent has it cut out here.
       std::string message = calvorine_core::util::server_error_text(text_of(errors->as_array().front(), "message"), {key_});
       return std::unexpected(message.empty() ? std::string("the API answered an error") : message);
     }
-  }
-  if (!parsed) return std::unexpected("Failed to parse response: " + parsed.error().display());
-  const json::Value* data = parsed->is_object() ? parsed->find("data") : nullptr;
-  if (data == nullptr || !data->is_object()) {
     return std::unexpected(std::string("Failed to parse response: the answer holds no data"));
   }
   std::string out;

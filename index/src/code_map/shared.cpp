@@ -115,7 +115,9 @@ MapDef bare_def(const graph::SymbolGraph& g, const modules::Modules& modules, qu
   out.line = static_cast<std::uint32_t>(d->span.start_line);
   out.end_line = static_cast<std::uint32_t>(d->span.end_line);
   out.container = d->owner;
-  if (auto line = source.line(d->path, d->span.start_line)) out.sig = std::string(text::first_chars(text::trim_unicode(*line), 140));
+  if (auto line = source.line(d->path, d->span.start_line)) {
+    out.sig = std::string(text::first_chars(text::trim_unicode(text::without_bom(*line)), 140));
+  }
   return out;
 }
 

@@ -130,7 +130,9 @@ MapDef shown_def(const RepoGraph& rg, NodeIndex node, FileLines& head_lines, que
   std::size_t count = lines.size();
   std::size_t from = std::min<std::size_t>(d->span.start_line == 0 ? 0 : d->span.start_line - 1, count);
   std::size_t to = std::max(std::min({static_cast<std::size_t>(d->span.end_line), from + kSourceLines, count}), from);
-  if (from < count) out.sig = std::string(text::first_chars(text::trim_unicode(lines[from]), kSignatureChars));
+  if (from < count) {
+    out.sig = std::string(text::first_chars(text::trim_unicode(text::without_bom(lines[from])), kSignatureChars));
+  }
   if (with_source) {
     for (std::size_t i = from; i < to; ++i) {
       if (i > from) out.src += '\n';

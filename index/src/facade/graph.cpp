@@ -29,7 +29,8 @@ bool drop_if_too_many(graph::FileTags& f, std::vector<std::string>& problems) {
   std::size_t defs = static_cast<std::size_t>(std::count_if(
       f.symbols.begin(), f.symbols.end(), [](const tags::Symbol& s) { return s.role == tags::Role::Definition; }));
   if (defs <= kMaxDefinitionsPerFile) return false;
-  problems.push_back(f.path + ": " + std::to_string(defs) + " definitions, more than the graph takes from one file (" +
+  problems.push_back(text::one_line_path(f.path) + ": " + std::to_string(defs) +
+                     " definitions, more than the graph takes from one file (" +
                      std::to_string(kMaxDefinitionsPerFile) + "); its definitions and references are left out");
   f.symbols.clear();
   f.imports.clear();
@@ -187,11 +188,18 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   };
   std::vector<Wanted> wanted;
   for (const auto& e : *listed) {
-    if (e.path.starts_with(".calvorine/analyzers/") || e.size > kSizeLimit) continue;
+    if (e.path.starts_with(".calvorine/analyzers/")) continue;
     auto lang = language::of_path(e.path);
     if (!lang) continue;
     auto analyzer = analyzers_.find(*lang);
     if (analyzer == analyzers_.end()) continue;
+    // A file the index would parse but for its size is named, so a lookup's silence about it is not
+    // taken for an answer.
+    if (e.size > kSizeLimit) {
+      out.problems.push_back(text::one_line_path(e.path) + ": not parsed: it is larger than 4 MiB (" +
+                             std::to_string(e.size) + " bytes)");
+      continue;
+    }
     wanted.push_back(Wanted{&e, *lang, &analyzer->second});
   }
   std::vector<std::optional<graph::FileTags>> loaded(wanted.size());
@@ -283,7 +291,8 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
     sources.push_back(UnpackedSymbols::File{&wanted[i].entry->blob, std::move(packed[i]), dropped[i] != 0});
     too_many.insert(too_many.end(), dropped_problems[i].begin(), dropped_problems[i].end());
     if (gave_up[i]) {
-      out.problems.push_back(f.path + ": not parsed: it is not text, or its parse and extraction passed the bound of " +
+      out.problems.push_back(text::one_line_path(f.path) +
+                             ": not parsed: it is not text, or its parse and extraction passed the bound of " +
                              std::to_string(tags::kExtractionBudgetMs / 1000) + " s or " +
                              std::to_string(tags::kParseMemoryBytes / (1024 * 1024)) +
                              " MB, or it nests brackets deeper than " + std::to_string(tags::kMaxNesting));

@@ -166,7 +166,7 @@ Rendered render(const graph::SymbolGraph& g, const modules::Modules& modules, qu
     out.text += "Module " + name + "\n";
     for (std::size_t f : files_of_module[name]) {
       FileEntry& file = file_list[f];
-      out.text += file.path + "\n";
+      out.text += text::one_line_path(file.path) + "\n";
       std::stable_sort(file.defs.begin(), file.defs.end(), [&](NodeIndex a, NodeIndex b) {
         return g.definition_of(a)->span.start_line < g.definition_of(b)->span.start_line;
       });
@@ -177,7 +177,7 @@ Rendered render(const graph::SymbolGraph& g, const modules::Modules& modules, qu
         out.text += number;
         out.text += "\u2502";
         if (auto line = source.line(d->path, d->span.start_line)) {
-          std::string_view shown = text::trim_unicode_end(*line);
+          std::string_view shown = text::trim_unicode_end(text::without_bom(*line));
           if (text::char_count(shown) > 120) {
             out.text += text::first_chars(shown, 119);
             out.text += "\u2026";
@@ -226,7 +226,9 @@ Result<RepoMap> repo_map_at(const Index& index, const std::string& revision, con
   if (!rg) return std::unexpected(rg.error());
   auto source = query::Source::at(index.repo(), revision);
   if (!source) return std::unexpected(Error(source.error()));
-  return repo_map(rg->graph, rg->modules, *source, options);
+  RepoMap map = repo_map(rg->graph, rg->modules, *source, options);
+  map.problems = std::move(rg->problems);
+  return map;
 }
 
 }  // namespace calvorine_index::map

@@ -33,6 +33,8 @@ struct RepoMap {
   std::uint64_t total = 0;
   std::uint64_t files = 0;
   std::uint64_t modules = 0;
+  // What the graph the map was drawn from could not take in (packs, rules, files left out).
+  std::vector<std::string> problems;
 };
 
 struct Rendered {

@@ -251,7 +251,7 @@ std::vector<ModuleEdge> module_edges(const graph::SymbolGraph& g, const modules:
 std::string signature(query::Source& source, const graph::Definition& def) {
   auto line = source.line(def.path, def.span.start_line);
   if (!line) return def.kind + " " + def.name;
-  const std::string_view trimmed = text::trim_unicode(*line);
+  const std::string_view trimmed = text::trim_unicode(text::without_bom(*line));
   if (text::char_count(trimmed) <= kSignatureChars) return std::string(trimmed);
   return std::string(text::first_chars(trimmed, kSignatureChars - 1)) + "\u2026";
 }

@@ -1,5 +1,5 @@
-// UTF-8 checks and the lossy decoding the index applies to every text git or a blob gives it.
-// Pure functions; any thread.
+// UTF-8 checks, the lossy decoding of every text git or a blob gives the index, and paths written on
+// one line of an answer. Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -21,5 +21,11 @@ std::string_view trim_unicode_end(std::string_view text);
 std::size_t char_count(std::string_view text);
 // The first `n` characters (not bytes) of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t n);
+// The text without the UTF-8 byte order mark a file may open with.
+std::string_view without_bom(std::string_view text);
+// A path as one line of an answer shows it: unchanged, unless it holds a control character or a
+// double quote; then in double quotes with backslash escapes (\n, \t, \r, \", \\, \xNN for the
+// other control characters), so that a committed name cannot split or fake a "path:line".
+std::string one_line_path(std::string_view path);
 
 }  // namespace calvorine_index::text

@@ -12,6 +12,7 @@
 #include "query/query.h"
 #include "repo_overview/flow_graph.h"
 #include "repo_overview/overview.h"
+#include "text/utf8.h"
 
 namespace calvorine_core::json {
 using calvorine_machine::git::CallerSymbol;
@@ -219,6 +220,8 @@ std::expected<SourcePeek, std::string> source_peek(const std::string& dir, const
   for (std::uint64_t n = out.start; n <= last; ++n) {
     auto text = source->line(path, n);
     if (!text) break;
+    // A byte order mark opens the file, it is no text of its first line.
+    if (n == 1) *text = std::string(ix::text::without_bom(*text));
     out.lines.push_back(std::move(*text));
   }
   // Short of the asked last line, whether the cap or the file's end cut it.

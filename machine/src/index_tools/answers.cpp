@@ -159,7 +159,8 @@ std::optional<std::string> relative(const std::vector<Repo>& list, const Repo& r
 std::optional<std::string> signature(query::Source& source, const std::string& path, std::size_t line) {
   auto text = source.line(path, line);
   if (!text) return std::nullopt;
-  std::string_view trimmed = calvorine_index::text::trim_unicode(*text);
+  std::string_view trimmed =
+      calvorine_index::text::trim_unicode(calvorine_index::text::without_bom(*text));
   if (trimmed.empty()) return std::nullopt;
   if (calvorine_index::text::char_count(trimmed) <= kSignatureChars) return std::string(trimmed);
   return std::string(calvorine_index::text::first_chars(trimmed, kSignatureChars - 1)) + "…";
@@ -170,8 +171,9 @@ std::optional<std::string> signature(query::Source& source, const std::string& p
 namespace {
 
 std::string where(const query::Reference& r) {
-  if (r.symbol) return r.path + ":" + std::to_string(r.symbol->line) + " " + r.symbol->name;
-  return r.path + " (top level)";
+  const std::string path = calvorine_index::text::one_line_path(r.path);
+  if (r.symbol) return path + ":" + std::to_string(r.symbol->line) + " " + r.symbol->name;
+  return path + " (top level)";
 }
 
 std::string how(const query::Reference& r) {
@@ -221,10 +223,11 @@ std::expected<Opened, StoreError> open_graph(const Repo& repo) {
   return Opened{std::move(revision), std::move(*index), std::move(*graph)};
 }
 
-// The packs a repository's index could not use, one "Note: " line each, named by the repository:
-// a broken pack changes what the index finds, so an answer without it would mislead.
-void note_pack_problems(std::vector<std::string>& notes, const Repo& repo, const calvorine_index::Index& index) {
-  for (const std::string& p : index.packs().problems) notes.push_back("Note: " + repo.name + ": " + p);
+// What a repository's graph could not take in (the packs its index could not use, then the rules
+// and the files it left out, with why), one "Note: " line each, named by the repository: an answer
+// silent about them would pass for one over the whole repository.
+void note_problems(std::vector<std::string>& notes, const Repo& repo, const std::vector<std::string>& problems) {
+  for (const std::string& p : problems) notes.push_back("Note: " + repo.name + ": " + p);
 }
 
 std::string with_notes(std::string reply, const std::vector<std::string>& notes) {
@@ -252,7 +255,7 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
     const std::string& revision = opened.revision;
     calvorine_index::Index* index = &opened.index;
     const calvorine_index::RepoGraph* graph = opened.graph.get();
-    note_pack_problems(notes, repo, *index);
+    note_problems(notes, repo, graph->problems);
     auto found = query::find(graph->graph, name, under ? std::optional<std::string_view>(*under) : std::nullopt,
                              kind ? std::optional<std::string_view>(*kind) : std::nullopt, limit);
     if (found.found.empty()) continue;
@@ -263,8 +266,8 @@ Answer find_symbol(const std::vector<Repo>& list, const json::Value& arguments) 
     part += found.exact ? total + " named `" + name + "`:\n"
                         : "nothing is named exactly `" + name + "`; " + total + " containing it:\n";
     for (const query::Found& f : found.found) {
-      part += f.path + ":" + std::to_string(f.line) + "  " + f.kind + " " + f.name + "  (" +
-              count_phrase(f.references, "reference") + ", " + count_phrase(f.tests, "test") +
+      part += calvorine_index::text::one_line_path(f.path) + ":" + std::to_string(f.line) + "  " + f.kind + " " +
+              f.name + "  (" + count_phrase(f.references, "reference") + ", " + count_phrase(f.tests, "test") +
               (f.test ? ", test code" : "") + ")\n";
       if (auto sig = signature(*source, f.path, f.line)) part += "    " + *sig + "\n";
     }
@@ -295,7 +298,7 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
     const std::string& revision = opened.revision;
     calvorine_index::Index* index = &opened.index;
     const calvorine_index::RepoGraph* graph = opened.graph.get();
-    note_pack_problems(notes, repo, *index);
+    note_problems(notes, repo, graph->problems);
     const auto& g = graph->graph;
     std::vector<calvorine_index::graph::NodeIndex> defs;
     for (auto n : g.definitions_named(name)) {
@@ -309,8 +312,8 @@ Answer references(const std::vector<Repo>& list, const json::Value& arguments) {
     for (std::size_t i = 0; i < defs.size() && i < kDefinitionsShown; ++i) {
       const query::References refs = query::references(g, defs[i]);
       const query::Found& f = refs.found;
-      part += "\n" + f.kind + " " + f.name + " — " + f.path + ":" + std::to_string(f.line) +
-              (f.test ? " (test code)" : "") + "\n";
+      part += "\n" + f.kind + " " + f.name + " — " + calvorine_index::text::one_line_path(f.path) + ":" +
+              std::to_string(f.line) + (f.test ? " (test code)" : "") + "\n";
       if (auto sig = signature(*source, f.path, f.line)) part += "    " + *sig + "\n";
       part += "  Referenced by (" + std::to_string(refs.referenced_by.size()) + "):\n";
       push_refs(part, refs.referenced_by, limit);
@@ -352,9 +355,9 @@ Answer repo_map(const std::vector<Repo>& list, const json::Value& arguments) {
     const std::string revision = revision_of(repo);
     auto index = calvorine_index::Index::open(repo.path.string());
     if (!index) return std::unexpected(index_failure(index.error()));
-    note_pack_problems(notes, repo, *index);
     auto graph = calvorine_index::shared_graph(*index, revision);
     if (!graph) return std::unexpected(index_failure(graph.error()));
+    note_problems(notes, repo, (*graph)->problems);
     auto source = index->source(revision);
     if (!source) return std::unexpected(index_failure(source.error()));
     auto map = calvorine_index::map::repo_map((*graph)->graph, (*graph)->modules, *source, options);

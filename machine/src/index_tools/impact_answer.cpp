@@ -6,6 +6,7 @@
 #include "index_tools/answer_parts.h"
 #include "index_tools/index_tools.h"
 #include "store/events.h"
+#include "text/utf8.h"
 #include "store/events_tasks.h"
 
 namespace calvorine_machine::mcp::index_tools {
@@ -37,7 +38,7 @@ std::string path_back(const std::vector<impact_ns::Step>& via) {
   std::string out;
   for (const impact_ns::Step& s : via) {
     if (!out.empty()) out += " ← ";
-    out += s.name ? *s.name : s.path;
+    out += s.name ? *s.name : calvorine_index::text::one_line_path(s.path);
   }
   return out;
 }
@@ -123,7 +124,7 @@ std::string render_impact(const std::string& heading, const impact_ns::Impact& i
                     " reached.\nChanged:\n";
   for (const impact_ns::Changed& c : impact.changed) {
     const std::string change = padded(impact_ns::change_name(c.change), 8);
-    out += "  " + change + " " + c.path;
+    out += "  " + change + " " + calvorine_index::text::one_line_path(c.path);
     if (c.symbol) {
       out += ":" + std::to_string(c.symbol->line) + " " + c.symbol->kind + " " + c.symbol->name + "\n";
     } else if (named) {
@@ -142,22 +143,32 @@ std::string render_impact(const std::string& heading, const impact_ns::Impact& i
   // The limit is tested before each item only, so a group's directory line can stand with none.
   for (const impact_ns::ImpactGroup& g : impact.groups) {
     if (full) break;
-    out += "  " + g.dir + "/\n";
+    out += "  " + calvorine_index::text::one_line_path(g.dir) + "/\n";
     for (const impact_ns::Impacted& item : g.items) {
       if (written == limit) {
         full = true;
         break;
       }
+      const std::string path = calvorine_index::text::one_line_path(item.path);
       const std::string place =
-          item.symbol ? item.path + ":" + std::to_string(item.symbol->line) + " " + item.symbol->name : item.path;
+          item.symbol ? path + ":" + std::to_string(item.symbol->line) + " " + item.symbol->name : path;
       const std::string steps = item.depth > 1 ? " (" + std::to_string(item.depth) + " steps)" : "";
       out += "    " + two_decimals(item.confidence) + "  " + padded(how(item.reach), 7) + " " + place + "  ← " +
              path_back(item.via) + steps + "\n";
       ++written;
     }
   }
-  if (reached > written) {
-    out += "  …and " + std::to_string(reached - written) + " more, less confident; raise `limit` to see them.\n";
+  // What the limit held back shows with a higher one; what the index cut off (past its caps of
+  // items per file and of files) shows at no limit, so the hint for it names the caps instead.
+  const std::size_t held_back = reached - impact.truncated - written;
+  if (held_back > 0) {
+    out += "  …and " + std::to_string(held_back) + " more, less confident; raise `limit` to see them.\n";
+  }
+  if (impact.truncated > 0) {
+    const impact_ns::ImpactOptions caps;
+    out += "  …and " + std::to_string(impact.truncated) + " more the index left out, past its cap of " +
+           std::to_string(caps.per_file_cap) + " per file and " + std::to_string(caps.file_cap) +
+           " files; no `limit` shows them.\n";
   }
   for (const std::string& p : impact.problems) out += "Note: " + p + "\n";
   return out;

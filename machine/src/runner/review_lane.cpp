@@ -425,8 +425,7 @@ void sweep_at_start(const ReplicaHandle& replica, const std::vector<std::string>
     for (const auto& task_id : decision.runs_to_close) {
       auto closed = cancel(replica, f.project_id, task_id, "the app closed while this review ran");
       if (!closed) {
-        std::cerr << "circuit: could not close the review run of " << task_id << ": " << closed.error().display()
-                  << "\n";
+        std::cerr << "could not close the review run on " << task_id << ": " << closed.error().display() << "\n";
       }
     }
     std::erase_if(orphans, [&](const std::string& name) {

@@ -14,6 +14,7 @@
 #include "agent/trail_mapper.h"
 #include "mcp/hooks.h"
 #include "tool_server/notices.h"
+#include "tool_server/trail_index.h"
 #include "util/log.h"
 
 namespace calvorine_machine::mcp::trail_worker {
@@ -119,7 +120,8 @@ class Worker {
     auto it = mappers_.find(task_id);
     if (it != mappers_.end()) return *it->second;
     if (mappers_.size() >= kMaxMappers) mappers_.clear();
-    return *mappers_.emplace(task_id, std::make_unique<trail::Mapper>(fs::path(workspace))).first->second;
+    auto mapper = std::make_unique<trail::Mapper>(fs::path(workspace), index_opener());
+    return *mappers_.emplace(task_id, std::move(mapper)).first->second;
   }
 
   std::mutex mutex_;  // guards queue_, started_, queued_, done_ and listener_

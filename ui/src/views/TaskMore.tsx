@@ -292,7 +292,7 @@ function Elsewhere({ projectId, task, took }: Part) {
         onDone={(v) => movedLines(v)}
       />
       <Act
-        label="Copy as a bundle"
+        label="Copy as portable task"
         says="The task and its sub-tasks as text another project can paste (its Imports page)"
         command="copy_task_bundle"
         args={() => ids}
