@@ -89,6 +89,8 @@ async function claudeFailedStart({ page, check, top, projectId }) {
     (await page.locator('.task-panel').textContent().catch(() => '')) ?? '');
   check('beside it, claude\'s last lines read as its terminal showed them, words apart and no stray "B"',
     said.includes('Check your internet connection and network settings.') && !said.includes('\u201cB\u201d'), said);
+  check('the note keeps enough of the last screen that the cause is in it, and the sentence claude wrapped reads whole',
+    /Unable to connect to Anthropic services \/ Failed to connect to api\.anthropic\.com: [A-Z_]+ \//.test(said) && !/ \/ https:/.test(said), said);
 }
 
 const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK', initScript: captureInPage });
