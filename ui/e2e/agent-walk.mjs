@@ -194,6 +194,9 @@ try {
   const afterMerge = await noQuestion.waitFor({ timeout: 15_000 }).then(() => noQuestion.textContent(), () => '');
   check('after the merge the review page says the task is done, not that approving comes later',
     /task is done/.test(afterMerge ?? '') && !/Merge this work/.test(afterMerge ?? ''), afterMerge ?? '');
+  const verdicts = page.locator('.verdicts');
+  const wayBack = await verdicts.locator('button', { hasText: /^(Request changes|Ask the agent to fix|Send to a Fix Task)$/ }).allTextContents();
+  check('a merged task is offered no way of sending its work back', wayBack.length === 0, JSON.stringify(wayBack));
   await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
   await clearedWorkspace({ page, out, check, projectId: walkProject, taskId: walkTask });
 
