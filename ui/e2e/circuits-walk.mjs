@@ -583,8 +583,10 @@ try {
       guide != null && examples?.dependsOn?.includes(guide.id),
     `${JSON.stringify(stepOf(filedRun, 'file') ?? filedRun?.run?.reason ?? null).slice(0, 300)} / ${JSON.stringify(filedSubs.map((t) => [t.title, t.labels, t.dependsOn]))}`);
   // The task the proposal was filed under waits on what was filed: its card names that sub-task,
-  // though the board shows no card of it, at the desktop's width and at 390 px.
+  // though the board shows no card of it (a board read afresh holds only the top tasks), at the
+  // desktop's width and at 390 px.
   await route(`#/p/${encodeURIComponent(projectId)}`);
+  await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
   const waitsBadge = page.locator(`.card[data-task-id="${planTask.id}"] .badge.waits`);
   for (const width of [1280, 390]) {
