@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,15 +30,31 @@ class EditorWatchCommands : public LinkFixture {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
-    for (const auto& label : calvorine_lib::editor::unsaved_windows()) calvorine_lib::editor::editor_set_unsaved(label, 0);
+    calvorine_lib::editor::forget_unsaved();
     repo_ = git_repo("site");
     auto v = ok("create_project", R"({"name":"Watcha","key":"WAT","repoPaths":[)" + quote(repo_) + "]}");
     pid_ = text_of(v, "id");
   }
   void TearDown() override {
     calvorine_lib::editor::editor_unwatch("w1");
-    for (const auto& label : calvorine_lib::editor::unsaved_windows()) calvorine_lib::editor::editor_set_unsaved(label, 0);
+    calvorine_lib::editor::forget_unsaved();
     LinkFixture::TearDown();
+  }
+  using Kind = calvorine_lib::editor::ExitHold::Kind;
+  Kind hold() { return calvorine_lib::editor::hold_exit_for_unsaved(*app_).kind; }
+  static bool eventually(const std::function<bool()>& pred) {
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+  }
+  // The exit asked for again on the main loop, after the wait the hold asked for.
+  bool asked_again() {
+    return eventually([&] {
+      shell_.loop.run_pending();
+      return !shell_.exit_requests.empty();
+    });
   }
   std::string primary() const {
     return R"({"kind":"primary","projectId":)" + quote(pid_) + R"(,"repoPath":)" + quote(repo_) + "}";
@@ -131,13 +148,19 @@ TEST_F(EditorWatchCommands, UnsavedFilesHoldAnExitUntilReportedSavedAndTheWindow
   shell_.add_window("main");
   shell_.add_window("side");
   shell_.set_focus("main");
-  EXPECT_FALSE(calvorine_lib::editor::hold_exit_for_unsaved(*app_));
+  EXPECT_EQ(hold(), Kind::Go);
   EXPECT_TRUE(named("editor://quit-requested").empty());
 
   ASSERT_EQ(call_from("side", "editor_set_unsaved", R"({"count":2})").json, "null");
   calvorine_lib::shell::RunEvent request{calvorine_lib::shell::RunEvent::Kind::ExitRequested, std::nullopt};
   calvorine_lib::handle_run_event(*app_, request);
   EXPECT_TRUE(request.cancelled);
+  // The exit waits a moment, in case a window closed just before, then is asked for again.
+  EXPECT_TRUE(named("editor://quit-requested").empty());
+  ASSERT_TRUE(asked_again());
+  calvorine_lib::shell::RunEvent again{calvorine_lib::shell::RunEvent::Kind::ExitRequested, std::nullopt};
+  calvorine_lib::handle_run_event(*app_, again);
+  EXPECT_TRUE(again.cancelled);
   EXPECT_EQ(shell_.focus_calls, std::vector<std::string>{"side"});
   const auto told = named("editor://quit-requested");
   ASSERT_EQ(told.size(), 1u);
@@ -145,8 +168,37 @@ TEST_F(EditorWatchCommands, UnsavedFilesHoldAnExitUntilReportedSavedAndTheWindow
   EXPECT_EQ(json::to_text(told[0].payload), R"({"windows":["side"]})");
 
   ASSERT_EQ(call_from("side", "editor_set_unsaved", R"({"count":0})").json, "null");
-  EXPECT_FALSE(calvorine_lib::editor::hold_exit_for_unsaved(*app_));
+  EXPECT_EQ(hold(), Kind::Go);
   EXPECT_EQ(named("editor://quit-requested").size(), 1u);
+}
+
+TEST_F(EditorWatchCommands, AGoneWindowsUnsavedFilesHoldOnlyWhileItsGraceRunsAndABackWindowKeepsThem) {
+  shell_.add_window("main");
+  shell_.add_window("side");
+  ASSERT_EQ(call_from("side", "editor_set_unsaved", R"({"count":2})").json, "null");
+  // Gone and back within the grace: its files still hold the exit once the wait is over.
+  shell_.drop_window("side");
+  calvorine_lib::editor::unsaved_window_gone("side");
+  const auto first = calvorine_lib::editor::hold_exit_for_unsaved(*app_);
+  EXPECT_EQ(first.kind, Kind::Wait);
+  EXPECT_LE(first.wait, calvorine_lib::editor::kUnsavedGrace);
+  shell_.add_window("side");
+  ASSERT_TRUE(eventually([&] { return hold() != Kind::Wait; }));
+  EXPECT_EQ(named("editor://quit-requested").size(), 1u);
+  EXPECT_EQ(calvorine_lib::editor::unsaved_windows(), std::vector<std::string>{"side"});
+  // Gone for good: once the grace has passed it holds nothing, and leaves the table.
+  shell_.drop_window("side");
+  calvorine_lib::editor::unsaved_window_gone("side");
+  EXPECT_EQ(hold(), Kind::Wait);
+  ASSERT_TRUE(eventually([&] { return hold() != Kind::Wait; }));
+  EXPECT_EQ(hold(), Kind::Go);
+  EXPECT_TRUE(calvorine_lib::editor::unsaved_windows().empty());
+  EXPECT_EQ(named("editor://quit-requested").size(), 1u);
+  // A window dropped that reports again holds again.
+  shell_.add_window("side");
+  ASSERT_EQ(call_from("side", "editor_set_unsaved", R"({"count":1})").json, "null");
+  ASSERT_TRUE(eventually([&] { return hold() != Kind::Wait; }));
+  EXPECT_EQ(named("editor://quit-requested").size(), 2u);
 }
 
 TEST_F(EditorWatchCommands, AClosedWindowHoldsNothingAndARestartIsNeverHeld) {
@@ -154,7 +206,7 @@ TEST_F(EditorWatchCommands, AClosedWindowHoldsNothingAndARestartIsNeverHeld) {
   shell_.add_window("gone");
   ASSERT_EQ(call_from("gone", "editor_set_unsaved", R"({"count":3})").json, "null");
   shell_.drop_window("gone");
-  EXPECT_FALSE(calvorine_lib::editor::hold_exit_for_unsaved(*app_));
+  EXPECT_EQ(hold(), Kind::Go);
   EXPECT_TRUE(calvorine_lib::editor::unsaved_windows().empty());
 
   ASSERT_EQ(call_from("main", "editor_set_unsaved", R"({"count":1})").json, "null");
@@ -175,7 +227,7 @@ TEST_F(EditorWatchCommands, QuitAnywayForgetsEveryWindowsUnsavedFilesAndExits) {
   EXPECT_EQ(call_from("main", "editor_quit_anyway", "{}").json, "null");
   EXPECT_EQ(shell_.exit_requests, (std::vector<std::optional<std::int32_t>>{0}));
   EXPECT_TRUE(calvorine_lib::editor::unsaved_windows().empty());
-  EXPECT_FALSE(calvorine_lib::editor::hold_exit_for_unsaved(*app_));
+  EXPECT_EQ(hold(), Kind::Go);
 }
 
 }  // namespace

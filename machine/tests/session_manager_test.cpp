@@ -248,12 +248,37 @@ TEST(LastLines, ClaudesFailedStartReadsAsItsReason) {
   ASSERT_TRUE(in);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  EXPECT_EQ(last_lines(bytes.str(), 3, 40, 120),
-            "Check your internet connection and network settings. / Claude Code might not be available in your "
-            "country. Check supported countries at / https://anthropic.com/supported-countries");
-  EXPECT_TRUE(last_lines(bytes.str(), 5, 40, 120)
-                  .starts_with("Unable to connect to Anthropic services / Failed to connect to api.anthropic.com: "
-                               "EAI_AGAIN / "));
+  // The note's share of the screen holds the cause, above the hints; the sentence claude wrapped
+  // at the terminal's width reads whole, and the logo's drawing is left out.
+  EXPECT_EQ(last_lines(bytes.str(), calvorine_machine::agent::session::kFailedLines, 40, 120),
+            "Welcome to Claude Code v2.1.358 / Unable to connect to Anthropic services / Failed to connect to "
+            "api.anthropic.com: EAI_AGAIN / Check your internet connection and network settings. / Claude Code might "
+            "not be available in your country. Check supported countries at https://anthropic.com/supported-countries");
+}
+
+TEST(LastLines, RowsTheProgramWrappedAreJoinedAndTheNewestLinesKeptWithinTheBound) {
+  using calvorine_machine::agent::session::kLinesMaxChars;
+  using calvorine_machine::agent::session::last_lines;
+  struct Case {
+    std::string output;
+    std::uint16_t cols;
+    std::string want;
+  };
+  const Case cases[] = {
+      // The next word would not fit after "at": the program broke the line there.
+      {"Check the list at\r\n  https://example.com/list\r\n", 40, "Check the list at https://example.com/list"},
+      // It would have fitted: two lines of their own.
+      {"short\r\nnext line\r\n", 20, "short / next line"},
+      // A blank row between ends a line.
+      {"Check the list at\r\n\r\nhttps://example.com/list\r\n", 40, "Check the list at / https://example.com/list"},
+      // Rows of a drawing say nothing; a line in another script does.
+      {"\u2588\u2588\u2584\u2588 *\r\n.......\u2588....\r\n\u041e\u0448\u0438\u0431\u043a\u0430\r\n", 40, "\u041e\u0448\u0438\u0431\u043a\u0430"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_lines(c.output, 8, 40, c.cols), c.want) << c.output;
+  // Past the bound of characters the oldest lines go: three lines of 200 and their " / " run past it.
+  static_assert(kLinesMaxChars < 3 * 200 + 2 * 3);
+  const std::string a(200, 'a'), b(200, 'b'), c(200, 'c');
+  EXPECT_EQ(last_lines(a + "\r\n" + b + "\r\n" + c + "\r\n", 8, 40, 1000), b + " / " + c);
 }
 
 // A question the program draws is told once; the person's key (not a focus report) and the

@@ -89,6 +89,8 @@ async function claudeFailedStart({ page, check, top, projectId }) {
     (await page.locator('.task-panel').textContent().catch(() => '')) ?? '');
   check('beside it, claude\'s last lines read as its terminal showed them, words apart and no stray "B"',
     said.includes('Check your internet connection and network settings.') && !said.includes('\u201cB\u201d'), said);
+  check('the note keeps enough of the last screen that the cause is in it, and the sentence claude wrapped reads whole',
+    /Unable to connect to Anthropic services \/ Failed to connect to api\.anthropic\.com: [A-Z_]+ \//.test(said) && !/ \/ https:/.test(said), said);
 }
 
 const world = await openWalk({ chromium, program, prefix: '.calvorine-walk-', name: 'Agent walk', key: 'WLK', initScript: captureInPage });
@@ -192,6 +194,9 @@ try {
   const afterMerge = await noQuestion.waitFor({ timeout: 15_000 }).then(() => noQuestion.textContent(), () => '');
   check('after the merge the review page says the task is done, not that approving comes later',
     /task is done/.test(afterMerge ?? '') && !/Merge this work/.test(afterMerge ?? ''), afterMerge ?? '');
+  const verdicts = page.locator('.verdicts');
+  const wayBack = await verdicts.locator('button', { hasText: /^(Request changes|Ask the agent to fix|Send to a Fix Task)$/ }).allTextContents();
+  check('a merged task is offered no way of sending its work back', wayBack.length === 0, JSON.stringify(wayBack));
   await projectViews({ page, out, check, projectId: walkProject, taskId: walkTask });
   await clearedWorkspace({ page, out, check, projectId: walkProject, taskId: walkTask });
 

@@ -79,7 +79,15 @@ const call = async (name, args) => {
 };
 const prompt = argv[argv.length - 1] ?? '';
 // As a task's agent it stays at work, so that its run can be seen running and canceled.
-if (prompt.startsWith('You are working on task')) setTimeout(() => {}, 90_000);
+if (prompt.startsWith('You are working on task') && prompt.includes('"Commit without a Case"')) {
+  // Commits its work and ends without filing a Case.
+  const { execFileSync } = require('node:child_process');
+  const who = { ...process.env, GIT_AUTHOR_NAME: 'Agent', GIT_AUTHOR_EMAIL: 'agent@example.com', GIT_COMMITTER_NAME: 'Agent', GIT_COMMITTER_EMAIL: 'agent@example.com' };
+  fs.writeFileSync('NOTES.md', 'Notes the agent wrote.\\n');
+  execFileSync('git', ['add', 'NOTES.md'], { env: who });
+  execFileSync('git', ['commit', '-qm', 'Write the notes'], { env: who });
+  process.stdout.write(JSON.stringify({ type: 'result', result: 'Committed the notes.' }) + '\\n');
+} else if (prompt.startsWith('You are working on task')) setTimeout(() => {}, 90_000);
 // Asked to propose work, it proposes a parent with three sub-tasks, the second after the first.
 else if (prompt.startsWith('A circuit working task')) (async () => {
   const said = await call('submit_proposal', {
@@ -550,6 +558,10 @@ try {
     !directly.ok && directly.value === 'sub-task 1 needs a title' && refused && (await text(refusal)).toLowerCase().replace(/\.$/, '') === directly.value &&
       stepOf(await must('get_task', { projectId, taskId: planTask.id }), 'ask')?.status === 'running',
     `${JSON.stringify(directly)} / ${await text(refusal)}`);
+  const shownLabels = await item('1').locator('.proposal-edit label').evaluateAll((ls) => ls.map((l) => l.querySelector('span')?.textContent?.trim() ?? ''));
+  check('the edit boxes of a proposal\'s item each carry a visible label', JSON.stringify(shownLabels) === JSON.stringify(['Title', 'Description', 'Labels']), JSON.stringify(shownLabels));
+  check('a proposal\'s decision, which lands no branch, offers no merge choice and no Case link',
+    (await decision.locator('.merge-strategy').count()) === 0 && (await decision.locator('a', { hasText: 'Review the Case' }).count()) === 0, await text(decision));
   await shoot('proposal-review');
   await item('1').locator('input[aria-label=Title]').fill('Write the guide');
   await approve.locator('.act-row > button').click();
@@ -570,7 +582,38 @@ try {
       JSON.stringify(filedSubs.map((t) => [t.title, t.labels])) === JSON.stringify([['Write the guide', ['docs']], ['Add two examples', ['docs']]]) &&
       guide != null && examples?.dependsOn?.includes(guide.id),
     `${JSON.stringify(stepOf(filedRun, 'file') ?? filedRun?.run?.reason ?? null).slice(0, 300)} / ${JSON.stringify(filedSubs.map((t) => [t.title, t.labels, t.dependsOn]))}`);
+  // The task the proposal was filed under waits on what was filed: its card names that sub-task,
+  // though the board shows no card of it (a board read afresh holds only the top tasks), at the
+  // desktop's width and at 390 px.
+  await route(`#/p/${encodeURIComponent(projectId)}`);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+  const waitsBadge = page.locator(`.card[data-task-id="${planTask.id}"] .badge.waits`);
+  for (const width of [1280, 390]) {
+    await page.setViewportSize({ width, height: 900 });
+    const named = filedParent
+      ? await page
+          .waitForFunction(({ id, number }) => new RegExp(`^waits on \\S+-${number}\\b`).test(document.querySelector(`.card[data-task-id="${id}"] .badge.waits`)?.textContent?.trim() ?? ''), { id: planTask.id, number: filedParent.number }, { timeout: 15_000 })
+          .then(() => true, () => false)
+      : false;
+    check(`at ${width} px the card of a task that waits on its filed sub-task names it, not "another task"`, named,
+      `${await waitsBadge.textContent().catch(() => 'no badge')} / ${JSON.stringify((await must('get_task', { projectId, taskId: planTask.id })).blockedBy ?? null)} / ${filedParent?.number}`);
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
   // ---- end of the proposal ----
+
+  // An agent that committed and ended without filing its Case: the note names a control the panel offers.
+  const noCase = await must('create_task', { projectId, title: 'Commit without a Case' });
+  await must('start_task', { projectId, taskId: noCase.id, plan: false, circuitId: 'builtin:default' });
+  await route(`#/p/${encodeURIComponent(projectId)}/t/${encodeURIComponent(noCase.id)}`);
+  const noCaseNote = page.locator('.task-panel', { hasText: 'was not handed in for review' });
+  const noted = await seen(noCaseNote, 60_000);
+  const panelText = await text(page.locator('.task-panel'));
+  const named = /choose "Start the run over" so the agent finishes and files its Case/.test(panelText);
+  const offered = await page.locator('.task-panel button', { hasText: /^Start the run over$/ }).count();
+  check('the note on work ended without a Case names a control the panel offers', noted && named && offered > 0,
+    `${noted} ${named} ${offered} / ${panelText.slice(0, 600)}`);
+  await shoot('no-case-note');
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('the walk ran to its end', false, String(e?.stack ?? e));

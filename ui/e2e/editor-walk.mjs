@@ -256,6 +256,115 @@ try {
   }
   check('the page raised no errors', errors.length === 0, errors.join(' | '));
 
+  // Another window with an unsaved edit, closed just before a quit, holds nothing: the quit names
+  // only this window. A window that listens from here (this walk's own reader of its event stream)
+  // hears which windows the quit names.
+  const mine = await page.evaluate(() => new URLSearchParams(location.search).get('label') ?? 'main');
+  const token = await page.evaluate(() => sessionStorage.getItem('calvorine_token'));
+  const listener = 'main-walk-listener';
+  await page.evaluate(async ({ label, mine, token }) => {
+    const res = await fetch('/api/window-open/' + label, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': mine, ...(token ? { 'X-Calvorine-Token': token } : {}) }, body: '{}' });
+    if (!res.ok) throw new Error(`the listener's label was refused: ${res.status}`);
+  }, { label: listener, mine, token });
+  const asWindow = { 'X-Calvorine-Window': listener, ...(token ? { 'X-Calvorine-Token': token } : {}) };
+  // Opens the listener's stream; `next(event)` resolves with the next payload of that event.
+  const openStream = async () => {
+    const abort = new AbortController();
+    const res = await fetch(`${app.baseUrl}/api/events?label=${listener}`, { headers: { ...asWindow, Accept: 'text/event-stream' }, signal: abort.signal });
+    if (!res.ok) throw new Error(`the listener's stream was refused: ${res.status}`);
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    let buffered = '';
+    const waiting = [];
+    const heard = [];
+    (async () => {
+      try {
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffered += decoder.decode(value, { stream: true });
+          let cut;
+          while ((cut = buffered.indexOf('\n\n')) >= 0) {
+            const frame = buffered.slice(0, cut);
+            buffered = buffered.slice(cut + 2);
+            // Each message is one data line: {"event", "payload"}.
+            const data = frame.split('\n').filter((l) => l.startsWith('data: ')).map((l) => l.slice(6)).join('\n');
+            try {
+              const message = JSON.parse(data);
+              if (typeof message?.event === 'string') heard.push({ event: message.event, data: message.payload });
+            } catch {
+              // a ping or a frame of several parts
+            }
+          }
+          for (const w of [...waiting]) {
+            const i = heard.findIndex((h) => h.event === w.event);
+            if (i < 0) continue;
+            waiting.splice(waiting.indexOf(w), 1);
+            w.done(heard.splice(i, 1)[0].data);
+          }
+        }
+      } catch {
+        // aborted
+      }
+    })();
+    const next = (event, timeout = 15_000) =>
+      new Promise((done) => {
+        const i = heard.findIndex((h) => h.event === event);
+        if (i >= 0) return done(heard.splice(i, 1)[0].data);
+        const w = { event, done };
+        waiting.push(w);
+        setTimeout(() => {
+          if (waiting.includes(w)) waiting.splice(waiting.indexOf(w), 1), done(null);
+        }, timeout);
+      });
+    if ((await next('shell://window')) === null) throw new Error("the listener's stream did not open");
+    return { next, close: () => abort.abort() };
+  };
+  const quitFromMenu = async () => {
+    await page.locator('.menubar-app').click();
+    await page.locator('.menubar-popup .menubar-item', { hasText: /^Quit/ }).click();
+  };
+  let stream = await openStream();
+  // A window of its own, vouched for by this one, on the same editor.
+  const secondLabel = 'main-walk-second';
+  await page.evaluate(async ({ label, mine, token }) => {
+    const res = await fetch('/api/window-open/' + label, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Calvorine-Window': mine, ...(token ? { 'X-Calvorine-Token': token } : {}) }, body: '{}' });
+    if (!res.ok) throw new Error(`the second window's label was refused: ${res.status}`);
+  }, { label: secondLabel, mine, token });
+  const second = await page.context().newPage();
+  const hash = new URL(page.url()).hash.replace(/^#/, '');
+  await second.goto(`${app.baseUrl}/index.html?label=${secondLabel}#${hash}${token ? `&token=${token}` : ''}`, { waitUntil: 'load' });
+  await second.locator('.editor-files button[data-path="README.md"]').click();
+  const secondCode = second.locator('.editor-code[data-path="README.md"] .cm-content');
+  await secondCode.filter({ hasText: '# Shop' }).waitFor({ timeout: 30_000 });
+  await secondCode.click();
+  await second.keyboard.press('Control+End');
+  await second.keyboard.type('\nOnly in the closed window.');
+  check('the second window\'s edit is unsaved', await seen(second.locator('.editor-dirty')));
+  // Once the program has the edit, the second window holds a quit with this one.
+  await quitFromMenu();
+  const both = await stream.next('editor://quit-requested');
+  check('a quit is held by both windows while both are open', JSON.stringify([...(both?.windows ?? [])].sort()) === JSON.stringify([mine, secondLabel].sort()), JSON.stringify(both));
+  await page.locator('.quit-hold button', { hasText: 'Keep working' }).click();
+  await second.close();
+  await quitFromMenu();
+  const named = await stream.next('editor://quit-requested');
+  check('a window closed with unsaved edits just before a quit does not hold it: the quit names only this window',
+    JSON.stringify(named?.windows) === JSON.stringify([mine]), JSON.stringify({ named, mine, secondLabel }));
+  await page.locator('.quit-hold button', { hasText: 'Keep working' }).click();
+
+  // A window whose stream breaks and comes back within the grace keeps its unsaved files: they hold the quit.
+  const reported = await fetch(`${app.baseUrl}/ipc/editor_set_unsaved`, { method: 'POST', headers: { ...asWindow, 'Content-Type': 'application/json' }, body: '{"count":1}' });
+  check("the listener's unsaved file is taken", reported.ok, String(reported.status));
+  stream.close();
+  stream = await openStream();
+  await quitFromMenu();
+  const heldBy = await stream.next('editor://quit-requested');
+  check('a window that reconnected keeps its unsaved files: they still hold the quit',
+    JSON.stringify([...(heldBy?.windows ?? [])].sort()) === JSON.stringify([listener, mine].sort()), JSON.stringify(heldBy));
+  await page.locator('.quit-hold button', { hasText: 'Keep working' }).click();
+  stream.close();
+
   // Quitting waits while the editor holds the unsaved edit; "Quit anyway" ends the program.
   check('the edit is still unsaved', await seen(page.locator('.editor-dirty')));
   await page.locator('.menubar-app').click();

@@ -52,10 +52,12 @@ async function trackerWalk(page) {
   check('connecting github:acme/app on the Imports page names it', connected.includes('acme/app') && connected.startsWith('Connected'), connected);
   const row = connections.locator('.tracker-connection', { hasText: 'acme/app' });
   check('the connection is listed', await row.waitFor({ timeout: 10_000 }).then(() => true, () => false));
-  const reach = row.locator('.gh-sign-in');
+  const reach = row.locator('.gh-sign-in .refusal');
   const signedOut = await reach.waitFor({ timeout: 15_000 }).then(() => reach.textContent(), () => '');
-  check('while gh is signed out the connection says gh must be signed in, with gh\'s own words',
-    signedOut.includes('gh must be signed in') && signedOut.includes('gh auth login'), signedOut);
+  await row.locator('.gh-sign-in .refusal-detail summary').click().catch(() => {});
+  const ghCall = (await row.locator('.gh-sign-in .refusal-detail code').textContent().catch(() => '')) ?? '';
+  check('while gh is signed out the connection says in a sentence that gh must be signed in, gh\'s call and words under Details',
+    /^gh is not signed in to GitHub: run `gh auth login`/.test(signedOut) && !/ failed: |To get started/.test(signedOut) && /^gh api user\b.* failed: /is.test(ghCall), JSON.stringify({ signedOut, ghCall }));
   fs.rmSync(join(bin, 'signed-out'));
 
   // A reference in the wrong form is refused in the program's words with the form it wants beside

@@ -179,6 +179,21 @@ try {
     const putIn = await initiative.locator('button', { hasText: 'Make it and put the task in' }).isEnabled().catch(() => false);
     await named.fill('');
     check('typing a name offers to put the task in', putIn && (await initiative.locator('button').count()) === 0);
+    // Put in, the box names its initiative and offers nothing greyed; clearing it offers to take it out.
+    await named.fill('Walked initiative');
+    await initiative.locator('button', { hasText: 'Make it and put the task in' }).click();
+    const inIt = await page
+      .waitForFunction(() => {
+        const field = document.querySelector('.task-panel .initiative-field');
+        return field?.querySelector('input[list]')?.value === 'Walked initiative' && field.querySelectorAll('button').length === 0;
+      }, null, { timeout: 10_000 })
+      .then(() => true, () => false);
+    check('a task already in the initiative its box names is offered no greyed "Put the task in"', inIt, await initiative.textContent());
+    await named.fill('');
+    const takeOut = initiative.locator('button', { hasText: 'Take it out' });
+    check('clearing the box offers to take it out', await takeOut.isEnabled().catch(() => false), await initiative.textContent());
+    await takeOut.click();
+    await page.waitForFunction(() => document.querySelector('.task-panel .initiative-field')?.querySelectorAll('button').length === 0, null, { timeout: 10_000 }).catch(() => {});
 
     // Edit the description, add a label and a comment, attach a file.
     const panel = page.locator('.task-panel');
@@ -308,6 +323,33 @@ try {
     titles.length > 0 && JSON.stringify(titles) === JSON.stringify(wantTitles) && zoomed && reset,
     JSON.stringify({ titles, wantTitles, zoomed, reset }),
   );
+  // File → New Window and Ctrl+N open a window of the application from the page itself, with a
+  // label of its own, at the desktop's width and at 390 px; nothing needs a display for it.
+  for (const width of [1280, 390]) {
+    await page.setViewportSize({ width, height: 900 });
+    for (const how of ['menu', 'keys']) {
+      const opened = page.context().waitForEvent('page', { timeout: 15_000 }).catch(() => null);
+      if (how === 'menu') {
+        await page.locator('.menubar-title', { hasText: /^File$/ }).click();
+        await page.locator('.menubar-popup [data-menu-id="new-window"]').click();
+      } else {
+        await page.locator('body').click({ position: { x: 5, y: 300 } });
+        await page.keyboard.press('Control+n');
+      }
+      const child = await opened;
+      let label = null;
+      let drew = false;
+      if (child) {
+        await child.waitForURL((u) => u.searchParams.has('label'), { waitUntil: 'load', timeout: 15_000 }).catch(() => undefined);
+        label = new URL(child.url()).searchParams.get('label');
+        drew = await child.waitForSelector('.menubar', { timeout: 15_000 }).then(() => true, () => false);
+        await child.close();
+      }
+      check(`${how === 'menu' ? 'File → New Window' : 'Ctrl+N'} at ${width} px opens a window of the application from the page`,
+        child !== null && /^main-window-[a-z0-9]+$/.test(label ?? '') && drew, JSON.stringify({ url: child?.url() ?? null, drew }));
+    }
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
   if (projects.ok) await liveChecks({ browser, page, app, program, check, skipped, out });
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {

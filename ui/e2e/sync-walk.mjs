@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import { dirname, join } from 'node:path';
 import { isolate } from '../../e2e/agent_env.mjs';
-import { mustInvoke, openAppPage, openBrowser, outputDir, requirements, startFakeCloud, startProgram } from './harness.mjs';
+import { mustInvoke, openAppPage, openBrowser, openSecondPage, outputDir, requirements, startFakeCloud, startProgram } from './harness.mjs';
 import { clickAndAwait } from './tools-walk.mjs';
 import { checks } from './walk-world.mjs';
 
@@ -159,6 +159,16 @@ try {
   check('the task made on the first program shows on the second', arrived, made.id);
   await pageB.screenshot({ path: join(out, 'sync-second-1440.png') });
 
+  // The second's settings take the cloud key: the act says the project is synced, which holds
+  // only until the status says otherwise.
+  await pageB.evaluate((id) => (location.hash = `#/p/${id}/settings`), b.projectId);
+  const sectionB = pageB.locator('section.cloud-sync');
+  await sectionB.locator('[data-command="adopt_cloud_key"] button').click();
+  const saidSynced = await pageB
+    .waitForFunction(() => /is synced with cloud project/.test(document.querySelector('section.cloud-sync [data-command="adopt_cloud_key"]')?.textContent ?? ''), null, { timeout: 15_000 })
+    .then(() => true, () => false);
+  check('taking the cloud key says the project is synced with its cloud project', saidSynced, (await sectionB.textContent().catch(() => '')) ?? '');
+
   // The service refuses to number the next task: the header says so in a sentence, the engine's
   // own text one click away, and the task's number shows it still waits for one, saying so.
   const faulted = await fetch(`${cloud.url}/__control/fault`, {
@@ -222,6 +232,88 @@ try {
   check('with sync failing, Project Settings says it failed, as the board does', settingsSay && !/^Synced/.test(settingsLine), settingsLine);
   await pageA.evaluate((id) => (location.hash = `#/p/${id}`), a.projectId);
   await pageA.waitForSelector('.board[data-board-ready]', { timeout: 15_000 });
+
+  // The second's push is refused too: its settings say sync failed, and the act's earlier "is
+  // synced" is gone with the status that held it.
+  await mustInvoke(pageB, 'create_task', { projectId: b.projectId, title: 'Waits on the second machine' });
+  await mustInvoke(pageB, 'force_sync', { projectId: b.projectId });
+  const failedB = await pageB
+    .waitForFunction(() => /Sync failed: /.test(document.querySelector('section.cloud-sync .cloud-binding')?.textContent ?? ''), null, { timeout: 30_000 })
+    .then(() => true, () => false);
+  const boxB = (await sectionB.textContent().catch(() => '')) ?? '';
+  check('after a refused push the settings say sync failed and no longer that it is synced', failedB && !/is synced with cloud project/.test(boxB), boxB);
+  await pageB.screenshot({ path: join(out, 'sync-failed-settings-1440.png') });
+  await b.app.stop();
+  b = null;
+
+  // The token and its renewal both refused: no renewal is promised, the board and the settings ask
+  // the person to sign in again, and the account says it cannot renew.
+  const fault = async (body) => {
+    const r = await fetch(`${cloud.url}/__control/fault`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ mode: 'status', ...body }) });
+    if (!r.ok) throw new Error(`the fake would not take the fault: ${r.status}`);
+  };
+  await fault({ status: 401, body: '{"error": "token expired"}', path: '/projects/', count: 1_000_000 });
+  await fault({ status: 401, body: '{"error": "the refresh token is not valid"}', path: '/auth/refresh', count: 1 });
+  const settingsTab = await openSecondPage(pageA.context(), pageA, a.app.baseUrl, `/p/${a.projectId}/settings`);
+  settingsTab.on('pageerror', (e) => errors.push(String(e)));
+  await settingsTab.locator('section.cloud-sync .cloud-binding').waitFor({ timeout: 15_000 });
+  await pageA.click('.sync-indicator .sync-now');
+  const statusOf = () => mustInvoke(pageA, 'get_sync_status', { projectId: a.projectId });
+  const until = async (ok, timeout = 30_000) => {
+    let last = null;
+    for (const end = Date.now() + timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 250))) {
+      last = await statusOf();
+      if (ok(last)) return { met: true, last };
+    }
+    return { met: false, last };
+  };
+  const noRenewal = await until((s) => s.status === 'unauthorized' && s.retryAt === undefined && s.message === undefined);
+  check('with the renewal refused too, the status holds no time of a next renewal', noRenewal.met, JSON.stringify(noRenewal.last));
+  const account = await mustInvoke(pageA, 'get_account', {});
+  check('the account says it cannot renew', account?.canRenew === false, JSON.stringify(account));
+  const signIn = /^Sync paused: the server rejected our token\. Sign in to your Calvorine account again\.$/;
+  const boardSays = await pageA
+    .waitForFunction((re) => new RegExp(re).test(document.querySelector('.sync-indicator .sync-detail')?.textContent ?? ''), signIn.source, { timeout: 15_000 })
+    .then(() => true, () => false);
+  check('the board asks to sign in again and counts down to nothing', boardSays, (await pageA.locator('.sync-indicator .sync-detail').textContent().catch(() => '')) ?? '');
+  const settingsSayIt = await settingsTab
+    .waitForFunction(() => /Sign in to your Calvorine account again\.$/.test(document.querySelector('section.cloud-sync .cloud-binding')?.textContent ?? ''), null, { timeout: 15_000 })
+    .then(() => true, () => false);
+  const settingsText = (await settingsTab.locator('section.cloud-sync .cloud-binding').textContent().catch(() => '')) ?? '';
+  check('Project Settings asks the same, with no renewal promised', settingsSayIt && !/Renewing/.test(settingsText), settingsText);
+  await pageA.screenshot({ path: join(out, 'sync-sign-in-again-1440.png') });
+
+  // Signed in again while the renewal fails for a while: the board and the settings, each in its
+  // own tab, count down to the next renewal from the same reading, as the clock goes.
+  await fault({ status: 500, body: '{"error": "down for a moment"}', path: '/auth/refresh', count: 1_000_000 });
+  await mustInvoke(pageA, 'account_login', { serverUrl: cloud.url, email: 'owner@example.com', password: 'secret' });
+  const renewing = await until((s) => s.status === 'unauthorized' && typeof s.retryAt === 'number' && s.retryAt - Date.now() > 15_000);
+  check('with the renewal failing for a while, the status says when it is tried again', renewing.met, JSON.stringify(renewing.last));
+  for (const [page, selector] of [[pageA, '.sync-indicator .sync-detail'], [settingsTab, 'section.cloud-sync .cloud-binding']]) {
+    await page.waitForFunction((sel) => /Renewing it again in \d+ s;/.test(document.querySelector(sel)?.textContent ?? ''), selector, { timeout: 15_000 }).catch(() => {});
+  }
+  const shownAt = (page, selector) =>
+    page.evaluate((sel) => ({ at: Date.now(), text: document.querySelector(sel)?.textContent ?? '' }), selector);
+  const samples = [];
+  for (let i = 0; i < 9 && renewing.met; i++) {
+    const board = await shownAt(pageA, '.sync-indicator .sync-detail');
+    const settings = await shownAt(settingsTab, 'section.cloud-sync .cloud-binding');
+    const { retryAt } = await statusOf();
+    samples.push({ retryAt, board, settings });
+    await new Promise((r) => setTimeout(r, 700));
+  }
+  // Each reading is the seconds left from the status's one time at the moment it was read (one
+  // second either way, for a count read at its turn); one redrawn only at its poll lags by up to three.
+  const off = (retryAt, { at, text }) => {
+    const n = /Renewing it again in (\d+) s;/.exec(text);
+    return n ? Math.abs(Number(n[1]) - Math.ceil((retryAt - at) / 1000)) : Infinity;
+  };
+  check(
+    'the board and the settings count down from the same time, as the clock goes',
+    samples.length === 9 && samples.every((s) => off(s.retryAt, s.board) <= 1 && off(s.retryAt, s.settings) <= 1),
+    JSON.stringify(samples.map((s) => [s.retryAt, s.board.at, s.board.text.replace(/^.*Renewing/, ''), s.settings.at, s.settings.text.replace(/^.*Renewing/, '')])),
+  );
+  await settingsTab.close();
 
   // The service goes away: the first keeps working and says so, its change counted as waiting.
   await cloud.stop();

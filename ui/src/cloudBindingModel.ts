@@ -35,6 +35,23 @@ export function bindingLine(binding: CloudBinding | null, status: SyncStatus | n
   return `Bound to ${where}. ${view?.detail ?? ''}`.trim();
 }
 
+/** How often the status has turned to a failure ("failing" the kind it turned to, null while it is not failing). */
+export interface StatusTurns {
+  failing: string | null;
+  turns: number;
+}
+
+/**
+ * Counts the status's turns to a failure (or from one failure to another), so that lines an act
+ * showed of a sync that stood then ("… is synced with …") can go when one comes; a turn back to
+ * syncing is not one, nor sync switched on.
+ */
+export function statusTurns(prev: StatusTurns, status: SyncStatus | null): StatusTurns {
+  const failing = status === null || status.status === 'synced' || status.status === 'syncing' || status.status === 'disabled' ? null : status.status;
+  if (failing === null) return prev.failing === null ? prev : { failing: null, turns: prev.turns };
+  return failing === prev.failing ? prev : { failing, turns: prev.turns + 1 };
+}
+
 /** The lines after a binding or a key adoption: the key as it now stands, and why when it is not the cloud's. */
 export function joinLines(o: JoinOutcome): string[] {
   const lines = [`${o.projectName} is synced with cloud project ${o.cloudProjectId}.`];

@@ -2,6 +2,7 @@
 // form, the Base64 a capture carries without its "data:" address, the context's lines, a tracker's
 // label, a connection's mapping in sentences, and its settings with an edited mapping. Pure functions.
 import { STATE_NAMES, TASK_STATES } from './types';
+import { refusalWords } from './refusalModel';
 
 /** The report as the program takes it (send_feedback's "report"). */
 export interface FeedbackDraft {
@@ -66,11 +67,14 @@ export function isGithubRef(ref: string): boolean {
 export type GhSignIn = { login: string } | { error: string };
 
 /** The line beside a connection about gh: a GitHub connection is reached only through a signed-in
- * gh. None for another tracker, or before gh was asked. */
-export function ghLine(ref: string, gh: GhSignIn | null): { ok: string } | { warn: string } | null {
+ * gh. A refusal that names gh's call reads as a sentence, the call and gh's own words its `detail`.
+ * None for another tracker, or before gh was asked. */
+export function ghLine(ref: string, gh: GhSignIn | null): { ok: string } | { warn: string; detail: string | null } | null {
   if (gh === null || !isGithubRef(ref)) return null;
   if ('login' in gh) return { ok: `Reached through gh, signed in as ${gh.login}.` };
-  return { warn: `gh must be signed in to reach this repository: ${gh.error}` };
+  const words = refusalWords(gh.error);
+  if (words.detail) return { warn: words.text, detail: words.detail };
+  return { warn: `gh must be signed in to reach this repository: ${gh.error}`, detail: null };
 }
 
 export interface TrackerSettings {

@@ -2,7 +2,7 @@
 // out through the shell or in the page, and the accelerators while the page has the focus.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from './errors';
-import { fetchMenu, triggerMenuItem, triggerSystemItem } from './ipc';
+import { fetchMenu, openWindow, triggerMenuItem, triggerSystemItem } from './ipc';
 import { menuKeys } from './popups';
 import { type MenuAction, type MenuNode, acceleratorText, actionOf, editCommand, entryForKey, isSeparator, parseMenu } from './menu';
 
@@ -23,9 +23,24 @@ async function toggleFullscreen() {
   else await document.documentElement.requestFullscreen();
 }
 
+/**
+ * A new window of the application, opened by this page within the person's press as the runner's
+ * and the terminal's are: the program's own opening only prints an address when no display shows it.
+ */
+async function openNewWindow() {
+  const label = `window-${Date.now().toString(36)}${Math.floor(Math.random() * 1296).toString(36)}`;
+  const child = await openWindow('', label);
+  if (!child) throw new Error('the browser kept the new window from opening: allow pop-ups for this page, then press again');
+  child.focus();
+}
+
 function run(action: MenuAction) {
   switch (action.kind) {
     case 'program':
+      if (action.id === 'new-window') {
+        void attempt(openNewWindow());
+        return;
+      }
       void attempt(triggerMenuItem(action.id));
       return;
     case 'shell':

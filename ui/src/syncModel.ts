@@ -50,6 +50,18 @@ function soon(ms: number, now: number): string {
   return `at ${new Date(ms).toLocaleTimeString()}`;
 }
 
+/**
+ * How long until the countdown to the next renewal reads one second less, so that every page
+ * showing it redraws at that moment from the same `retryAt` and clock; null when no countdown is
+ * shown. Waits a few milliseconds past the second's turn, so that the redraw falls on its far side.
+ */
+export function countdownStep(status: SyncStatus | null, now: number): number | null {
+  if (status === null || status.status !== 'unauthorized' || status.retryAt === undefined) return null;
+  const left = status.retryAt - now;
+  if (left <= 0) return null;
+  return ((left - 1) % 1000) + 1 + 5;
+}
+
 /** Null for a project that is not synced with the cloud: the board shows nothing then. */
 export function syncView(status: SyncStatus | null, pending: number | null, now: number): SyncView | null {
   if (status === null || status.status === 'disabled') return null;

@@ -60,3 +60,22 @@ test('a blank cloud project id asks for a new cloud project', () => {
   assert.equal(m.cloudProjectArg('   '), null);
   assert.equal(m.cloudProjectArg(' cp-9 '), 'cp-9');
 });
+
+test("the status's turns to a failure are counted, not a return to sync nor sync switched on", () => {
+  const steps = [
+    [{ status: 'disabled' }, 0],
+    [{ status: 'syncing' }, 0],
+    [{ status: 'synced', lastSyncedAt: 1 }, 0],
+    [{ status: 'error', message: 'refused' }, 1],
+    [{ status: 'error', message: 'refused again' }, 1],
+    [{ status: 'offline' }, 2],
+    [{ status: 'syncing' }, 2],
+    [null, 2],
+    [{ status: 'unauthorized' }, 3],
+  ];
+  let turns = { failing: null, turns: 0 };
+  for (const [status, want] of steps) {
+    turns = m.statusTurns(turns, status);
+    assert.equal(turns.turns, want, JSON.stringify(status));
+  }
+});

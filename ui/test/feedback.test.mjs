@@ -61,7 +61,13 @@ test('an edited mapping must be a JSON object; the other settings stay', () => {
 
 test('a GitHub connection says whether gh is signed in; other trackers say nothing of gh', () => {
   const out = { error: 'gh is not signed in \u2014 run `gh auth login`' };
-  assert.deepEqual(m.ghLine('github:acme/app', out), { warn: 'gh must be signed in to reach this repository: gh is not signed in \u2014 run `gh auth login`' });
+  assert.deepEqual(m.ghLine('github:acme/app', out), { warn: 'gh must be signed in to reach this repository: gh is not signed in \u2014 run `gh auth login`', detail: null });
+  // gh's call with its own words reads as a sentence; the call and the words go under Details.
+  const called = { error: 'gh api user failed: To get started with GitHub CLI, please run:  gh auth login\nAlternatively, populate the GH_TOKEN environment variable.' };
+  assert.deepEqual(m.ghLine('github:acme/app', called), {
+    warn: 'gh is not signed in to GitHub: run `gh auth login` in a terminal, then try again.',
+    detail: called.error,
+  });
   assert.deepEqual(m.ghLine('github:acme/app', { login: 'octo' }), { ok: 'Reached through gh, signed in as octo.' });
   assert.equal(m.ghLine('github:acme/app', null), null);
   assert.equal(m.ghLine('feedback:reports.example.com', out), null);

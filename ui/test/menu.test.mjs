@@ -99,6 +99,13 @@ async function openPage({ menu = { status: 200, body: programMenu() }, refuse = 
     if (path.startsWith('/ipc/')) return answer(200, '[]', 'ok');
     return answer(204, '');
   };
+  // Windows the page opens itself: their names, and where each was sent.
+  const opened = [];
+  w.open = (url, name) => {
+    const child = { name, location: { href: url }, closed: false, close() { this.closed = true; }, focus() {} };
+    opened.push(child);
+    return child;
+  };
   w.eval(pageBundle);
   const $ = (s) => w.document.querySelector(s);
   // The bar appears once the model has arrived; without one, give the page a moment to settle.
@@ -116,7 +123,8 @@ async function openPage({ menu = { status: 200, body: programMenu() }, refuse = 
       enabled: !b.disabled,
     }));
   };
-  const posts = () => requests.filter((r) => r.method === 'POST' && r.path.startsWith('/api/menu')).map((r) => r.path);
+  const posts = () =>
+    requests.filter((r) => r.method === 'POST' && (r.path.startsWith('/api/menu') || r.path.startsWith('/api/window-open/'))).map((r) => r.path);
   // After an action: until a menu request went out, or briefly when none is expected.
   const settle = async (before, expectPost) => {
     if (expectPost) await until(() => posts().length > before);
@@ -136,7 +144,7 @@ async function openPage({ menu = { status: 200, body: programMenu() }, refuse = 
     return e;
   };
   const push = (event, payload = null) => stream.controller.enqueue(encoder.encode(`data: ${JSON.stringify({ event, payload })}\n\n`));
-  return { w, $, $$, requests, titles, openMenu, choose, key, posts, push, until };
+  return { w, $, $$, requests, titles, openMenu, choose, key, posts, push, until, opened };
 }
 
 // ---- The notation and the model --------------------------------------------------------------
@@ -255,10 +263,25 @@ test('every request the page makes of the shell names its window', async () => {
 });
 
 test('a choice the shell refuses shows its text', async () => {
-  const page = await openPage({ refuse: new Set(['new-window']) });
-  await page.choose('File', 'new-window');
+  const page = await openPage({ refuse: new Set(['close-window']) });
+  await page.choose('File', 'close-window');
   assert.ok(await page.until(() => page.$('.failures')));
-  assert.match(page.$('.failures').textContent, /new-window\s*No such menu item\./);
+  assert.match(page.$('.failures').textContent, /close-window\s*No such menu item\./);
+});
+
+test('New Window opens the window from the page under a label of its own that the shell vouches for, not through the program', async () => {
+  const page = await openPage();
+  await page.choose('File', 'new-window');
+  assert.ok(await page.until(() => page.opened[0]?.location.href.includes('label=')), JSON.stringify(page.opened));
+  const [child] = page.opened;
+  assert.match(child.name, /^main-window-[a-z0-9]+$/);
+  assert.deepEqual(page.posts(), [`/api/window-open/${child.name}`]);
+  assert.equal(child.location.href, `/index.html?label=${child.name}`);
+  // A second one has a label of its own.
+  await page.key({ key: 'n', code: 'KeyN', ctrlKey: true }, undefined, true);
+  assert.ok(await page.until(() => page.opened.length === 2));
+  assert.notEqual(page.opened[1].name, child.name);
+  assert.equal(page.$('.failures'), null);
 });
 
 test('accelerators choose their items; others and disabled ones are left to the browser', async () => {
@@ -267,7 +290,7 @@ test('accelerators choose their items; others and disabled ones are left to the 
     [{ key: '=', code: 'Equal', ctrlKey: true }, '/api/menu/zoom-in'],
     [{ key: '-', code: 'Minus', ctrlKey: true }, '/api/menu/zoom-out'],
     [{ key: '0', code: 'Digit0', ctrlKey: true }, '/api/menu/zoom-reset'],
-    [{ key: 'n', code: 'KeyN', ctrlKey: true }, '/api/menu/new-window'],
+    [{ key: 'n', code: 'KeyN', ctrlKey: true }, /^\/api\/window-open\/main-window-[a-z0-9]+$/],
     [{ key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true }, '/api/menu/close-window'],
     [{ key: 'w', code: 'KeyW', ctrlKey: true }, null], // Close Tab is disabled
     [{ key: '=', code: 'Equal', ctrlKey: true, altKey: true }, null],
@@ -278,7 +301,8 @@ test('accelerators choose their items; others and disabled ones are left to the 
     const before = page.posts().length;
     const e = await page.key(init, undefined, want !== null);
     const sent = page.posts().slice(before);
-    assert.deepEqual(sent, want ? [want] : [], JSON.stringify(init));
+    if (want instanceof RegExp) assert.ok(sent.length === 1 && want.test(sent[0]), JSON.stringify({ init, sent }));
+    else assert.deepEqual(sent, want ? [want] : [], JSON.stringify(init));
     assert.equal(e.defaultPrevented, want !== null, JSON.stringify(init));
   }
   // They work while typing in a field too.

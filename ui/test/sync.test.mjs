@@ -86,3 +86,22 @@ test('only the events about this project make the indicator ask again', () => {
   assert.equal(m.concernsProject({ projectId: 'p-2' }, 'p-1'), false);
   for (const p of [null, undefined, 'p-1', {}]) assert.equal(m.concernsProject(p, 'p-1'), false);
 });
+
+test('the countdown to a renewal redraws just past the moment its count turns, and only while there is one', () => {
+  const at = (retryAt) => ({ status: 'unauthorized', message: 'x', retryAt });
+  // [retryAt, now, wait]: the count shown (whole seconds left, rounded up) is one less after the wait.
+  const cases = [
+    [NOW + 25_300, NOW, 305],
+    [NOW + 25_000, NOW, 1_005],
+    [NOW + 1_001, NOW, 6],
+    [NOW + 90_999, NOW, 1_004],
+  ];
+  for (const [retryAt, now, wait] of cases) {
+    assert.equal(m.countdownStep(at(retryAt), now), wait, String(retryAt - now));
+    const shown = (t) => Math.ceil((retryAt - t) / 1000);
+    assert.equal(shown(now + wait), shown(now) - 1, String(retryAt - now));
+  }
+  for (const s of [null, at(NOW), at(NOW - 500), { status: 'unauthorized' }, { status: 'synced', lastSyncedAt: NOW }, { status: 'error', message: 'x' }]) {
+    assert.equal(m.countdownStep(s, NOW), null, JSON.stringify(s));
+  }
+});

@@ -1,5 +1,7 @@
 #include "editor_commands/watch_commands.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,12 +17,22 @@ namespace watcher = calvorine_machine::editor::watch;
 
 namespace {
 
-// Window label to its count of unsaved files (never 0 here). Guarded by unsaved_mutex; made on
-// first use and kept for the process's life.
-std::mutex unsaved_mutex;
-std::optional<std::map<std::string, std::uint64_t>> unsaved_counts;
+using Clock = std::chrono::steady_clock;
 
-std::map<std::string, std::uint64_t>& unsaved_table() {
+// One window's unsaved files: how many (never 0 here), and since when its page has been gone
+// (none while it is there, or when nobody said it went).
+struct Unsaved {
+  std::uint64_t count = 0;
+  std::optional<Clock::time_point> gone_since;
+};
+
+// Window label to its unsaved files, and when the exit now being decided was first asked for.
+// Guarded by unsaved_mutex; made on first use and kept for the process's life.
+std::mutex unsaved_mutex;
+std::optional<std::map<std::string, Unsaved>> unsaved_counts;
+std::optional<Clock::time_point> quit_asked_at;
+
+std::map<std::string, Unsaved>& unsaved_table() {
   if (!unsaved_counts) unsaved_counts.emplace();
   return *unsaved_counts;
 }
@@ -46,31 +58,62 @@ void editor_set_unsaved(const std::string& window, std::uint64_t count) {
   auto& table = unsaved_table();
   if (count == 0) {
     table.erase(window);
+    if (table.empty()) quit_asked_at.reset();
     return;
   }
-  table[window] = count;
+  // A window that reports is there, whether it never went or came back after it was dropped.
+  table[window] = Unsaved{count, std::nullopt};
 }
 
-bool hold_exit_for_unsaved(App& app) {
+void unsaved_window_gone(const std::string& window) {
+  std::lock_guard lock(unsaved_mutex);
+  auto& table = unsaved_table();
+  if (auto it = table.find(window); it != table.end()) it->second.gone_since = Clock::now();
+}
+
+ExitHold hold_exit_for_unsaved(App& app) {
   std::vector<std::string> holding;
   {
     std::lock_guard lock(unsaved_mutex);
     auto& table = unsaved_table();
-    // A window closed without saying 0 holds nothing.
-    std::erase_if(table, [&](const auto& entry) { return !app.shell().has_window(entry.first); });
-    for (const auto& [label, count] : table) holding.push_back(label);
+    const auto now = Clock::now();
+    auto wait_until = now;
+    // A window whose page went and has not come back within the grace holds nothing; one closed
+    // without saying it went, nothing either.
+    std::erase_if(table, [&](auto& entry) {
+      if (app.shell().has_window(entry.first)) return false;
+      if (!entry.second.gone_since || now - *entry.second.gone_since >= kUnsavedGrace) return true;
+      wait_until = std::max(wait_until, *entry.second.gone_since + kUnsavedGrace);
+      return false;
+    });
+    if (table.empty()) {
+      quit_asked_at.reset();
+      return {};
+    }
+    // The shell hears that a page has closed a moment after it did: what a quit right after a
+    // closed window says waits for that moment.
+    if (!quit_asked_at) quit_asked_at = now;
+    wait_until = std::max(wait_until, *quit_asked_at + kUnsavedSettle);
+    if (now < wait_until) {
+      return {ExitHold::Kind::Wait, std::chrono::ceil<std::chrono::milliseconds>(wait_until - now)};
+    }
+    quit_asked_at.reset();
+    for (const auto& [label, unsaved] : table) {
+      if (app.shell().has_window(label)) holding.push_back(label);
+    }
   }
-  if (holding.empty()) return false;
+  if (holding.empty()) return {};
   (void)app.shell().focus(holding.front());
   json::Array labels;
   for (auto& label : holding) labels.emplace_back(std::move(label));
   app.shell().emit_all("editor://quit-requested", json::Value::object({{"windows", json::Value(std::move(labels))}}));
-  return true;
+  return {ExitHold::Kind::Held, {}};
 }
 
 void forget_unsaved() {
   std::lock_guard lock(unsaved_mutex);
   unsaved_table().clear();
+  quit_asked_at.reset();
 }
 
 void editor_quit_anyway(App& app) {

@@ -385,7 +385,12 @@ net::HttpResponse HttpShell::serve_events(const net::HttpRequest& req) {
     else out += stream->queue.take(kTakeAtOnce);
     return net::StreamStep::More;
   };
-  res.on_close = [this, stream] {
+  // A page that closes is heard at once, not at the next heartbeat's write: its window goes while
+  // a quit asked just after still waits to learn of it.
+  std::shared_ptr<net::Hangup> hangup = req.hangup;
+  const std::uint64_t heard = hangup ? hangup->subscribe([stream] { stream->close(); }) : 0;
+  res.on_close = [this, stream, hangup, heard] {
+    if (hangup) hangup->unsubscribe(heard);
     stream->close();
     bool destroyed = false;
     {

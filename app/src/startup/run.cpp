@@ -237,7 +237,10 @@ int run(int argc, char** argv, StartOptions options) {
   shell::Handlers handlers;
   handlers.menu_builder = [](const shell::Menu& menu) { return windows::app_menu(menu); };
   handlers.on_menu = [&app](const std::string& id) { windows::handle_menu_event(app, id); };
-  handlers.on_window = [&app](const shell::WindowEvent& e) { windows::track_window_event(app, e); };
+  handlers.on_window = [&app](const shell::WindowEvent& e) {
+    windows::track_window_event(app, e);
+    if (e.kind == shell::WindowEventKind::Destroyed) editor::unsaved_window_gone(e.label);
+  };
   handlers.setup = [&app] { setup(app); };
   handlers.dispatch = [&app](shell::Invocation&& inv) {
     // Read before the call takes the invocation; the project commands are sync, so done on return.

@@ -244,9 +244,10 @@ void setup(App& app) {
     switch (*outcome) {
       case commands::RefreshOutcome::Refreshed: return {sync_host::Renewal::Kind::Renewed, {}};
       case commands::RefreshOutcome::RecentlyRefreshed: return {sync_host::Renewal::Kind::Skipped, {}};
-      case commands::RefreshOutcome::Unavailable:
+      case commands::RefreshOutcome::Unavailable: return {sync_host::Renewal::Kind::Impossible, {}};
       case commands::RefreshOutcome::Refused: break;
     }
+    // The refused renewal took the refresh token away: the account changed, the windows hear of it.
     commands::announce_account(app, state);
     return {sync_host::Renewal::Kind::Impossible, {}};
   });

@@ -85,7 +85,8 @@ void DesktopObserver::renew(const std::string& project_id, const std::string& se
   if (app_ == nullptr) return;
   App* app = app_;
   // The renewal may wait on the network; the engine's loop must not.
-  const bool queued = app->jobs().submit([app, project_id, server_url, renewed = renewed_, refusal = refusal_] {
+  const bool queued = app->jobs().submit([app, project_id, server_url, renewed = renewed_, impossible = impossible_,
+                                          refusal = refusal_] {
     const Renewal r = renew_account_token(*app);
     switch (r.kind) {
       case Renewal::Kind::Renewed:
@@ -98,6 +99,7 @@ void DesktopObserver::renew(const std::string& project_id, const std::string& se
         return;
       case Renewal::Kind::Impossible: break;
     }
+    if (impossible) impossible();
     {
       // The page asks the person to sign in once per refusal, not at every renewal asked again.
       std::lock_guard lock(refusal->mu);

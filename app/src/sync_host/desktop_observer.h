@@ -29,8 +29,9 @@ struct Renewal {
   std::string error;  // Failed: why
 };
 
-// An installed renewal announces the account to the windows itself before it answers Impossible,
-// and marks the periodic refresh as owed before it answers Failed.
+// An installed renewal announces the account to the windows itself when it changed (a refused
+// renewal drops the refresh token) before it answers Impossible, and marks the periodic refresh as
+// owed before it answers Failed.
 using Renewer = std::function<Renewal(App&)>;
 // Replaces the renewal (the account's sign-in installs its own); answers the one replaced. With
 // none installed, `renew_account_token` renews through the session commands' renewer and reads a
@@ -41,8 +42,10 @@ Renewal renew_account_token(App& app);
 class DesktopObserver final : public calvorine_core::sync::host::SyncObserver {
  public:
   // Without an application every report does nothing. `renewed` runs after a renewal stored a new
-  // token, so the running engines take it.
-  DesktopObserver(App* app, std::function<void()> renewed) : app_(app), renewed_(std::move(renewed)) {}
+  // token, so the running engines take it; `impossible` after a renewal found it cannot renew, so
+  // the engine stops asking for one and its status stops promising one.
+  DesktopObserver(App* app, std::function<void()> renewed, std::function<void()> impossible = {})
+      : app_(app), renewed_(std::move(renewed)), impossible_(std::move(impossible)) {}
 
   void tasks_updated(const std::string& project_id, const std::vector<std::string>& task_ids) override;
   void members_updated(const std::string& project_id) override;
@@ -64,6 +67,7 @@ class DesktopObserver final : public calvorine_core::sync::host::SyncObserver {
 
   App* app_;
   std::function<void()> renewed_;
+  std::function<void()> impossible_;
   std::shared_ptr<Refusal> refusal_ = std::make_shared<Refusal>();
 };
 

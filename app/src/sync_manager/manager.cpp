@@ -112,7 +112,8 @@ void SyncManager::start_sync(const std::string& project_id, const std::string& c
         .token = token,
         .data_dir = std::move(*dir),
         .host = std::make_shared<sync_host::RegistryHost>(),
-        .observer = std::make_shared<sync_host::DesktopObserver>(app, [this] { adopt_current_token(); }),
+        .observer = std::make_shared<sync_host::DesktopObserver>(
+            app, [this] { adopt_current_token(); }, [this, project_id] { renewal_impossible(project_id); }),
         .wire = options_.wire(abort),
         .blobs = std::make_shared<calvorine_core::store::blobs::FsBlobs>(root),
         .driver = make_driver ? make_driver(app) : nullptr,
@@ -171,6 +172,11 @@ void SyncManager::stop_sync(const std::string& project_id) {
 void SyncManager::force_sync(const std::string& project_id) {
   std::lock_guard lock(engines_mu_);
   if (auto it = engines_.find(project_id); it != engines_.end()) it->second->engine.force_sync();
+}
+
+void SyncManager::renewal_impossible(const std::string& project_id) {
+  std::lock_guard lock(engines_mu_);
+  if (auto it = engines_.find(project_id); it != engines_.end()) it->second->engine.renewal_impossible();
 }
 
 void SyncManager::notify_local_change(const std::string& project_id) {

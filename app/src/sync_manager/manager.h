@@ -71,6 +71,8 @@ class SyncManager {
   void stop_sync(const std::string& project_id);
   // A cycle now; a paused engine resumes. Nothing without an engine.
   void force_sync(const std::string& project_id);
+  // The engine's refused token cannot be renewed: it stops asking. Nothing without an engine.
+  void renewal_impossible(const std::string& project_id);
   // A local change to push; a paused engine stays paused. Ignored from the engines' own threads,
   // whose commits are what they pulled.
   void notify_local_change(const std::string& project_id);

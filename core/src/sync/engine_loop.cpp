@@ -47,6 +47,15 @@ void SyncEngine::update_token(std::string token) const {
   force_sync();
 }
 
+void SyncEngine::renewal_impossible() const {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->status.kind == state::SyncStatus::Kind::Unauthorized) state_->status.retry_at.reset();
+  }
+  state_->renewal_impossible.store(true);
+  wake();
+}
+
 void SyncEngine::stop() const {
   {
     std::lock_guard lock(state_->signal_mu);
@@ -105,6 +114,7 @@ void SyncLoop::pass(transport::SyncTransport& client, Pause& pause) {
   if (state_->force.exchange(false)) pause = Pause::None;
   // A nudge heard while paused is not kept: the cycle that ends the pause catches up anyway when due.
   const bool nudged = state_->nudged.exchange(false);
+  if (state_->renewal_impossible.exchange(false)) renew_at_.reset();
   if (pause == Pause::Unauthorized && renew_at_ && Clock::now() >= *renew_at_) {
     // The renewal after the refusal may have been skipped as too recent, or may have failed: ask
     // for another rather than wait for the token's expiry. This begins the next round.

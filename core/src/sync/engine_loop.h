@@ -67,6 +67,7 @@ struct SyncEngineState {
 
   std::atomic<bool> force{false};
   std::atomic<bool> nudged{false};  // the live socket told of new events since the last pass
+  std::atomic<bool> renewal_impossible{false};  // the refused token cannot be renewed: no round is asked again
 };
 
 class SyncLoop;
@@ -86,6 +87,10 @@ class SyncEngine {
   void events_nudged() const;
   // The loop hands the new token to its client at its next pass, which runs at once.
   void update_token(std::string token) const;
+  // The refused token cannot be renewed (nobody signed in, or the service refused the renewal):
+  // the status loses its time of the next renewal and none is asked again until a new token or a
+  // forced sync.
+  void renewal_impossible() const;
   // The loop ends after the cycle it may be running; nothing when it has ended already.
   void stop() const;
   state::SyncStatus status() const;

@@ -56,14 +56,14 @@ Result<std::optional<std::string>> review_attention(Replica& replica, const std:
   if (const auto stale = (*shortfall)->stale) {
     return Found(runner::texts::fill(
         "The agent's work was not handed in for review: its Case (v{}) was filed before its latest commits, and the "
-        "branch is now at {}. You can still review the changes and approve them, or resume the agent so it files "
-        "its Case again.",
+        "branch is now at {}. You can still review the changes and approve them, or choose \"Start the run over\" so "
+        "the agent files its Case again.",
         {std::to_string(*stale), at}));
   }
   return Found(runner::texts::fill(
       "The agent's work was not handed in for review: its session ended without a Case for the branch tip ({}), so "
-      "nothing argues for these changes yet. You can still review them and approve them, or resume the agent so it "
-      "finishes and files its Case.",
+      "nothing argues for these changes yet. You can still review them and approve them, or choose \"Start the run "
+      "over\" so the agent finishes and files its Case.",
       {at}));
 }
 

@@ -54,9 +54,18 @@ export function ProposalReview({
               {c.description && <p class="small proposal-description">{c.description}</p>}
               {editing === item.key && (
                 <div class="proposal-edit">
-                  <input aria-label="Title" value={c.title} onInput={(e) => set(item.key, { title: e.currentTarget.value })} />
-                  <textarea aria-label="Description" rows={2} value={c.description} onInput={(e) => set(item.key, { description: e.currentTarget.value })} />
-                  <input aria-label="Labels" placeholder="labels, comma-separated" value={c.labels} onInput={(e) => set(item.key, { labels: e.currentTarget.value })} />
+                  <label class="proposal-field">
+                    <span class="small">Title</span>
+                    <input aria-label="Title" value={c.title} onInput={(e) => set(item.key, { title: e.currentTarget.value })} />
+                  </label>
+                  <label class="proposal-field">
+                    <span class="small">Description</span>
+                    <textarea aria-label="Description" rows={2} value={c.description} onInput={(e) => set(item.key, { description: e.currentTarget.value })} />
+                  </label>
+                  <label class="proposal-field">
+                    <span class="small">Labels</span>
+                    <input aria-label="Labels" placeholder="labels, comma-separated" value={c.labels} onInput={(e) => set(item.key, { labels: e.currentTarget.value })} />
+                  </label>
                 </div>
               )}
             </li>

@@ -358,11 +358,15 @@ export function Verdicts({ projectId, task, act }: { projectId: string; task: Ta
               Approve
             </button>
           )}{' '}
-          <select aria-label="How the approved branch lands" class="merge-strategy" value={strategy} onChange={(e) => setStrategy(e.currentTarget.value as typeof strategy)}>
-            <option value="merge_commit">with a merge commit</option>
-            <option value="fast_forward">fast-forward only</option>
-          </select>
-          <p class="muted small">Approve answers the run's question: the run goes on and lands the branch on its base. A sign-off only records that you reviewed it.</p>
+          {!waiting.proposal && (
+            <>
+              <select aria-label="How the approved branch lands" class="merge-strategy" value={strategy} onChange={(e) => setStrategy(e.currentTarget.value as typeof strategy)}>
+                <option value="merge_commit">with a merge commit</option>
+                <option value="fast_forward">fast-forward only</option>
+              </select>
+              <p class="muted small">Approve answers the run's question: the run goes on and lands the branch on its base. A sign-off only records that you reviewed it.</p>
+            </>
+          )}
           <button onClick={() => void act('resolve_circuit_step', { stepRunId: waiting.id, approved: false })}>Send back</button>{' '}
           <span class="muted small">Answers no: the run takes its way for work that is not ready, and nothing lands.</span>
         </div>
@@ -387,6 +391,7 @@ export function Verdicts({ projectId, task, act }: { projectId: string; task: Ta
           </label>
         </ActButton>
       )}
+      {!landed && (
       <ul class="plain send-back">
         <li>
           <button onClick={() => void act('request_changes', {})}>Request changes</button>{' '}
@@ -401,6 +406,7 @@ export function Verdicts({ projectId, task, act }: { projectId: string; task: Ta
           <span class="muted small">The open findings go back to the author in a hand-off, in the task's session or its Fix Task.</span>
         </li>
       </ul>
+      )}
     </section>
   );
 }

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../ipc';
 import { refusalWords } from '../refusalModel';
-import { concernsProject, SYNC_POLL_MS, syncView, type SyncStatus } from '../syncModel';
+import { concernsProject, countdownStep, SYNC_POLL_MS, syncView, type SyncStatus } from '../syncModel';
 
 /**
  * A project's sync status and its changes waiting to be pushed, asked every few seconds and at
@@ -49,11 +49,27 @@ export function useSyncStatus(projectId: string): { status: SyncStatus | null; p
   return { status, pending, setStatus, askAgain: () => setAsked((n) => n + 1) };
 }
 
+/**
+ * The clock a countdown to the next renewal is read at: the page redraws each time the count turns,
+ * not only when the status is asked again, so two pages showing it say the same.
+ */
+export function useCountdownClock(status: SyncStatus | null): number {
+  const [turns, setTurns] = useState(0);
+  useEffect(() => {
+    const wait = countdownStep(status, Date.now());
+    if (wait === null) return;
+    const timer = window.setTimeout(() => setTurns((n) => n + 1), wait);
+    return () => window.clearTimeout(timer);
+  }, [status, turns]);
+  return Date.now();
+}
+
 export function SyncIndicator({ projectId }: { projectId: string }) {
   const { status, pending, setStatus } = useSyncStatus(projectId);
   const [refusal, setRefusal] = useState<string | null>(null);
+  const now = useCountdownClock(status);
 
-  const view = syncView(status, pending, Date.now());
+  const view = syncView(status, pending, now);
   if (view === null) return null;
   const syncNow = async () => {
     setRefusal(null);

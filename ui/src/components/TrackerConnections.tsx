@@ -89,9 +89,17 @@ function Connection({ projectId, settings, gh, onChanged }: { projectId: string;
         }}
       />
       {reach && 'warn' in reach && (
-        <p class="refusal gh-sign-in" role="alert">
-          {reach.warn}
-        </p>
+        <div class="gh-sign-in">
+          <p class="refusal" role="alert">
+            {reach.warn}
+          </p>
+          {reach.detail && (
+            <details class="refusal-detail">
+              <summary>Details</summary>
+              <code class="wrap-anywhere">{reach.detail}</code>
+            </details>
+          )}
+        </div>
       )}
       {reach && 'ok' in reach && <p class="muted small gh-sign-in">{reach.ok}</p>}
       {open && (

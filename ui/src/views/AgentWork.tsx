@@ -308,22 +308,29 @@ function Decisions({ store, task, run }: Props & { run: RunState }) {
                 Approve
               </button>
             )}{' '}
-            <select
-              class="merge-strategy"
-              aria-label="How the approved branch lands"
-              value={strategy}
-              disabled={busy}
-              onChange={(e) => setStrategy((e.currentTarget as HTMLSelectElement).value as 'merge_commit' | 'fast_forward')}
-            >
-              <option value="merge_commit">with a merge commit</option>
-              <option value="fast_forward">fast-forward only</option>
-            </select>{' '}
+            {/* A proposal's answer files tasks: it lands no branch and has no Case to read. */}
+            {!proposal && (
+              <>
+                <select
+                  class="merge-strategy"
+                  aria-label="How the approved branch lands"
+                  value={strategy}
+                  disabled={busy}
+                  onChange={(e) => setStrategy((e.currentTarget as HTMLSelectElement).value as 'merge_commit' | 'fast_forward')}
+                >
+                  <option value="merge_commit">with a merge commit</option>
+                  <option value="fast_forward">fast-forward only</option>
+                </select>{' '}
+              </>
+            )}
             <button disabled={busy} onClick={() => void answer(s.id, false)}>
               Send back
             </button>{' '}
-            <a class="small" href={href({ view: 'reviews', projectId: store.projectId, taskId: task.id })}>
-              Review the Case and changes on one page
-            </a>
+            {!proposal && (
+              <a class="small" href={href({ view: 'reviews', projectId: store.projectId, taskId: task.id })}>
+                Review the Case and changes on one page
+              </a>
+            )}
           </div>
         );
       })}

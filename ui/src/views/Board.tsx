@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { attempt, failures } from '../errors';
-import { invoke } from '../ipc';
+import { invoke, tryInvoke } from '../ipc';
 import { useObservable } from '../observable';
 import { go, href } from '../router';
 import { ProjectStore } from '../store';
@@ -132,9 +132,24 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
 
   const labelColours = useMemo(() => store.labelByKey(), [store.labelVersion]);
   const key = store.project?.key ?? '';
+  // What a card waits on may not be among the board's tasks (a sub-task filed from a proposal):
+  // asked for once by its id, so the card names it.
+  const [farNames, setFarNames] = useState<ReadonlyMap<string, string>>(new Map());
+  const askedNames = useRef(new Set<string>());
+  useEffect(() => {
+    for (const t of store.tasks.values()) {
+      for (const id of t.blockedBy ?? []) {
+        if (store.tasks.has(id) || askedNames.current.has(id)) continue;
+        askedNames.current.add(id);
+        void tryInvoke<Task>('get_task', { projectId, taskId: id }).then((r) => {
+          if ('value' in r && r.value) setFarNames((m) => new Map(m).set(id, taskName(key, r.value)));
+        });
+      }
+    }
+  }, [store.version, projectId, key]);
   const nameOf = (id: string) => {
     const t = store.tasks.get(id);
-    return t ? taskName(key, t) : null;
+    return t ? taskName(key, t) : (farNames.get(id) ?? null);
   };
 
   const create = async (e: Event) => {

@@ -4,7 +4,7 @@
 // is watched: the list and the panel follow changes on disk, an unedited open file shows them, an
 // edited one says so, and the program hears how many files are unsaved (they hold its exit).
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { listen, sendAsPageLeaves, tryInvoke, windowLabel } from '../ipc';
+import { listen, RECONNECTED, sendAsPageLeaves, tryInvoke, windowLabel } from '../ipc';
 import { DevServerFrame } from '../components/DevServerFrame';
 import {
   batchActs,
@@ -255,6 +255,11 @@ export function Editor({ projectId, taskId }: { projectId: string; taskId: strin
     void tryInvoke<null>('editor_set_unsaved', { count: dirty ? 1 : 0 });
   }, [dirty]);
   useEffect(() => () => void tryInvoke<null>('editor_set_unsaved', { count: 0 }), []);
+  // A stream that came back after a break may find the window dropped with its files: said again.
+  useEffect(() => {
+    if (!dirty) return;
+    return listen(RECONNECTED, () => void tryInvoke<null>('editor_set_unsaved', { count: 1 }));
+  }, [dirty]);
 
   const current = useRef({ rootName, file, dirty });
   current.current = { rootName, file, dirty };

@@ -4,7 +4,7 @@
 // with AI, upstream projects, its cloud sync (on, off, leaving, the cloud key), cloud branches, this computer's part in it, transcripts, how its
 // circuits' runs went, workspaces on disk and the project's upkeep. Each control runs one command
 // and shows its answer or refusal beside itself.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Refusal } from '../components/Refusal';
 import { Act } from '../components/Act';
 import { DeriveHouseRules } from '../components/Assists';
@@ -16,9 +16,9 @@ import { headline, nodeLines, type CircuitInsights } from '../circuitFiguresMode
 import type { Project } from '../types';
 import { formatSize } from '../util';
 import { keyLine } from '../settingsModel';
-import { bindingLine, cloudProjectArg, joinLines, type CloudBinding, type JoinOutcome } from '../cloudBindingModel';
+import { bindingLine, cloudProjectArg, joinLines, statusTurns, type CloudBinding, type JoinOutcome, type StatusTurns } from '../cloudBindingModel';
 import { ProjectInvites } from '../components/CloudInvites';
-import { useSyncStatus } from '../components/SyncIndicator';
+import { useCountdownClock, useSyncStatus } from '../components/SyncIndicator';
 import { useRepoChecks } from './Projects';
 import { ProjectNav } from './ViewNav';
 import { RepoSettings, useRepoStatus } from './RepoSettings';
@@ -413,6 +413,11 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
   const [error, setError] = useState<string | null>(null);
   const [typed, setTyped] = useState('');
   const { status, askAgain } = useSyncStatus(projectId);
+  const now = useCountdownClock(status);
+  // What an act said of the binding ("… is synced with …") goes once the status says otherwise.
+  const turns = useRef<StatusTurns>({ failing: null, turns: 0 });
+  turns.current = statusTurns(turns.current, status);
+  const standing = turns.current.turns;
   const load = () =>
     tryInvoke<CloudBinding | null>('get_cloud_binding', { projectId }).then((r) => {
       if ('error' in r) setError(r.error);
@@ -431,8 +436,9 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
     <section class="section cloud-sync">
       <h2>Cloud sync</h2>
       {error && <Refusal text={error} />}
-      {binding !== undefined && <p class="cloud-binding">{bindingLine(binding, status, Date.now())}</p>}
+      {binding !== undefined && <p class="cloud-binding">{bindingLine(binding, status, now)}</p>}
       <Act<JoinOutcome>
+        key={`join-${standing}`}
         label={binding ? 'Sync again' : 'Sync with the cloud'}
         says="Puts the project into a new cloud project of your account, or into the one whose id you give"
         command="enable_cloud_sync"
@@ -447,6 +453,7 @@ function CloudSync({ projectId, reload }: { projectId: string; reload: () => str
       {binding && (
         <>
           <Act<JoinOutcome>
+            key={`key-${standing}`}
             label="Take the cloud key"
             says="Gives the project the key its cloud project numbers tasks with"
             command="adopt_cloud_key"

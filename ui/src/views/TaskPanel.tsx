@@ -505,9 +505,9 @@ function InitiativeField({ store, task }: TaskProps) {
           </p>
         </>
       )}
-      {/* A task in no initiative has nothing to take out: the button comes once a name is typed. */}
-      {!(unchanged && !task.initiative) && (
-        <button type="submit" disabled={unchanged}>
+      {/* Nothing to do while the box names the task's own initiative (or none for a task in none): the button comes once that changes. */}
+      {!unchanged && (
+        <button type="submit">
           {naming.kind === 'none' ? 'Take it out' : naming.kind === 'new' ? 'Make it and put the task in' : 'Put the task in'}
         </button>
       )}

@@ -79,6 +79,49 @@ std::string blank_trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
+// Code points, which the terminal's columns follow closely enough to tell a wrapped row.
+std::size_t columns(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+std::string_view right_trimmed(std::string_view s) {
+  const auto last = s.find_last_not_of(" \t");
+  return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+// Whether the program broke its own line at the terminal's width before `next`: the row holds
+// words, and the next row's first word would not have fitted after them.
+bool wrapped_by_program(const Row& row, const Row& next, int width) {
+  const std::string_view text = right_trimmed(row.text);
+  const std::string_view after = next.text;
+  const auto begins = after.find_first_not_of(" \t");
+  if (text.empty() || begins == std::string_view::npos) return false;
+  const auto ends = after.find_first_of(" \t", begins);
+  const std::string_view word = after.substr(begins, ends == std::string_view::npos ? std::string_view::npos : ends - begins);
+  return columns(text) + 1 + columns(word) > static_cast<std::size_t>(width);
+}
+
+// Whether a line holds words: a letter or digit, or a character that is not a line or block of a
+// drawing. A logo's rows and rulers of dots or dashes say nothing of why the program ended.
+bool has_words(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    std::uint32_t cp = n == 1 ? c : c & (0xff >> (n + 1));
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    if (cp < 0x2500 || cp > 0x25ff) return true;
+    i += n;
+  }
+  return false;
+}
+
 std::string cut_line(std::string line) {
   if (line.size() <= kLineMax) return line;
   std::size_t at = kLineMax;
@@ -115,20 +158,40 @@ std::string last_lines(std::string_view output, std::size_t count, std::uint16_t
   }
   vterm_free(vt);
 
-  // Rows joined where one ran full onto the next; blank lines skipped.
+  // Rows joined where one ran full onto the next, or where the program wrapped its own line at
+  // the terminal's width (a space between); blank lines skipped.
   std::vector<std::string> lines;
   std::string line;
   for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool more = i + 1 < all.size();
+    if (more && !all[i].full && wrapped_by_program(all[i], all[i + 1], width)) {
+      line += right_trimmed(all[i].text);
+      line += ' ';
+      // The next row's indent is the program's wrapping, not the words'.
+      const auto begins = all[i + 1].text.find_first_not_of(" \t");
+      all[i + 1].text.erase(0, begins);
+      continue;
+    }
     line += all[i].text;
-    if (all[i].full && i + 1 < all.size()) continue;
-    if (auto t = blank_trimmed(line); !t.empty()) lines.push_back(std::move(t));
+    if (all[i].full && more) continue;
+    if (auto t = blank_trimmed(line); has_words(t)) lines.push_back(std::move(t));
     line.clear();
   }
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  for (auto& l : lines) l = cut_line(std::move(l));
+  // The newest lines within the bound of characters; the oldest go first.
+  std::size_t total = 0;
+  std::size_t first = lines.size();
+  while (first > 0) {
+    const std::size_t more = columns(lines[first - 1]) + (first == lines.size() ? 0 : 3);
+    if (total + more > kLinesMaxChars && first < lines.size()) break;
+    total += more;
+    --first;
+  }
   std::string out;
-  for (auto& l : lines) {
+  for (std::size_t i = first; i < lines.size(); ++i) {
     if (!out.empty()) out += " / ";
-    out += cut_line(std::move(l));
+    out += lines[i];
   }
   return out;
 }

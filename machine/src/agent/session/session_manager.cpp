@@ -165,7 +165,7 @@ void read_terminal(ReaderArgs a) {
     // Read at the terminal's size as it ended: the page may have resized it.
     winsize ws{};
     const bool sized = ::ioctl(a.reader.get(), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0;
-    keep_failed_output(a.key, sized ? last_lines(text, 3, ws.ws_row, ws.ws_col) : last_lines(text, 3));
+    keep_failed_output(a.key, sized ? last_lines(text, kFailedLines, ws.ws_row, ws.ws_col) : last_lines(text, kFailedLines));
   }
   // A program that ended waits for nobody.
   if (a.screen && *a.screen) (*a.screen)(a.key, std::nullopt);
