@@ -1,0 +1,256 @@
+// The calvorine program started on a data folder made by an earlier run and then damaged: a ledger
+// removed or torn. Each case checks what the person sees through the program's own commands and that
+// nothing was written where the damage is.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/source.h"
+#include "json/value.h"
+#include "store/sqlite.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = calvorine_core::json;
+namespace sqlite = calvorine_core::store::sqlite;
+using namespace std::chrono_literals;
+
+fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "calvorine"; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// SQLite's integrity check of a file, read-only.
+bool integrity_ok(const fs::path& file) {
+  sqlite::OpenOptions options;
+  options.read_only = true;
+  options.create = false;
+  options.wal = false;
+  auto db = sqlite::Connection::open(file.string(), options);
+  if (!db) return false;
+  auto stmt = db->prepare("PRAGMA integrity_check");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto text = stmt->column_text(0);
+  return text && *text == "ok";
+}
+
+struct Answer {
+  bool ok = false;
+  int status = 0;
+  std::string body;
+  // The refusal's text (a JSON string), or the body as it came.
+  std::string text() const {
+    auto v = json::parse(body);
+    return v && v->is_string() ? v->as_string() : body;
+  }
+};
+
+// One run of the program on `dir`, its standard error kept in a file beside the data folder.
+class Program {
+ public:
+  Program(const fs::path& dir, std::vector<std::string> prefix = {}) : dir_(dir), err_(dir.string() + ".stderr") {
+    std::vector<std::string> env_text = {"CALVORINE_DATA_DIR=" + dir.string(), "HOME=" + dir.parent_path().string(),
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = std::move(prefix);
+    args.push_back(program().string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    wait_for_launch();
+  }
+  ~Program() { stop(); }
+
+  bool serving() const { return port_ != 0; }
+  // The exit status once the program has ended by itself (it is waited for at most a minute).
+  std::optional<int> exit_status() {
+    for (int i = 0; i < 3000 && pid_ != 0; ++i) {
+      if (reap()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+  std::string output() const { return read_file(err_); }
+
+  Answer call(const std::string& command, const std::string& args = "{}") {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    auto res = c.Post(("/ipc/" + command).c_str(),
+                      {{"X-Calvorine-Token", token_}, {"X-Calvorine-Window", "main"}}, args, "application/json");
+    if (!res) return {};
+    return {res->get_header_value("X-Calvorine-Outcome") == "ok", res->status, res->body};
+  }
+
+  // SIGTERM, then the exit waited for; the status it ended with.
+  std::optional<int> stop() {
+    if (pid_ == 0) return status_;
+    ::kill(pid_, SIGTERM);
+    return exit_status();
+  }
+
+ private:
+  bool reap() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = 0;
+    return true;
+  }
+  void wait_for_launch() {
+    const std::regex launch(R"(http://127\.0\.0\.1:(\d+)(/launch\?code=[0-9a-f]+&next=\S+))");
+    std::smatch m;
+    std::string out;
+    for (int i = 0; i < 3000; ++i) {
+      out = output();
+      if (std::regex_search(out, m, launch)) break;
+      if (reap()) return;  // it ended without serving
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!std::regex_search(out, m, launch)) return;
+    port_ = std::stoi(m[1]);
+    httplib::Client c("127.0.0.1", port_);
+    auto launched = c.Get(m[2].str().c_str());
+    if (!launched) return;
+    const std::string location = launched->get_header_value("Location");
+    const auto mark = location.find("#token=");
+    if (mark != std::string::npos) token_ = location.substr(mark + 7);
+  }
+
+  fs::path dir_;
+  std::string err_;
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+  int port_ = 0;
+  std::string token_;
+};
+
+class DamagedDataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(program())) GTEST_SKIP() << "the program is not built next to the tests";
+    char pattern[] = "/tmp/calvorine-damaged-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    data_ = root_ / "data";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A first run makes a project with one task, and ends in order.
+  void make_project(bool attach = false) {
+    Program first(data_);
+    ASSERT_TRUE(first.serving()) << first.output();
+    const Answer made = first.call("create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[]})");
+    ASSERT_TRUE(made.ok) << made.body;
+    auto project = json::parse(made.body);
+    ASSERT_TRUE(project && project->find("id"));
+    project_ = project->find("id")->as_string();
+    const Answer task =
+        first.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Prune the pear trees"})");
+    ASSERT_TRUE(task.ok) << task.body;
+    task_ = json::parse(task.body)->find("id")->as_string();
+    if (attach) {
+      // "pruning plan" in base64.
+      const Answer attached = first.call("attach_file_bytes", R"({"projectId":")" + project_ + R"(","taskId":")" +
+                                                                   task_ + R"(","filename":"plan.txt","contents":"cHJ1bmluZyBwbGFu"})");
+      ASSERT_TRUE(attached.ok) << attached.body;
+    }
+    ASSERT_EQ(first.stop(), 0) << first.output();
+  }
+  fs::path ledger() const { return data_ / "projects" / project_ / "calvorine.db"; }
+  std::string shown_ledger() const { return "projects/" + project_ + "/calvorine.db"; }
+  std::string project_args() const { return R"({"projectId":")" + project_ + R"("})"; }
+
+  fs::path root_, data_;
+  std::string project_, task_;
+};
+
+TEST_F(DamagedDataFolder, AMissingLedgerIsRefusedAndNeverMadeAgain) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(ledger().string() + suffix);
+
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer listed = next.call("list_projects");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_NE(listed.body.find(project_), std::string::npos) << listed.body;
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"list_tasks", project_args()},
+           {"create_task", R"({"projectId":")" + project_ + R"(","title":"Into nothing"})"}}) {
+    const Answer refused = next.call(command, args);
+    EXPECT_FALSE(refused.ok) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find("missing"), std::string::npos) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find(shown_ledger()), std::string::npos) << command << ": " << refused.body;
+  }
+  EXPECT_EQ(next.stop(), 0);
+  // Neither the start-up passes nor the commands made an empty ledger in its place.
+  EXPECT_FALSE(fs::exists(ledger())) << next.output();
+
+  // A new project still gets its ledger.
+  Program again(data_);
+  ASSERT_TRUE(again.serving()) << again.output();
+  const Answer made = again.call("create_project", R"({"name":"Meadow","key":"MEA","repoPaths":[]})");
+  ASSERT_TRUE(made.ok) << made.body;
+  const std::string id = json::parse(made.body)->find("id")->as_string();
+  EXPECT_TRUE(again.call("list_tasks", R"({"projectId":")" + id + R"("})").ok);
+  EXPECT_TRUE(fs::exists(data_ / "projects" / id / "calvorine.db"));
+}
+
+TEST_F(DamagedDataFolder, ATornLedgerIsRefusedAndLeftAsItWas) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  ASSERT_FALSE(fs::exists(ledger().string() + "-wal") && fs::file_size(ledger().string() + "-wal") > 0);
+  // Torn across a page, so that SQLite's own check finds it.
+  fs::resize_file(ledger(), fs::file_size(ledger()) - 4096 - 7);
+  ASSERT_FALSE(integrity_ok(ledger()));
+  const std::string torn = read_file(ledger());
+
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer listed = next.call("list_projects");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_NE(listed.body.find(project_), std::string::npos) << listed.body;
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"list_tasks", project_args()},
+           {"create_task", R"({"projectId":")" + project_ + R"(","title":"Into the tear"})"}}) {
+    const Answer refused = next.call(command, args);
+    EXPECT_FALSE(refused.ok) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find("damaged"), std::string::npos) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find(shown_ledger()), std::string::npos) << command << ": " << refused.body;
+  }
+  EXPECT_EQ(next.stop(), 0);
+  EXPECT_TRUE(read_file(ledger()) == torn) << "the torn ledger was written to";
+  EXPECT_FALSE(fs::exists(ledger().string() + "-wal") && fs::file_size(ledger().string() + "-wal") > 0);
+}
+
+}  // namespace
