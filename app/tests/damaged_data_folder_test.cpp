@@ -1,6 +1,7 @@
 // The calvorine program started on a data folder made by an earlier run and then damaged: a ledger
-// removed or torn. Each case checks what the person sees through the program's own commands and that
-// nothing was written where the damage is.
+// removed or torn, the registry emptied, removed, damaged or not a database, the folder read-only or
+// another user's. Each case checks what the person sees (the program's own commands, its standard
+// error, its exit) and that nothing was written where the damage is.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -251,6 +252,86 @@ TEST_F(DamagedDataFolder, ATornLedgerIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(next.stop(), 0);
   EXPECT_TRUE(read_file(ledger()) == torn) << "the torn ledger was written to";
   EXPECT_FALSE(fs::exists(ledger().string() + "-wal") && fs::file_size(ledger().string() + "-wal") > 0);
+}
+
+TEST_F(DamagedDataFolder, ARegistryMadeAnewOverLedgersSaysSoAndLeavesThem) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  const std::string kept = read_file(ledger());
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "registry removed" : "registry emptied");
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(data_ / (std::string("registry.db") + suffix));
+    if (removed) {
+      fs::remove(data_ / "registry.db");
+    } else {
+      std::ofstream(data_ / "registry.db", std::ios::trunc);
+    }
+    Program next(data_);
+    ASSERT_TRUE(next.serving()) << next.output();
+    const std::string said = "1 project ledger in " + (data_ / "projects").string() + " is not listed";
+    EXPECT_NE(next.output().find(said), std::string::npos) << next.output();
+    EXPECT_EQ(next.call("list_projects").body, "[]");
+    const Answer notice = next.call("unlisted_ledgers");
+    ASSERT_TRUE(notice.ok) << notice.body;
+    EXPECT_NE(notice.text().find(said), std::string::npos) << notice.body;
+    EXPECT_EQ(next.stop(), 0);
+    EXPECT_TRUE(read_file(ledger()) == kept) << "the unlisted ledger was written to";
+  }
+  // A registry that has been made says nothing more on the next start, nor does a new data folder.
+  Program after(data_);
+  ASSERT_TRUE(after.serving()) << after.output();
+  EXPECT_EQ(after.call("unlisted_ledgers").body, "null");
+  EXPECT_EQ(after.output().find("not listed"), std::string::npos) << after.output();
+}
+
+// A folder or registry the program could not work in is refused before anything is served, with one
+// line naming it and what is wrong, and nothing in it is changed.
+TEST_F(DamagedDataFolder, AFolderOrRegistryItCannotWorkInIsRefusedAtStart) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  const fs::path registry = data_ / "registry.db";
+  const std::string whole = read_file(registry);
+  ASSERT_GT(whole.size(), 8192u);
+  struct Case {
+    const char* name;
+    std::string contents;            // written over the registry before the start
+    std::vector<std::string> prefix;  // what the program is started under
+    fs::path named;
+    const char* said;
+  };
+  std::string damaged = whole;
+  for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xA5);
+  std::string foreign = whole;
+  foreign.replace(0, 16, "not a database!!");
+  const std::vector<Case> cases = {
+      {"damaged registry", damaged, {}, registry, "is damaged"},
+      {"not a database", foreign, {}, registry, "is not a database"},
+      {"read-only folder", whole,
+       {"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind", data_.string(), data_.string()},
+       data_, "is on a read-only file system"},
+      {"another user's folder", whole, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, data_,
+       "is not writable by this user"},
+  };
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(registry, std::ios::binary | std::ios::trunc);
+      out << c.contents;
+    }
+    Program next(data_, c.prefix);
+    EXPECT_FALSE(next.serving()) << next.output();
+    const auto status = next.exit_status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string out = next.output();
+    EXPECT_EQ(out.find("http://127.0.0.1:"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.named.string() + " "), std::string::npos) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_TRUE(read_file(registry) == c.contents) << "the registry was rewritten";
+    EXPECT_TRUE(fs::exists(ledger()));
+  }
 }
 
 }  // namespace
