@@ -334,4 +334,48 @@ TEST_F(DamagedDataFolder, AFolderOrRegistryItCannotWorkInIsRefusedAtStart) {
   }
 }
 
+// A kill mid-upload leaves a hidden part, and one between the write and its record a whole file no
+// record names; the next start removes both and keeps the recorded file.
+TEST_F(DamagedDataFolder, AttachmentFilesNoRecordNamesGoAtStart) {
+  make_project(true);
+  ASSERT_FALSE(task_.empty());
+  const fs::path folder = data_ / "projects" / project_ / "attachments" / task_;
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(folder)) names.push_back(f.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"plan.txt"}) << "an upload left more than its file";
+  std::ofstream(folder / ".photo.jpg.part-x1Y2z3") << "half of a pho";
+  std::ofstream(folder / "photo.jpg") << "a whole photo never recorded";
+
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  // Commands are answered on the loop after the start-up's setup, which sweeps.
+  ASSERT_TRUE(next.call("list_projects").ok);
+  EXPECT_FALSE(fs::exists(folder / ".photo.jpg.part-x1Y2z3")) << next.output();
+  EXPECT_FALSE(fs::exists(folder / "photo.jpg")) << next.output();
+  EXPECT_EQ(read_file(folder / "plan.txt"), "pruning plan");
+  // The name the swept file had is free again for the next upload.
+  const Answer attached = next.call("attach_file_bytes", R"({"projectId":")" + project_ + R"(","taskId":")" + task_ +
+                                                             R"(","filename":"photo.jpg","contents":"cGhvdG8="})");
+  ASSERT_TRUE(attached.ok) << attached.body;
+  EXPECT_EQ(read_file(folder / "photo.jpg"), "photo");
+}
+
+// A window layout that does not read is kept beside the fresh one the run saves.
+TEST_F(DamagedDataFolder, AnUnreadableWindowLayoutIsKeptAside) {
+  fs::create_directories(data_);
+  const std::string torn = R"({"windows":[{"label":"main","x":10,"y":)";
+  std::ofstream(data_ / "windows.json") << torn;
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  EXPECT_EQ(next.stop(), 0);
+  std::vector<fs::path> kept;
+  for (const auto& f : fs::directory_iterator(data_)) {
+    if (f.path().filename().string().starts_with("windows.json.unreadable-")) kept.push_back(f.path());
+  }
+  ASSERT_EQ(kept.size(), 1u) << next.output();
+  EXPECT_EQ(read_file(kept[0]), torn);
+  EXPECT_NE(next.output().find(kept[0].string()), std::string::npos) << next.output();
+  EXPECT_NE(read_file(data_ / "windows.json"), torn);
+}
+
 }  // namespace
