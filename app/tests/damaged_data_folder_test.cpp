@@ -78,6 +78,7 @@ class Program {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    wrapped_ = !prefix.empty() && prefix.front() == "bwrap";
     std::vector<std::string> args = std::move(prefix);
     args.push_back(program().string());
     std::vector<char*> argv;
@@ -109,10 +110,19 @@ class Program {
     return {res->get_header_value("X-Calvorine-Outcome") == "ok", res->status, res->body};
   }
 
-  // SIGTERM, then the exit waited for; the status it ended with.
+  // The program's own process id: the child of the wrapper it was started under, if any.
+  pid_t program_pid() const {
+    if (!wrapped_ || pid_ == 0) return pid_;
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    pid_t child = 0;
+    return children >> child ? child : pid_;
+  }
+
+  // SIGTERM (to the program itself, which a wrapper does not pass on), then the exit waited for;
+  // the status it ended with.
   std::optional<int> stop() {
     if (pid_ == 0) return status_;
-    ::kill(pid_, SIGTERM);
+    ::kill(program_pid(), SIGTERM);
     return exit_status();
   }
 
@@ -147,6 +157,7 @@ class Program {
   fs::path dir_;
   std::string err_;
   pid_t pid_ = 0;
+  bool wrapped_ = false;
   std::optional<int> status_;
   int port_ = 0;
   std::string token_;
@@ -376,6 +387,51 @@ TEST_F(DamagedDataFolder, AnUnreadableWindowLayoutIsKeptAside) {
   EXPECT_EQ(read_file(kept[0]), torn);
   EXPECT_NE(next.output().find(kept[0].string()), std::string::npos) << next.output();
   EXPECT_NE(read_file(data_ / "windows.json"), torn);
+}
+
+// A data folder on a small disk of its own, filled from outside: a change that needs room is refused
+// in the program's words, naming the folder, and once room is made again what was saved is there and
+// the next change is saved.
+TEST_F(DamagedDataFolder, AFullDiskIsSaidInThePersonsWords) {
+  fs::create_directories(data_);
+  Program p(data_, {"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--size", "16777216", "--tmpfs",
+                    data_.string()});
+  ASSERT_TRUE(p.serving()) << p.output();
+  const Answer made = p.call("create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[]})");
+  ASSERT_TRUE(made.ok) << made.body;
+  project_ = json::parse(made.body)->find("id")->as_string();
+  const Answer task = p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Saved before"})");
+  ASSERT_TRUE(task.ok) << task.body;
+  task_ = json::parse(task.body)->find("id")->as_string();
+
+  // The program's own view of its data folder, where the small disk is mounted.
+  const fs::path inside = fs::path("/proc/" + std::to_string(p.program_pid()) + "/root") / data_.relative_path();
+  const fs::path filler = inside / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string chunk(65536, 'f');
+    for (int i = 0; i < 1024 && out; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  ASSERT_GT(fs::file_size(filler), 1u << 20);
+  const std::string large(1 << 20, 'd');
+  const std::string said = "The disk that holds the data folder " + data_.string() + " is full";
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"set_description", R"({"projectId":")" + project_ + R"(","taskId":")" + task_ + R"(","description":")" +
+                                   large + R"("})"},
+           {"attach_file_bytes", R"({"projectId":")" + project_ + R"(","taskId":")" + task_ +
+                                     R"(","filename":"big.bin","contents":")" + std::string(1 << 20, 'A') + R"("})"}}) {
+    const Answer refused = p.call(command, args);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_NE(refused.text().find(said), std::string::npos) << command << ": " << refused.text().substr(0, 300);
+    EXPECT_NE(refused.text().find("this change was not saved"), std::string::npos) << command;
+  }
+
+  fs::remove(filler);
+  const Answer listed = p.call("list_tasks", project_args());
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_NE(listed.body.find("Saved before"), std::string::npos);
+  EXPECT_TRUE(p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Saved after"})").ok);
+  EXPECT_EQ(p.stop(), 0) << p.output();
 }
 
 }  // namespace

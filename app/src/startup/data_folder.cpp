@@ -15,6 +15,7 @@
 
 #include "registry/registry.h"
 #include "registry/unlisted_ledgers.h"
+#include "store/full_disk.h"
 #include "store/sqlite.h"
 
 namespace calvorine_lib {
@@ -84,6 +85,7 @@ bool check_data_folder_at_start() {
     return false;
   }
   const fs::path dir(*resolved);
+  calvorine_core::store::error::name_data_folder(dir);
   std::error_code ec;
   // A folder not made yet is made by the registry's opening, which says why when it cannot.
   if (!fs::exists(dir, ec)) return true;
