@@ -389,6 +389,27 @@ TEST_F(DamagedDataFolder, AnUnreadableWindowLayoutIsKeptAside) {
   EXPECT_NE(read_file(data_ / "windows.json"), torn);
 }
 
+// A project bound to a cloud project whose credential file is torn: no engine starts, and asking for
+// a sync now is refused with the file named instead of answering as if it had run.
+TEST_F(DamagedDataFolder, ATornCredentialFileIsNamedWhenSyncCannotRun) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  {
+    auto reg = sqlite::Connection::open((data_ / "registry.db").string(), sqlite::OpenOptions{});
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE(reg->exec("UPDATE projects SET cloud_project_id = 'cloud-orchard', cloud_server_url = "
+                          "'http://127.0.0.1:9' WHERE id = '" + project_ + "'"));
+  }
+  std::ofstream(data_ / "secrets.json") << R"({"calvorine-cloud":{"orchard":"tok)";
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer refused = next.call("force_sync", project_args());
+  EXPECT_FALSE(refused.ok) << refused.body;
+  EXPECT_NE(refused.text().find((data_ / "secrets.json").string() + " is not in the expected form"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(read_file(data_ / "secrets.json"), R"({"calvorine-cloud":{"orchard":"tok)");
+}
+
 // A data folder on a small disk of its own, filled from outside: a change that needs room is refused
 // in the program's words, naming the folder, and once room is made again what was saved is there and
 // the next change is saved.
