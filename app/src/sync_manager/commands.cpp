@@ -20,7 +20,8 @@ std::expected<void, calvorine_core::store::StoreError> force_sync(App& /*app*/, 
   if (manager().force_sync(project_id)) return {};
   // No engine runs: an unbound project has nothing to sync; a bound one says why none started.
   auto reg = CV_TRY(registry::open());
-  if (!CV_TRY(registry::get_cloud_binding(reg, project_id))) return {};
+  // Any id the registry does not hold bound, as before: nothing to sync, nothing refused.
+  if (auto binding = registry::get_cloud_binding(reg, project_id); !binding || !*binding) return {};
   auto store = secrets::default_store();
   if (!store) return std::unexpected(StoreError::other("sync cannot run for this project: " + store.error().display()));
   auto token = registry::get_cloud_auth_token(reg, **store, project_id);
