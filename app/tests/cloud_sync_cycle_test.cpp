@@ -196,6 +196,8 @@ struct Machine {
     std::string tmpl = (std::filesystem::temp_directory_path() / "calvorine-sync-XXXXXX").string();
     EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
+    // The project's ledger is made with it; the sync engine opens only one that is there.
+    EXPECT_TRUE(events::open_in(calvorine_core::store::paths::DataDir(root), "local-project").has_value());
     wire = std::make_shared<CountingWire>(std::move(http));
     ctx = std::make_unique<engine::Ctx>(engine::Ctx{"local-project", cloud_project, server,
                                                     calvorine_core::store::paths::DataDir(root), host, host});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "attachments/attachments.h"
+#include "store/events.h"
 #include "store/paths.h"
 #include "registry/registry.h"
 
@@ -71,6 +72,8 @@ TEST_F(DataFolderModes, LedgersAndAttachmentsArePrivate) {
   const std::string project = "0b7c2a52-5d3f-4f7e-9d52-6f1f2b0d9a11";
   const std::string task = "11111111-1111-4111-8111-111111111111";
   {
+    // Made as the making of a project makes it, then opened as every command opens it.
+    ASSERT_TRUE(calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(data), project));
     auto ledger = calvorine_lib::store::open_ledger(project);
     ASSERT_TRUE(ledger) << ledger.error().display();
     const fs::path dir = calvorine_core::store::paths::DataDir(data).project_dir(project);

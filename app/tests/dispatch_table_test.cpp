@@ -30,16 +30,16 @@ std::map<std::string, dispatch::Kind> interface_commands() {
   return out;
 }
 
-TEST(DispatchTable, TheInterfaceListHas563Commands) {
+TEST(DispatchTable, TheInterfaceListHas564Commands) {
   const auto all = interface_commands();
-  ASSERT_EQ(all.size(), 563u);
+  ASSERT_EQ(all.size(), 564u);
   std::size_t sync = 0;
   for (const auto& [name, kind] : all) {
     sync += kind == dispatch::Kind::Sync;
     EXPECT_GE(name.size(), 7u) << name;
     EXPECT_LE(name.size(), 36u) << name;
   }
-  EXPECT_EQ(sync, 268u);
+  EXPECT_EQ(sync, 269u);
   EXPECT_FALSE(all.contains("request_start"));
 }
 

@@ -6,6 +6,8 @@
 #include "data_dir/data_paths.h"
 #include "registry_fixture.h"
 #include "registry/registry.h"
+#include "store/events.h"
+#include "store/paths.h"
 
 namespace {
 
@@ -246,6 +248,8 @@ namespace {
 
 TEST_F(RegistrySchema, LedgersOpenOnlyForProjectIds) {
   const std::string id = "0b7e2f0e-1c59-4a5f-9a43-2f1f6d1c0a11";
+  // Made as the making of a project makes it; the open below refuses a missing one.
+  ASSERT_TRUE(calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(data_dir()), id));
   auto ledger = calvorine_lib::store::open_ledger(id);
   ASSERT_TRUE(ledger) << ledger.error().display();
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "projects" / id / "calvorine.db"));

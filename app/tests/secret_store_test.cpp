@@ -83,7 +83,7 @@ TEST_F(SecretStore, DamagedFileIsAnErrorThatQuotesNothing) {
   FileSecretStore store(file());
   auto got = store.get("svc", "acct");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().display(), "credential store error: the credential file is not in the expected form");
+  EXPECT_EQ(got.error().display(), "credential store error: the credential file " + file() + " is not in the expected form");
   EXPECT_FALSE(store.set("svc", "acct", "new"));  // a damaged file is not overwritten blindly
   EXPECT_NE(contents().find("hunter2"), std::string::npos);
 }

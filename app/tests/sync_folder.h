@@ -55,6 +55,9 @@ struct SyncFolder {
                       .exec("INSERT INTO projects (id, name, key, created_at) VALUES ('local-project', 'Voq', 'VOQ', 0)")
                       .has_value());
     }
+    // With its ledger, made with the project as the program makes it; the sync engine opens only one
+    // that is there.
+    (void)ledger();
   }
   ~SyncFolder() {
     std::error_code ec;

@@ -154,6 +154,8 @@ struct OtherMachine {
                const std::string& token, std::shared_ptr<const cloudtx::HttpWire> wire)
       : root(folder) {
     std::filesystem::create_directories(root);
+    // The project's ledger is made with it; the sync engine opens only one that is there.
+    EXPECT_TRUE(events::open_in(calvorine_core::store::paths::DataDir(root), "elsewhere").has_value());
     ctx = std::make_unique<engine::Ctx>(engine::Ctx{"elsewhere", cloud_project, server,
                                                     calvorine_core::store::paths::DataDir(root), host, host});
     ctx->driver = handoff;

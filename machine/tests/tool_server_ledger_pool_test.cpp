@@ -8,6 +8,8 @@
 #include <string>
 
 #include "env_vars.h"
+#include "store/events.h"
+#include "store/paths.h"
 #include "store/sqlite_pool.h"
 #include "tool_server/ledger_pool.h"
 #include "util/uuid.h"
@@ -42,6 +44,10 @@ TEST(LedgerPool, EachOpenIsTheNamedProjectsLedgerInTheDataFolderSetThen) {
   };
   // Another project in the same folder, the same project in another folder, and back again.
   const Case cases[] = {{first.path, p}, {first.path, q}, {second.path, q}, {second.path, p}, {first.path, p}};
+  // Each ledger is made with its project; the pool opens only one that is there.
+  for (const Case& c : cases) {
+    ASSERT_TRUE(calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(c.root), c.project));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root.string() + " " + c.project);
     env.set("CALVORINE_DATA_DIR", c.root.string());

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +189,37 @@ CmdResult<std::filesystem::path> attachments_dir(std::string_view project_id, st
   return calvorine_core::store::paths::DataDir(root).attachments_dir(project_id, task_id);
 }
 
+CmdResult<std::size_t> sweep_unrecorded_attachments(AppState& state, std::string_view project_id) {
+  if (!is_project_id(project_id)) return std::unexpected(StoreError::project_not_found(std::string(project_id)));
+  const std::string root = CV_TRY(core_data_dir());
+  const auto folder = calvorine_core::store::paths::DataDir(root).project_dir(project_id) / "attachments";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::size_t{0};
+  // Every name a record gave a file, detached ones included (their files go with the detach).
+  std::set<std::pair<std::string, std::string>> named;
+  CV_TRY_VOID(with_checked_ledger(state, project_id, [&](sqlite::Connection& c) -> CmdResult<void> {
+    auto stmt = CV_TRY(c.prepare(
+        "SELECT task_id, json_extract(payload, '$.attachment.filename') FROM events WHERE type = 'file_attached'"));
+    while (CV_TRY(stmt.step())) {
+      auto name = stmt.column_text(1);
+      if (!name) continue;  // a record without a name names no file
+      named.emplace(CV_TRY(stmt.column_text(0)), std::move(*name));
+    }
+    return {};
+  }));
+  std::size_t removed = 0;
+  for (const auto& task : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string task_id = task.path().filename().string();
+    // Only a task's own folder, by the form its id has; nothing else here is this sweep's.
+    if (!attachments_dir(project_id, task_id) || !task.is_directory(ec)) continue;
+    for (const auto& file : std::filesystem::directory_iterator(task.path(), ec)) {
+      if (!file.is_regular_file(ec) || named.contains({task_id, file.path().filename().string()})) continue;
+      if (std::filesystem::remove(file.path(), ec)) ++removed;
+    }
+  }
+  return removed;
+}
+
 namespace {
 
 StoreError io_error(int err) { return StoreError::io(std::error_code(err, std::generic_category())); }
@@ -219,37 +252,45 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// A new file in the task's folder under the safe name or the first of its numbered forms that is
-// free, created exclusively (a name another attach took a moment ago is passed over, never
-// replaced) and readable by this user only.
+// A new attachment's bytes go first into a hidden file beside its place, and take their name only
+// once whole: a kill mid-write leaves no part under a name a record could take for the whole (the
+// start-up sweep removes what is left). Readable by this user only.
 struct NewFile {
   int fd = -1;
-  std::filesystem::path path;
-  std::string name;
+  std::filesystem::path temp;
+  std::string safe;
 };
-CmdResult<NewFile> create_free(const std::filesystem::path& dir, const std::string& safe) {
-  for (int n = 1; n <= 999; ++n) {
-    std::string name = numbered(safe, n);
-    std::filesystem::path path = dir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST || errno == EISDIR) continue;
-      return std::unexpected(io_error(errno));
-    }
-    return NewFile{fd, std::move(path), std::move(name)};
-  }
-  return std::unexpected(StoreError::other(texts::no_free_name(safe)));
+CmdResult<NewFile> create_temp(const std::filesystem::path& dir, const std::string& safe) {
+  std::string temp = (dir / ("." + safe + ".part-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(errno));
+  return NewFile{fd, std::filesystem::path(temp), safe};
 }
 
-// Closes the new file; on a failure it is removed and the error returned.
-CmdResult<void> finish_file(NewFile& f, std::optional<StoreError> failure) {
+// Closes the whole file and gives it the safe name or the first of its numbered forms that is free
+// (a link fails on a name another attach took a moment ago, which is passed over, never replaced);
+// on a failure the file is removed and the error returned.
+CmdResult<std::string> finish_file(NewFile& f, std::optional<StoreError> failure) {
+  if (!failure && ::fsync(f.fd) != 0) failure = io_error(errno);
   const bool closed = ::close(f.fd) == 0;
   const int err = errno;
   f.fd = -1;
   if (!failure && !closed) failure = io_error(err);
-  if (!failure) return {};
-  std::error_code ec;
-  std::filesystem::remove(f.path, ec);
+  if (!failure) {
+    const auto dir = f.temp.parent_path();
+    for (int n = 1; n <= 999; ++n) {
+      std::string name = numbered(f.safe, n);
+      if (::link(f.temp.c_str(), (dir / name).c_str()) == 0) {
+        ::unlink(f.temp.c_str());
+        return name;
+      }
+      if (errno == EEXIST) continue;
+      failure = io_error(errno);
+      break;
+    }
+    if (!failure) failure = StoreError::other(texts::no_free_name(f.safe));
+  }
+  ::unlink(f.temp.c_str());
   return std::unexpected(std::move(*failure));
 }
 
@@ -311,11 +352,11 @@ CmdResult<Attachment> stage_bytes(std::string_view project_id, std::string_view 
                                std::string_view bytes, std::int64_t at) {
   const std::filesystem::path dir = CV_TRY(attachments_dir(project_id, task_id));
   CV_TRY_VOID(calvorine_core::store::paths::ensure_dir(dir));
-  NewFile f = CV_TRY(create_free(dir, safe_filename(filename)));
+  NewFile f = CV_TRY(create_temp(dir, safe_filename(filename)));
   std::optional<StoreError> failure;
   if (!write_all(f.fd, bytes.data(), bytes.size())) failure = io_error(errno);
-  CV_TRY_VOID(finish_file(f, std::move(failure)));
-  return new_record(f.name, bytes.size(), at);
+  const std::string name = CV_TRY(finish_file(f, std::move(failure)));
+  return new_record(name, bytes.size(), at);
 }
 
 CmdResult<Attachment> stage_file(std::string_view project_id, std::string_view task_id,
@@ -333,7 +374,7 @@ CmdResult<Attachment> stage_file(std::string_view project_id, std::string_view t
     ::close(in);
     return std::unexpected(std::move(made).error());
   }
-  auto created = create_free(dir, safe_filename(source.filename().string()));
+  auto created = create_temp(dir, safe_filename(source.filename().string()));
   if (!created) {
     ::close(in);
     return std::unexpected(std::move(created).error());
@@ -363,8 +404,8 @@ CmdResult<Attachment> stage_file(std::string_view project_id, std::string_view t
     }
   }
   ::close(in);
-  CV_TRY_VOID(finish_file(f, std::move(failure)));
-  return new_record(f.name, copied, at);
+  const std::string name = CV_TRY(finish_file(f, std::move(failure)));
+  return new_record(name, copied, at);
 }
 
 CmdResult<std::uint64_t> attachment_limit(AppState& state) {

@@ -35,6 +35,10 @@ std::string mime_from_extension(std::string_view name);
 
 // The folder of the task's attachment files (ids checked before they touch a path).
 CmdResult<std::filesystem::path> attachments_dir(std::string_view project_id, std::string_view task_id);
+// At start, before anything attaches or syncs: removes each file in the project's task attachment
+// folders that no `file_attached` event of its task names (a part the last run was cut off
+// writing, bytes whose record never came); answers how many went.
+CmdResult<std::size_t> sweep_unrecorded_attachments(AppState& state, std::string_view project_id);
 
 // Stores the bytes under the safe name, or the first of its numbered forms (_2 … _999) that no
 // file in the task's folder has; never replaces an existing file.

@@ -342,6 +342,7 @@ constexpr std::array kCommands{
     Command{"create_project", Kind::Sync,
             &link_bindings::guarded<&project_bindings::create_project, "name", "key", "repoPaths">},
     Command{"list_projects", Kind::Sync, &link_bindings::guarded<&project_bindings::list_projects>},
+    Command{"unlisted_ledgers", Kind::Sync, &link_bindings::guarded<&project_bindings::unlisted_ledgers>},
     // ---- end of projects and repositories ----
     // ---- Dependencies, references, upstream projects, moves, agent choice, demo, reminders ----
     // The reads of this group (the dependency graph, a task's dependencies, references, reference

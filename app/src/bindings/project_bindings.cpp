@@ -5,6 +5,7 @@
 #include "state/state.h"
 #include "refusal_texts/texts_links.h"
 #include "lib/blocking.h"
+#include "registry/unlisted_ledgers.h"
 
 namespace calvorine_lib::project_bindings {
 
@@ -42,6 +43,7 @@ LinkResult<Project> create_project(App& app, std::string name, std::string key, 
 LinkResult<std::vector<Project>> list_projects(App& app) {
   return app.state().with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); });
 }
+LinkResult<std::optional<std::string>> unlisted_ledgers(App&) { return store::registry::unlisted_ledgers_notice(); }
 
 
 LinkResult<bool> get_repo_read_only(App& app, std::string project_id, std::string repo_path) {

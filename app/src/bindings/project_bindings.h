@@ -2,6 +2,7 @@
 // application handle and the decoded arguments. Dispatching thread or a job worker.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ LinkResult<Project> get_project(App& app, std::string project_id);
 LinkResult<Project> create_project(App& app, std::string name, std::string key, std::vector<std::string> repo_paths);
 // The registry's projects as they are listed: by name ignoring case, archived ones included.
 LinkResult<std::vector<Project>> list_projects(App& app);
+// The sentence the start-up said when it made the registry anew over project ledgers; none else.
+LinkResult<std::optional<std::string>> unlisted_ledgers(App& app);
 
 
 // ---- per-repository settings, replica standing, file listing and status ----

@@ -1,9 +1,14 @@
 #include "registry/projects.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "json/record.h"
+#include "registry/registry.h"
+#include "store/events.h"
+#include "store/paths.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -150,7 +155,18 @@ Result<Project> create_project(sqlite::Connection& db, const std::string& name, 
     CV_TRY_VOID(stmt.bind_all(project.id, repo_paths[i], static_cast<std::int64_t>(i)));
     CV_TRY(stmt.step());
   }
-  if (tx) CV_TRY_VOID(tx->commit());
+  // The project's ledger is made with its rows, and only here: every later open refuses a missing
+  // one rather than make it again empty. Without it the rows go back (with the caller's own).
+  const calvorine_core::store::paths::DataDir dir(CV_TRY(data_dir()));
+  auto made = calvorine_core::store::events::open_in(dir, project.id);
+  if (made && tx) {
+    if (auto committed = tx->commit(); !committed) made = std::unexpected(StoreError(std::move(committed).error()));
+  }
+  if (!made) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir.project_dir(project.id), ec);
+    return std::unexpected(std::move(made).error());
+  }
   project.repo_paths = repo_paths;
   return project;
 }

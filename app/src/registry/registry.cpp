@@ -11,6 +11,7 @@
 #include "registry/circuits.h"
 #include "data_dir/data_paths.h"
 #include "store/events.h"
+#include "store/ledger_open.h"
 #include "store/paths.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -495,7 +496,7 @@ Result<sqlite::Connection> open_ledger(const std::string& project_id) {
   if (!calvorine_core::store::paths::is_uuid_text(project_id)) {
     return std::unexpected(StoreError::project_not_found(project_id));
   }
-  return calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(dir), project_id);
+  return calvorine_core::store::events::open_existing_in(calvorine_core::store::paths::DataDir(dir), project_id);
 }
 
 }  // namespace calvorine_lib::store

@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "store/embed.h"
 #include "store/events.h"
+#include "store/ledger_open.h"
 #include "store/paths.h"
 #include "registry/registry.h"
 #include "store/search.h"
@@ -103,7 +104,7 @@ void spawn_backfill(commands::AppState& state, const std::string& project_id) {
       log_line("search: vector backfill could not open " + project_id + ": " + dir.error().display());
       return;
     }
-    auto conn = calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(*dir), project_id);
+    auto conn = calvorine_core::store::events::open_existing_in(calvorine_core::store::paths::DataDir(*dir), project_id);
     if (!conn) {
       log_line("search: vector backfill could not open " + project_id + ": " + conn.error().display());
       return;

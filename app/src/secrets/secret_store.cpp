@@ -84,7 +84,9 @@ Result<Entries> load(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   if (text.empty()) return Entries{};
-  const auto bad = [] { return std::unexpected(SecretError("the credential file is not in the expected form")); };
+  const auto bad = [&path] {
+    return std::unexpected(SecretError("the credential file " + path + " is not in the expected form"));
+  };
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return bad();
   Entries entries;

@@ -21,6 +21,7 @@
 #include "bindings/commands_table.h"
 #include "bindings/dispatch.h"
 #include "lib/jobs.h"
+#include "startup/data_folder.h"
 #include "startup/downloads.h"
 #include "startup/run_events.h"
 #include "desktop_host/live_updates.h"
@@ -186,6 +187,10 @@ int run(int argc, char** argv, StartOptions options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   install_tls_provider();
+
+  // Before the registry is first opened (the interface's port is read from it below) and before
+  // anything is served: a folder the program could not work in is refused here.
+  if (!check_data_folder_at_start()) return 1;
 
   commands::SESSION_STARTED_AT.set_once(calvorine_core::util::now_ms());
   commands::AppState::Openers openers;

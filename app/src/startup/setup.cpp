@@ -11,6 +11,7 @@
 #include "actions/runs.h"
 #include "actions/sweep.h"
 #include "agent/session/leftovers.h"
+#include "attachments/attachments.h"
 #include "bindings/ai_bindings.h"
 #include "checks/command_gate.h"
 #include "agent_programs/agent_config_homes.h"
@@ -186,6 +187,20 @@ void setup(App& app) {
       if (auto settled = commands::reconcile_at_start(app, project.id, tasks); !settled) {
         calvorine_core::util::warn("could not reconcile the tasks of project " + project.id + ": " +
                                    settled.error().display());
+      }
+    }
+  }
+  // Attachment files no record names (a write the last run was cut off in) go before anything
+  // attaches or syncs again.
+  if (auto projects = state.with_registry([](store::Registry& reg) { return store::registry::list_projects(reg); })) {
+    for (const auto& project : *projects) {
+      auto swept = commands::sweep_unrecorded_attachments(state, project.id);
+      if (!swept) {
+        calvorine_core::util::warn("could not sweep the attachment files of project " + project.id + ": " +
+                                   swept.error().display());
+      } else if (*swept > 0) {
+        calvorine_core::util::log_line("removed " + std::to_string(*swept) + " attachment file(s) of project " +
+                                       project.id + " that no record names");
       }
     }
   }

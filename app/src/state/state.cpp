@@ -1,6 +1,7 @@
 #include "state/state.h"
 
 #include "store/events.h"
+#include "store/ledger_open.h"
 #include "store/paths.h"
 #include "registry/projects.h"
 
@@ -28,7 +29,7 @@ using LedgerFn = calvorine_core::store::Result<sqlite::Connection> (*)(std::stri
 calvorine_core::store::Result<sqlite::Connection> open_project_ledger(std::string_view project_id) {
   auto dir = store::registry::data_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
-  return calvorine_core::store::events::open_in(calvorine_core::store::paths::DataDir(*dir), project_id);
+  return calvorine_core::store::events::open_existing_in(calvorine_core::store::paths::DataDir(*dir), project_id);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "registry/registry_settings.h"
 #include "registry/shared_settings.h"
 #include "store/events.h"
+#include "store/ledger_open.h"
 #include "store/settings.h"
 
 namespace calvorine_lib::sync_host {
@@ -80,7 +81,7 @@ Result<void> RegistryHost::project_stream_pulled(const std::string& project_id) 
   const auto dir = CV_TRY(paths::core_data_dir());
   calvorine_core::domain::ProjectConfig config;
   {
-    auto ledger = CV_TRY(calvorine_core::store::events::open_in(dir, project_id));
+    auto ledger = CV_TRY(calvorine_core::store::events::open_existing_in(dir, project_id));
     config = CV_TRY(calvorine_core::store::events::project_config(ledger));
   }
   auto reg = CV_TRY(registry::open());

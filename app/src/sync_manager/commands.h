@@ -11,7 +11,9 @@
 
 namespace calvorine_lib::sync_manager {
 
-// Neither fails: a project without an engine is "disabled", and forcing it does nothing.
+// The status never fails: a project without an engine is "disabled". Forcing an unbound project
+// does nothing; a bound one without an engine is refused with the reason none runs (its credential
+// file unreadable, no token).
 std::expected<calvorine_core::sync::state::SyncStatus, calvorine_core::store::StoreError> get_sync_status(
     App& app, std::string project_id);
 std::expected<void, calvorine_core::store::StoreError> force_sync(App& app, std::string project_id);

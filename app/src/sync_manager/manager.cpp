@@ -169,9 +169,12 @@ void SyncManager::stop_sync(const std::string& project_id) {
   if (live) live->unregister_project(project_id);
 }
 
-void SyncManager::force_sync(const std::string& project_id) {
+bool SyncManager::force_sync(const std::string& project_id) {
   std::lock_guard lock(engines_mu_);
-  if (auto it = engines_.find(project_id); it != engines_.end()) it->second->engine.force_sync();
+  auto it = engines_.find(project_id);
+  if (it == engines_.end()) return false;
+  it->second->engine.force_sync();
+  return true;
 }
 
 void SyncManager::renewal_impossible(const std::string& project_id) {

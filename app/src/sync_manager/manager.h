@@ -69,8 +69,8 @@ class SyncManager {
   void start_sync(const std::string& project_id, const std::string& cloud_project_id, const std::string& server_url,
                   const std::string& token);
   void stop_sync(const std::string& project_id);
-  // A cycle now; a paused engine resumes. Nothing without an engine.
-  void force_sync(const std::string& project_id);
+  // A cycle now; a paused engine resumes. Nothing without an engine; true when one took it.
+  bool force_sync(const std::string& project_id);
   // The engine's refused token cannot be renewed: it stops asking. Nothing without an engine.
   void renewal_impossible(const std::string& project_id);
   // A local change to push; a paused engine stays paused. Ignored from the engines' own threads,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "json/source.h"
 #include "json/write.h"
 #include "store/paths.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/replace_file.h"
 
@@ -113,6 +115,22 @@ void send_or_warn(App& app, const std::string& label, std::string_view event, st
   }
 }
 
+// A layout that does not read is moved aside before the next save writes a fresh one over it, so
+// what the person had stays to look at.
+void keep_unreadable(const std::filesystem::path& dir, const std::string& reason) {
+  const auto from = dir / std::string(kLayoutFile);
+  const auto to = dir / (std::string(kLayoutFile) + ".unreadable-" + std::to_string(calvorine_core::util::now_ms()));
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) {
+    calvorine_core::util::log_line("warning: " + from.string() + " does not read (" + reason +
+                                   ") and could not be kept aside: " + ec.message());
+    return;
+  }
+  calvorine_core::util::log_line("warning: " + from.string() + " does not read (" + reason + "); it is kept as " +
+                                 to.string() + " and the windows open as new");
+}
+
 }  // namespace
 
 bool is_app_window(std::string_view label) { return label == "main" || window_number(label).has_value(); }
@@ -126,7 +144,10 @@ std::vector<SavedWindow> load_saved(const App& app) {
   buf << in.rdbuf();
   if (in.bad()) return {};
   auto parsed = json::from_text<SavedWindows>(buf.str());
-  if (!parsed) return {};
+  if (!parsed) {
+    keep_unreadable(*dir, parsed.error().display());
+    return {};
+  }
   std::vector<SavedWindow> out;
   for (auto& w : parsed->windows) {
     if (is_app_window(w.label)) out.push_back(std::move(w));

@@ -62,7 +62,8 @@ inline constexpr std::string_view kLayoutFile = "windows.json";
 // "main", or "main-" and decimal digits whose value fits 64 unsigned bits.
 bool is_app_window(std::string_view label);
 
-// The saved application windows in file order; empty on any failure.
+// The saved application windows in file order; empty on any failure. A file that is there but does
+// not read is renamed to "windows.json.unreadable-<ms>" beside it, with a line on the log.
 std::vector<SavedWindow> load_saved(const App& app);
 // The order to build them in (unfocused first, then focused); none stands for a fresh main window.
 std::vector<std::optional<SavedWindow>> windows_to_open(const std::vector<SavedWindow>& saved);

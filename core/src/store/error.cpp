@@ -1,10 +1,18 @@
 #include "store/error.h"
 
+#include <sqlite3.h>
+
+#include <mutex>
+
 #include "json/write.h"
+#include "store/full_disk.h"
 
 namespace calvorine_core::store::error {
 
 namespace {
+
+std::mutex g_folder_mutex;
+std::filesystem::path g_folder;  // guarded by g_folder_mutex
 
 const char* kind_name(StoreError::Kind k) {
   switch (k) {
@@ -35,7 +43,25 @@ const std::string& StoreError::text() const {
   return s != nullptr ? *s : empty;
 }
 
+void name_data_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(g_folder_mutex);
+  g_folder = folder;
+}
+
+std::string disk_full_sentence() {
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(g_folder_mutex);
+    folder = g_folder;
+  }
+  return "The disk that holds the data folder" + (folder.empty() ? std::string() : " " + folder.string()) +
+         " is full: this change was not saved, and what was saved before is intact.";
+}
+
 std::string StoreError::display() const {
+  // A full disk is said in the person's words, whichever layer met it; the cause stays in diagnostic().
+  if (const auto* e = sqlite_cause(); e != nullptr && (e->code() & 0xff) == SQLITE_FULL) return disk_full_sentence();
+  if (const auto* e = io_cause(); e != nullptr && e->code == std::errc::no_space_on_device) return disk_full_sentence();
   switch (kind_) {
     case Kind::Sqlite: return "database error: " + std::get<sqlite::Error>(cause_).message();
     case Kind::Json: return "serialization error: " + std::get<json::Error>(cause_).display();

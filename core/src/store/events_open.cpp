@@ -2,11 +2,16 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
 
 #include "domain/event.h"
 #include "store/events.h"
+#include "store/ledger_open.h"
 #include "store/pragmas.h"
 #include "store/schema.h"
 #include "store/search.h"
@@ -73,15 +78,92 @@ Result<bool> up_to_date(Connection& conn) {
 
 }  // namespace
 
-Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view project_id) {
+namespace {
+
+// What the quick check found for each ledger file this process has opened: true for whole. A file
+// is checked once per run; a check that could not run (a lock held too long) is not remembered.
+std::mutex g_checked_mutex;
+std::unordered_map<std::string, bool> g_checked;  // guarded by g_checked_mutex
+
+std::string shown_path(const paths::DataDir& data_dir, const std::filesystem::path& path) {
+  return path.lexically_relative(data_dir.root()).string();
+}
+
+StoreError damaged(const paths::DataDir& data_dir, std::string_view project_id, const std::filesystem::path& path) {
+  return StoreError::other("the ledger of project " + std::string(project_id) + " is damaged: " +
+                           shown_path(data_dir, path) +
+                           " fails its integrity check, so nothing is read from it or written to it");
+}
+
+bool is_damage(const sqlite::Error& e) {
+  const int primary = e.code() & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// SQLite's quick check, before anything (the journal mode, a migration) writes to the file.
+Result<bool> passes_quick_check(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA quick_check");
+  if (!stmt) return is_damage(stmt.error()) ? Result<bool>(false) : std::unexpected(StoreError(stmt.error()));
+  bool whole = true;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return is_damage(row.error()) ? Result<bool>(false) : std::unexpected(StoreError(row.error()));
+    if (!*row) break;
+    auto text = stmt->column_text(0);
+    if (!text || *text != "ok") whole = false;
+  }
+  return whole;
+}
+
+Result<void> check_once(Connection& conn, const paths::DataDir& data_dir, std::string_view project_id,
+                        const std::filesystem::path& path) {
+  const std::string key = path.string();
+  {
+    std::lock_guard lock(g_checked_mutex);
+    if (auto seen = g_checked.find(key); seen != g_checked.end()) {
+      if (seen->second) return {};
+      return std::unexpected(damaged(data_dir, project_id, path));
+    }
+  }
+  const bool whole = CV_TRY(passes_quick_check(conn));
+  {
+    std::lock_guard lock(g_checked_mutex);
+    g_checked[key] = whole;
+  }
+  if (!whole) return std::unexpected(damaged(data_dir, project_id, path));
+  return {};
+}
+
+enum class Missing : std::uint8_t { create, refuse };
+
+Result<Connection> open_ledger(const paths::DataDir& data_dir, std::string_view project_id, Missing missing) {
   // The id names a folder under the data directory; "..", separators or an empty id would reach
   // outside it.
   if (!paths::is_plain_segment(project_id)) {
     return std::unexpected(StoreError::other("invalid project id for a file path: " + std::string(project_id)));
   }
   const auto path = data_dir.project_db(project_id);
+  std::error_code ec;
+  const bool there = std::filesystem::exists(path, ec);
+  if (ec) return std::unexpected(StoreError::io(ec));
+  if (!there && missing == Missing::refuse) {
+    return std::unexpected(StoreError::other("the ledger of project " + std::string(project_id) + " is missing: " +
+                                             shown_path(data_dir, path) +
+                                             " is not there, and no empty one is made in its place"));
+  }
   CV_TRY_VOID(paths::ensure_dir(path.parent_path()));
-  auto conn = CV_TRY(sqlite::Connection::open(path.string(), ledger_open_options()));
+  auto options = ledger_open_options();
+  options.create = !there;
+  auto opened = sqlite::Connection::open(path.string(), options);
+  // A file too damaged to open at all is refused as one that fails its check.
+  if (!opened && there && is_damage(opened.error())) {
+    std::lock_guard lock(g_checked_mutex);
+    g_checked[path.string()] = false;
+    return std::unexpected(damaged(data_dir, project_id, path));
+  }
+  if (!opened) return std::unexpected(StoreError(std::move(opened).error()));
+  auto conn = std::move(*opened);
+  if (there) CV_TRY_VOID(check_once(conn, data_dir, project_id, path));
   CV_TRY_VOID(pragmas::apply_write_pragmas(conn));
   CV_TRY_VOID(conn.exec("PRAGMA foreign_keys = ON"));
   CV_TRY_VOID(conn.exec(kMapReads));
@@ -89,6 +171,16 @@ Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view proj
   CV_TRY_VOID(migrate(conn));
   CV_TRY_VOID(conn.exec("PRAGMA user_version = " + std::to_string(schema_stamp())));
   return conn;
+}
+
+}  // namespace
+
+Result<Connection> open_in(const paths::DataDir& data_dir, std::string_view project_id) {
+  return open_ledger(data_dir, project_id, Missing::create);
+}
+
+Result<Connection> open_existing_in(const paths::DataDir& data_dir, std::string_view project_id) {
+  return open_ledger(data_dir, project_id, Missing::refuse);
 }
 
 Result<void> migrate(Connection& conn) {

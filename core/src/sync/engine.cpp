@@ -9,6 +9,7 @@
 #include "domain/event_payload.h"
 #include "json/source.h"
 #include "json/value.h"
+#include "store/ledger_open.h"
 #include "store/sync.h"
 #include "sync/notify.h"
 #include "sync/server_url.h"
@@ -61,7 +62,7 @@ std::int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-store::Result<store::sqlite::Connection> Ctx::ledger() const { return store::events::open_in(data_dir, project_id); }
+store::Result<store::sqlite::Connection> Ctx::ledger() const { return store::events::open_existing_in(data_dir, project_id); }
 
 void record_ledger_author(const Ctx& ctx) {
   const auto account = account_object(ctx);

@@ -2,6 +2,7 @@
 
 #include "data_dir/data_paths.h"
 #include "store/events.h"
+#include "store/ledger_open.h"
 #include "store/paths.h"
 
 namespace calvorine_machine::mcp {
@@ -41,7 +42,7 @@ std::expected<calvorine_core::store::sqlite::Connection, calvorine_core::store::
                                                        calvorine_core::store::StoreError> {
     auto dir = calvorine_machine::store::paths::core_data_dir();
     if (!dir) return std::unexpected(dir.error());
-    return calvorine_core::store::events::open_in(*dir, project_id);
+    return calvorine_core::store::events::open_existing_in(*dir, project_id);
   });
 }
 

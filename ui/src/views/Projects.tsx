@@ -66,6 +66,11 @@ export function Projects() {
   const [busy, setBusy] = useState(false);
   const [problems, setProblems] = useState<{ name?: string; key?: string; repos?: string; other?: string }>({});
   const checks = useRepoChecks(repos);
+  // Said once at start when the registry was made anew while project ledgers lay in the data folder.
+  const [unlisted, setUnlisted] = useState<string | null>(null);
+  useEffect(() => {
+    void tryInvoke<string | null>('unlisted_ledgers').then((r) => 'value' in r && setUnlisted(r.value));
+  }, []);
 
   const load = async () => {
     const list = await attempt(invoke<Project[]>('list_projects'));
@@ -131,6 +136,11 @@ export function Projects() {
           Settings
         </a>
       </p>
+      {unlisted && (
+        <p class="notice unlisted-ledgers" role="status">
+          {unlisted}
+        </p>
+      )}
       {projects === null ? (
         <p class="muted">Loading…</p>
       ) : visible.length === 0 ? (

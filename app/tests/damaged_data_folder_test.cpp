@@ -1,0 +1,458 @@
+// The calvorine program started on a data folder made by an earlier run and then damaged: a ledger
+// removed or torn, the registry emptied, removed, damaged or not a database, the folder read-only or
+// another user's. Each case checks what the person sees (the program's own commands, its standard
+// error, its exit) and that nothing was written where the damage is.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/source.h"
+#include "json/value.h"
+#include "store/sqlite.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = calvorine_core::json;
+namespace sqlite = calvorine_core::store::sqlite;
+using namespace std::chrono_literals;
+
+fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "calvorine"; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// SQLite's integrity check of a file, read-only.
+bool integrity_ok(const fs::path& file) {
+  sqlite::OpenOptions options;
+  options.read_only = true;
+  options.create = false;
+  options.wal = false;
+  auto db = sqlite::Connection::open(file.string(), options);
+  if (!db) return false;
+  auto stmt = db->prepare("PRAGMA integrity_check");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto text = stmt->column_text(0);
+  return text && *text == "ok";
+}
+
+struct Answer {
+  bool ok = false;
+  int status = 0;
+  std::string body;
+  // The refusal's text (a JSON string), or the body as it came.
+  std::string text() const {
+    auto v = json::parse(body);
+    return v && v->is_string() ? v->as_string() : body;
+  }
+};
+
+// One run of the program on `dir`, its standard error kept in a file beside the data folder.
+class Program {
+ public:
+  Program(const fs::path& dir, std::vector<std::string> prefix = {}) : dir_(dir), err_(dir.string() + ".stderr") {
+    std::vector<std::string> env_text = {"CALVORINE_DATA_DIR=" + dir.string(), "HOME=" + dir.parent_path().string(),
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    wrapped_ = !prefix.empty() && prefix.front() == "bwrap";
+    std::vector<std::string> args = std::move(prefix);
+    args.push_back(program().string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    wait_for_launch();
+  }
+  ~Program() { stop(); }
+
+  bool serving() const { return port_ != 0; }
+  // The exit status once the program has ended by itself (it is waited for at most a minute).
+  std::optional<int> exit_status() {
+    for (int i = 0; i < 3000 && pid_ != 0; ++i) {
+      if (reap()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+  std::string output() const { return read_file(err_); }
+
+  Answer call(const std::string& command, const std::string& args = "{}") {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    auto res = c.Post(("/ipc/" + command).c_str(),
+                      {{"X-Calvorine-Token", token_}, {"X-Calvorine-Window", "main"}}, args, "application/json");
+    if (!res) return {};
+    return {res->get_header_value("X-Calvorine-Outcome") == "ok", res->status, res->body};
+  }
+
+  // The program's own process id: the child of the wrapper it was started under, if any.
+  pid_t program_pid() const {
+    if (!wrapped_ || pid_ == 0) return pid_;
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    pid_t child = 0;
+    return children >> child ? child : pid_;
+  }
+
+  // SIGTERM (to the program itself, which a wrapper does not pass on), then the exit waited for;
+  // the status it ended with.
+  std::optional<int> stop() {
+    if (pid_ == 0) return status_;
+    ::kill(program_pid(), SIGTERM);
+    return exit_status();
+  }
+
+ private:
+  bool reap() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = 0;
+    return true;
+  }
+  void wait_for_launch() {
+    const std::regex launch(R"(http://127\.0\.0\.1:(\d+)(/launch\?code=[0-9a-f]+&next=\S+))");
+    std::smatch m;
+    std::string out;
+    for (int i = 0; i < 3000; ++i) {
+      out = output();
+      if (std::regex_search(out, m, launch)) break;
+      if (reap()) return;  // it ended without serving
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!std::regex_search(out, m, launch)) return;
+    port_ = std::stoi(m[1]);
+    httplib::Client c("127.0.0.1", port_);
+    auto launched = c.Get(m[2].str().c_str());
+    if (!launched) return;
+    const std::string location = launched->get_header_value("Location");
+    const auto mark = location.find("#token=");
+    if (mark != std::string::npos) token_ = location.substr(mark + 7);
+  }
+
+  fs::path dir_;
+  std::string err_;
+  pid_t pid_ = 0;
+  bool wrapped_ = false;
+  std::optional<int> status_;
+  int port_ = 0;
+  std::string token_;
+};
+
+class DamagedDataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(program())) GTEST_SKIP() << "the program is not built next to the tests";
+    char pattern[] = "/tmp/calvorine-damaged-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    data_ = root_ / "data";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // A first run makes a project with one task, and ends in order.
+  void make_project(bool attach = false) {
+    Program first(data_);
+    ASSERT_TRUE(first.serving()) << first.output();
+    const Answer made = first.call("create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[]})");
+    ASSERT_TRUE(made.ok) << made.body;
+    auto project = json::parse(made.body);
+    ASSERT_TRUE(project && project->find("id"));
+    project_ = project->find("id")->as_string();
+    const Answer task =
+        first.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Prune the pear trees"})");
+    ASSERT_TRUE(task.ok) << task.body;
+    task_ = json::parse(task.body)->find("id")->as_string();
+    if (attach) {
+      // "pruning plan" in base64.
+      const Answer attached = first.call("attach_file_bytes", R"({"projectId":")" + project_ + R"(","taskId":")" +
+                                                                   task_ + R"(","filename":"plan.txt","contents":"cHJ1bmluZyBwbGFu"})");
+      ASSERT_TRUE(attached.ok) << attached.body;
+    }
+    ASSERT_EQ(first.stop(), 0) << first.output();
+  }
+  fs::path ledger() const { return data_ / "projects" / project_ / "calvorine.db"; }
+  std::string shown_ledger() const { return "projects/" + project_ + "/calvorine.db"; }
+  std::string project_args() const { return R"({"projectId":")" + project_ + R"("})"; }
+
+  fs::path root_, data_;
+  std::string project_, task_;
+};
+
+TEST_F(DamagedDataFolder, AMissingLedgerIsRefusedAndNeverMadeAgain) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(ledger().string() + suffix);
+
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer listed = next.call("list_projects");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_NE(listed.body.find(project_), std::string::npos) << listed.body;
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"list_tasks", project_args()},
+           {"create_task", R"({"projectId":")" + project_ + R"(","title":"Into nothing"})"}}) {
+    const Answer refused = next.call(command, args);
+    EXPECT_FALSE(refused.ok) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find("missing"), std::string::npos) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find(shown_ledger()), std::string::npos) << command << ": " << refused.body;
+  }
+  EXPECT_EQ(next.stop(), 0);
+  // Neither the start-up passes nor the commands made an empty ledger in its place.
+  EXPECT_FALSE(fs::exists(ledger())) << next.output();
+
+  // A new project still gets its ledger.
+  Program again(data_);
+  ASSERT_TRUE(again.serving()) << again.output();
+  const Answer made = again.call("create_project", R"({"name":"Meadow","key":"MEA","repoPaths":[]})");
+  ASSERT_TRUE(made.ok) << made.body;
+  const std::string id = json::parse(made.body)->find("id")->as_string();
+  EXPECT_TRUE(again.call("list_tasks", R"({"projectId":")" + id + R"("})").ok);
+  EXPECT_TRUE(fs::exists(data_ / "projects" / id / "calvorine.db"));
+}
+
+TEST_F(DamagedDataFolder, ATornLedgerIsRefusedAndLeftAsItWas) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  ASSERT_FALSE(fs::exists(ledger().string() + "-wal") && fs::file_size(ledger().string() + "-wal") > 0);
+  // Torn across a page, so that SQLite's own check finds it.
+  fs::resize_file(ledger(), fs::file_size(ledger()) - 4096 - 7);
+  ASSERT_FALSE(integrity_ok(ledger()));
+  const std::string torn = read_file(ledger());
+
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer listed = next.call("list_projects");
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_NE(listed.body.find(project_), std::string::npos) << listed.body;
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"list_tasks", project_args()},
+           {"create_task", R"({"projectId":")" + project_ + R"(","title":"Into the tear"})"}}) {
+    const Answer refused = next.call(command, args);
+    EXPECT_FALSE(refused.ok) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find("damaged"), std::string::npos) << command << ": " << refused.body;
+    EXPECT_NE(refused.text().find(shown_ledger()), std::string::npos) << command << ": " << refused.body;
+  }
+  EXPECT_EQ(next.stop(), 0);
+  EXPECT_TRUE(read_file(ledger()) == torn) << "the torn ledger was written to";
+  EXPECT_FALSE(fs::exists(ledger().string() + "-wal") && fs::file_size(ledger().string() + "-wal") > 0);
+}
+
+TEST_F(DamagedDataFolder, ARegistryMadeAnewOverLedgersSaysSoAndLeavesThem) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  const std::string kept = read_file(ledger());
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "registry removed" : "registry emptied");
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(data_ / (std::string("registry.db") + suffix));
+    if (removed) {
+      fs::remove(data_ / "registry.db");
+    } else {
+      std::ofstream(data_ / "registry.db", std::ios::trunc);
+    }
+    Program next(data_);
+    ASSERT_TRUE(next.serving()) << next.output();
+    const std::string said = "1 project ledger in " + (data_ / "projects").string() + " is not listed";
+    EXPECT_NE(next.output().find(said), std::string::npos) << next.output();
+    EXPECT_EQ(next.call("list_projects").body, "[]");
+    const Answer notice = next.call("unlisted_ledgers");
+    ASSERT_TRUE(notice.ok) << notice.body;
+    EXPECT_NE(notice.text().find(said), std::string::npos) << notice.body;
+    EXPECT_EQ(next.stop(), 0);
+    EXPECT_TRUE(read_file(ledger()) == kept) << "the unlisted ledger was written to";
+  }
+  // A registry that has been made says nothing more on the next start, nor does a new data folder.
+  Program after(data_);
+  ASSERT_TRUE(after.serving()) << after.output();
+  EXPECT_EQ(after.call("unlisted_ledgers").body, "null");
+  EXPECT_EQ(after.output().find("not listed"), std::string::npos) << after.output();
+}
+
+// A folder or registry the program could not work in is refused before anything is served, with one
+// line naming it and what is wrong, and nothing in it is changed.
+TEST_F(DamagedDataFolder, AFolderOrRegistryItCannotWorkInIsRefusedAtStart) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  const fs::path registry = data_ / "registry.db";
+  const std::string whole = read_file(registry);
+  ASSERT_GT(whole.size(), 8192u);
+  struct Case {
+    const char* name;
+    std::string contents;            // written over the registry before the start
+    std::vector<std::string> prefix;  // what the program is started under
+    fs::path named;
+    const char* said;
+  };
+  std::string damaged = whole;
+  for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xA5);
+  std::string foreign = whole;
+  foreign.replace(0, 16, "not a database!!");
+  const std::vector<Case> cases = {
+      {"damaged registry", damaged, {}, registry, "is damaged"},
+      {"not a database", foreign, {}, registry, "is not a database"},
+      {"read-only folder", whole,
+       {"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind", data_.string(), data_.string()},
+       data_, "is on a read-only file system"},
+      {"another user's folder", whole, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, data_,
+       "is not writable by this user"},
+  };
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(registry, std::ios::binary | std::ios::trunc);
+      out << c.contents;
+    }
+    Program next(data_, c.prefix);
+    EXPECT_FALSE(next.serving()) << next.output();
+    const auto status = next.exit_status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string out = next.output();
+    EXPECT_EQ(out.find("http://127.0.0.1:"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.named.string() + " "), std::string::npos) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_TRUE(read_file(registry) == c.contents) << "the registry was rewritten";
+    EXPECT_TRUE(fs::exists(ledger()));
+  }
+}
+
+// A kill mid-upload leaves a hidden part, and one between the write and its record a whole file no
+// record names; the next start removes both and keeps the recorded file.
+TEST_F(DamagedDataFolder, AttachmentFilesNoRecordNamesGoAtStart) {
+  make_project(true);
+  ASSERT_FALSE(task_.empty());
+  const fs::path folder = data_ / "projects" / project_ / "attachments" / task_;
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(folder)) names.push_back(f.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"plan.txt"}) << "an upload left more than its file";
+  std::ofstream(folder / ".photo.jpg.part-x1Y2z3") << "half of a pho";
+  std::ofstream(folder / "photo.jpg") << "a whole photo never recorded";
+
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  // Commands are answered on the loop after the start-up's setup, which sweeps.
+  ASSERT_TRUE(next.call("list_projects").ok);
+  EXPECT_FALSE(fs::exists(folder / ".photo.jpg.part-x1Y2z3")) << next.output();
+  EXPECT_FALSE(fs::exists(folder / "photo.jpg")) << next.output();
+  EXPECT_EQ(read_file(folder / "plan.txt"), "pruning plan");
+  // The name the swept file had is free again for the next upload.
+  const Answer attached = next.call("attach_file_bytes", R"({"projectId":")" + project_ + R"(","taskId":")" + task_ +
+                                                             R"(","filename":"photo.jpg","contents":"cGhvdG8="})");
+  ASSERT_TRUE(attached.ok) << attached.body;
+  EXPECT_EQ(read_file(folder / "photo.jpg"), "photo");
+}
+
+// A window layout that does not read is kept beside the fresh one the run saves.
+TEST_F(DamagedDataFolder, AnUnreadableWindowLayoutIsKeptAside) {
+  fs::create_directories(data_);
+  const std::string torn = R"({"windows":[{"label":"main","x":10,"y":)";
+  std::ofstream(data_ / "windows.json") << torn;
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  EXPECT_EQ(next.stop(), 0);
+  std::vector<fs::path> kept;
+  for (const auto& f : fs::directory_iterator(data_)) {
+    if (f.path().filename().string().starts_with("windows.json.unreadable-")) kept.push_back(f.path());
+  }
+  ASSERT_EQ(kept.size(), 1u) << next.output();
+  EXPECT_EQ(read_file(kept[0]), torn);
+  EXPECT_NE(next.output().find(kept[0].string()), std::string::npos) << next.output();
+  EXPECT_NE(read_file(data_ / "windows.json"), torn);
+}
+
+// A project bound to a cloud project whose credential file is torn: no engine starts, and asking for
+// a sync now is refused with the file named instead of answering as if it had run.
+TEST_F(DamagedDataFolder, ATornCredentialFileIsNamedWhenSyncCannotRun) {
+  make_project();
+  ASSERT_FALSE(project_.empty());
+  {
+    auto reg = sqlite::Connection::open((data_ / "registry.db").string(), sqlite::OpenOptions{});
+    ASSERT_TRUE(reg);
+    ASSERT_TRUE(reg->exec("UPDATE projects SET cloud_project_id = 'cloud-orchard', cloud_server_url = "
+                          "'http://127.0.0.1:9' WHERE id = '" + project_ + "'"));
+  }
+  std::ofstream(data_ / "secrets.json") << R"({"calvorine-cloud":{"orchard":"tok)";
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer refused = next.call("force_sync", project_args());
+  EXPECT_FALSE(refused.ok) << refused.body;
+  EXPECT_NE(refused.text().find((data_ / "secrets.json").string() + " is not in the expected form"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(read_file(data_ / "secrets.json"), R"({"calvorine-cloud":{"orchard":"tok)");
+}
+
+// A data folder on a small disk of its own, filled from outside: a change that needs room is refused
+// in the program's words, naming the folder, and once room is made again what was saved is there and
+// the next change is saved.
+TEST_F(DamagedDataFolder, AFullDiskIsSaidInThePersonsWords) {
+  fs::create_directories(data_);
+  Program p(data_, {"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--size", "16777216", "--tmpfs",
+                    data_.string()});
+  ASSERT_TRUE(p.serving()) << p.output();
+  const Answer made = p.call("create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[]})");
+  ASSERT_TRUE(made.ok) << made.body;
+  project_ = json::parse(made.body)->find("id")->as_string();
+  const Answer task = p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Saved before"})");
+  ASSERT_TRUE(task.ok) << task.body;
+  task_ = json::parse(task.body)->find("id")->as_string();
+
+  // The program's own view of its data folder, where the small disk is mounted.
+  const fs::path inside = fs::path("/proc/" + std::to_string(p.program_pid()) + "/root") / data_.relative_path();
+  const fs::path filler = inside / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string chunk(65536, 'f');
+    for (int i = 0; i < 1024 && out; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  ASSERT_GT(fs::file_size(filler), 1u << 20);
+  const std::string large(1 << 20, 'd');
+  const std::string said = "The disk that holds the data folder " + data_.string() + " is full";
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"set_description", R"({"projectId":")" + project_ + R"(","taskId":")" + task_ + R"(","description":")" +
+                                   large + R"("})"},
+           {"attach_file_bytes", R"({"projectId":")" + project_ + R"(","taskId":")" + task_ +
+                                     R"(","filename":"big.bin","contents":")" + std::string(1 << 20, 'A') + R"("})"}}) {
+    const Answer refused = p.call(command, args);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_NE(refused.text().find(said), std::string::npos) << command << ": " << refused.text().substr(0, 300);
+    EXPECT_NE(refused.text().find("this change was not saved"), std::string::npos) << command;
+  }
+
+  fs::remove(filler);
+  const Answer listed = p.call("list_tasks", project_args());
+  ASSERT_TRUE(listed.ok) << listed.body;
+  EXPECT_NE(listed.body.find("Saved before"), std::string::npos);
+  EXPECT_TRUE(p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Saved after"})").ok);
+  EXPECT_EQ(p.stop(), 0) << p.output();
+}
+
+}  // namespace
