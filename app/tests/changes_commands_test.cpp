@@ -11,6 +11,7 @@
 #include "env_vars.h"
 #include "git_commands/changes.h"
 #include "link_commands_fixture.h"
+#include "support.h"
 
 namespace calvorine_test {
 namespace {
@@ -85,27 +86,7 @@ TEST_F(ChangesCommands, OneCommitAndTheChangesSinceAReview) {
   EXPECT_EQ(since.as_array()[0].find("files")->as_array().size(), 1u);
 }
 
-// How far this process's resident memory rose above its size at the start, at its highest.
-class PeakGrowth {
- public:
-  PeakGrowth() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    start_kb_ = status_kb("VmRSS:");
-  }
-  long mib() const { return (status_kb("VmHWM:") - start_kb_) / 1024; }
-
- private:
-  static long status_kb(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-    }
-    ADD_FAILURE() << key << " is not in /proc/self/status";
-    return 0;
-  }
-  long start_kb_ = 0;
-};
+using calvorine_index::testing::PeakGrowth;
 
 // Three text files of 400 MB on the task's branch: the changes answer with each file listed, its
 // text left out and its size said, while the memory grows by far less than one of them (whole,
