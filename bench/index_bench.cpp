@@ -104,7 +104,7 @@ void floor_pass(const Index* tagging, std::vector<tags::Extracted>* keep = nullp
   for (std::size_t at = 0; at < c.code.size(); at += kBatchSize) {
     std::size_t end = std::min(c.code.size(), at + kBatchSize);
     std::vector<std::string> blobs;
-    for (std::size_t i = at; i < end; ++i) blobs.push_back(reader->read(c.code[i].blob).value().value_or(""));
+    for (std::size_t i = at; i < end; ++i) blobs.push_back(reader->read(c.code[i].blob).value().bytes.value_or(""));
     std::size_t w = worker_count(blobs.size(), threads), slice = (blobs.size() + w - 1) / w;
     std::vector<std::jthread> workers;
     for (std::size_t first = 0; first < blobs.size(); first += slice) {
@@ -269,7 +269,7 @@ const std::vector<std::string>& rust_sources() {
     if (!reader) die(reader.error().display());
     for (const auto& e : corpus().code) {
       if (language::of_path(e.path) != language::Language::Rust) continue;
-      files.push_back(reader->read(e.blob).value().value_or(""));
+      files.push_back(reader->read(e.blob).value().bytes.value_or(""));
     }
     return files;
   }();

@@ -2,6 +2,8 @@
 // whose answers are worked out by hand and on real crates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "code_map/diff.h"
@@ -474,6 +476,49 @@ TEST(IndexCodeMapTree, AWorkspacePatternWhoseBracesWriteGigabytesCountsForNothin
     const MapNode* file = find(tree->tree);
     ASSERT_NE(file, nullptr) << c.what;
     EXPECT_EQ(file->module, "web") << c.what;
+  }
+}
+
+// A root package.json of 300 MB that names the workspace is not read: the tree and the picture are
+// drawn as without it, and the memory grows by far less than the file. The same manifest without
+// its padding names the member's module.
+TEST(IndexCodeMapTree, AManifestOfThreeHundredMegabytesIsNotRead) {
+  const std::string head = R"({"name":"root","workspaces":["apps/*"],"description":")", tail = "\"}\n";
+  for (const std::uint64_t padding : {std::uint64_t{0}, std::uint64_t{300'000'000}}) {
+    ScratchRepo repo;
+    {
+      std::ofstream out(std::filesystem::path(repo.path()) / "package.json", std::ios::binary);
+      out << head;
+      const std::string block(64 * 1024, 'x');
+      for (std::uint64_t left = padding; left > 0; left -= std::min<std::uint64_t>(left, block.size())) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size())));
+      }
+      out << tail;
+    }
+    repo.write("apps/web/package.json", R"({"name":"web"})");
+    repo.write("apps/web/a.ts", "export const a = 1;\n");
+    repo.git({"-c", "core.compression=1", "add", "-A"});
+    repo.commit();
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    const testing::PeakGrowth peak;
+    auto tree = code_map_tree(*index, "HEAD");
+    ASSERT_TRUE(tree) << tree.error().display();
+    auto picture = code_map_picture(repo.path(), "HEAD");
+    ASSERT_TRUE(picture) << picture.error().display();
+    EXPECT_LT(peak.mib(), 200) << padding;
+    std::function<const MapNode*(const MapNode&)> find = [&](const MapNode& n) -> const MapNode* {
+      if (n.path == "apps/web/a.ts") return &n;
+      for (const auto& child : n.children) {
+        if (const auto* hit = find(child)) return hit;
+      }
+      return nullptr;
+    };
+    for (const CodeMapTree* answer : {&*tree, &*picture}) {
+      const MapNode* file = find(answer->tree);
+      ASSERT_NE(file, nullptr) << padding;
+      EXPECT_EQ(file->module == "web", padding == 0) << padding << ": " << file->module.value_or("");
+    }
   }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <unordered_map>
+
 #include "git_reads/git.h"
 #include "support.h"
 
@@ -39,8 +43,8 @@ TEST(GitListing, SubmodulesAndSymlinksAreNotListedAndOddPathsAreVerbatim) {
   auto reader = git::BlobReader::start(repo.path());
   ASSERT_TRUE(reader);
   auto bytes = reader->read((*listed)[2].blob);
-  ASSERT_TRUE(bytes && *bytes);
-  EXPECT_EQ(**bytes, "fn bad() {}\n");
+  ASSERT_TRUE(bytes && bytes->bytes);
+  EXPECT_EQ(*bytes->bytes, "fn bad() {}\n");
 }
 
 TEST(GitListing, PackFixtureFoldersAreLeftOut) {
@@ -123,8 +127,70 @@ TEST(BlobReader, AnswersInTurnWhateverTheRequestsAre) {
   for (const auto& c : cases) {
     auto got = reader->read(c.id);
     ASSERT_TRUE(got) << got.error().display();
-    EXPECT_EQ(*got, c.want) << c.id;
+    EXPECT_EQ(got->bytes, c.want) << c.id;
+    EXPECT_EQ(got->too_large, std::nullopt) << c.id;
   }
+}
+
+// Writes `size` bytes of text lines to a file a block at a time, so that the test holds none of it.
+void write_lines(const std::filesystem::path& p, std::uint64_t size) {
+  std::string block;
+  for (int i = 0; i < 512; ++i) block += "a line of a large generated file, number " + std::to_string(i) + "\n";
+  std::ofstream out(p, std::ios::binary);
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// A blob at the bound is read whole and byte for byte; one past it, and one of 300 MB, answer with
+// their size alone while the memory grows by far less than the large one, and the reader stays in
+// step for the files asked after them.
+TEST(BlobReader, BlobsPastTheBoundAnswerWithTheirSizeAndAreNeverHeld) {
+  ScratchRepo repo;
+  const std::filesystem::path root(repo.path());
+  constexpr std::uint64_t kHuge = 300'000'000;
+  write_lines(root / "at.txt", git::kMaxBlobBytes);
+  write_lines(root / "over.txt", git::kMaxBlobBytes + 1);
+  write_lines(root / "huge.json", kHuge);
+  repo.write("small.rs", "fn small() {}\n");
+  repo.git({"-c", "core.compression=1", "add", "-A"});
+  repo.commit();
+  std::unordered_map<std::string, std::string> blob;
+  auto listed = git::ls_tree(repo.path(), "HEAD");
+  ASSERT_TRUE(listed) << listed.error().display();
+  for (const auto& e : *listed) blob[e.path] = e.blob;
+  const std::string at = testing::read_file(root / "at.txt");
+  ASSERT_EQ(at.size(), git::kMaxBlobBytes);
+
+  auto reader = git::BlobReader::start(repo.path());
+  ASSERT_TRUE(reader);
+  const testing::PeakGrowth peak;
+  struct Case {
+    std::string path;
+    std::optional<std::string> bytes;
+    std::optional<std::uint64_t> too_large;
+  };
+  const std::vector<Case> cases = {
+      {"small.rs", "fn small() {}\n", std::nullopt},
+      {"huge.json", std::nullopt, kHuge},
+      {"small.rs", "fn small() {}\n", std::nullopt},
+      {"over.txt", std::nullopt, git::kMaxBlobBytes + 1},
+      {"at.txt", at, std::nullopt},
+      {"huge.json", std::nullopt, kHuge},
+      {"at.txt", at, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = reader->read(blob.at(c.path));
+    ASSERT_TRUE(got) << c.path << ": " << got.error().display();
+    EXPECT_EQ(got->too_large, c.too_large) << c.path;
+    ASSERT_EQ(got->bytes.has_value(), c.bytes.has_value()) << c.path;
+    if (c.bytes) {
+      EXPECT_TRUE(*got->bytes == *c.bytes) << c.path;
+    }
+  }
+  EXPECT_LT(peak.mib(), 100);
 }
 
 }  // namespace

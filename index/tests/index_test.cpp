@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "cache/cache.h"
@@ -312,6 +314,54 @@ std::vector<std::string> graph_lines(const RepoGraph& rg) {
 // A revision of several hundred Rust files, each calling the one before it and tested in a module
 // of its own, is read from the cache on several connections at once; the graph is the one a
 // single connection reads, test regions and all.
+// A member's package.json of `size` bytes naming the package "web", padded with a description.
+void write_package_json(const std::filesystem::path& p, std::uint64_t size) {
+  const std::string head = R"({"name":"web","description":")", tail = "\"}\n";
+  const std::string block(64 * 1024, 'x');
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << head;
+  for (std::uint64_t left = size - head.size() - tail.size(); left > 0;) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out << tail;
+}
+
+// A workspace member's manifest at the index's bound names its module as any other; one byte past
+// it, or 300 MB of it, is not read: the graph is built without it, says so with the file's size,
+// and the memory grows by far less than the file.
+TEST(IndexGraph, AManifestPastTheSizeBoundIsNotReadAndSaysItsSize) {
+  struct Case {
+    std::uint64_t size;
+    bool named;
+  };
+  for (const Case& c : {Case{kSizeLimit, true}, Case{kSizeLimit + 1, false}, Case{300'000'000, false}}) {
+    ScratchRepo repo;
+    repo.write("package.json", R"({"name":"root","workspaces":["apps/*"]})");
+    write_package_json(std::filesystem::path(repo.path()) / "apps/web/package.json", c.size);
+    repo.write("apps/web/a.ts", "export const a = 1;\n");
+    repo.git({"-c", "core.compression=1", "add", "-A"});
+    repo.commit();
+    auto index = Index::open(repo.path());
+    ASSERT_TRUE(index) << index.error().display();
+    const testing::PeakGrowth peak;
+    auto rg = index->graph("HEAD");
+    ASSERT_TRUE(rg) << rg.error().display();
+    EXPECT_LT(peak.mib(), 200) << c.size;
+    const auto* module = rg->modules.of("apps/web/a.ts");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->name == "web", c.named) << c.size << ": " << module->name;
+    const std::string sentence = "apps/web/package.json: " + std::to_string(c.size) +
+                                 " bytes, more than the index reads from one file (4194304); it is not read as a manifest";
+    EXPECT_EQ(std::count(rg->problems.begin(), rg->problems.end(), sentence), c.named ? 0 : 1) << c.size;
+    const auto mentioned = std::count_if(rg->problems.begin(), rg->problems.end(),
+                                         [](const std::string& p) { return p.find("package.json") != std::string::npos; });
+    EXPECT_EQ(mentioned, c.named ? 0 : 1) << c.size;
+  }
+}
+
 TEST(IndexGraph, ReadingTheCacheOnSeveralConnectionsBuildsTheSameGraph) {
   ScratchRepo repo;
   // Enough files for more than one reading connection.

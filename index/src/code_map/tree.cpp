@@ -381,6 +381,8 @@ Result<CodeMapTree> code_map_picture(const std::string& repo, const std::string&
   for (const auto& e : *listed) {
     paths.push_back(e.path);
     if (!scope::is_layout_manifest(e.path) && !modules::is_module_manifest(e.path)) continue;
+    // As in the graph: a manifest past the index's bound is not read, and the modules go without it.
+    if (e.size > git::kMaxBlobBytes) continue;
     if (!reader) {
       auto started = git::BlobReader::start(repo);
       if (!started) return std::unexpected(Error(started.error()));
@@ -388,7 +390,7 @@ Result<CodeMapTree> code_map_picture(const std::string& repo, const std::string&
     }
     auto bytes = reader->read(e.blob);
     if (!bytes) return std::unexpected(Error(bytes.error()));
-    if (*bytes) manifests.emplace_back(e.path, text::lossy_utf8(**bytes));
+    if (bytes->bytes) manifests.emplace_back(e.path, text::lossy_utf8(*bytes->bytes));
   }
   const modules::Modules found = modules::Modules::find(paths, manifests);
   const std::map<std::string, std::uint32_t> counts = line_counts(repo, *commit);

@@ -65,7 +65,7 @@ Result<std::optional<std::string>> blob_at(git::BlobReader& reader, Listings& li
   if (it == (*blobs)->end()) return std::optional<std::string>{};
   auto bytes = reader.read(it->second);
   if (!bytes) return std::unexpected(Error(bytes.error()));
-  return std::move(*bytes);
+  return std::move(bytes->bytes);
 }
 
 Result<std::vector<Shape>> file_shapes(const Index& index, Queries& queries, git::BlobReader& reader,

@@ -68,7 +68,7 @@ Result<facets::RevisionFacets> Index::facets(const std::string& revision, const 
       }
       auto bytes = reader->read(e.blob);
       if (!bytes) return std::unexpected(Error(bytes.error()));
-      if (*bytes) text = text::lossy_utf8(**bytes);
+      if (bytes->bytes) text = text::lossy_utf8(*bytes->bytes);
     }
     std::optional<std::string_view> view;
     if (structural && text) view = *text;
@@ -133,7 +133,7 @@ Result<overview::FacetReport> Index::file_facets(const std::string& revision, co
         auto bytes = reader->read(e.blob);
         if (!bytes) return std::unexpected(Error(bytes.error()));
         // A binary file is labelled by its path alone.
-        if (*bytes && (*bytes)->find('\0') == std::string::npos) text = text::lossy_utf8(**bytes);
+        if (bytes->bytes && bytes->bytes->find('\0') == std::string::npos) text = text::lossy_utf8(*bytes->bytes);
       }
       batch.emplace_back(e.path, std::move(text));
     }

@@ -120,8 +120,8 @@ Result<std::vector<std::pair<std::string, std::vector<rules::EndMatch>>>> Index:
     auto bytes = reader.read(e.blob);
     if (!bytes) return std::unexpected(Error(bytes.error()));
     // A blob git lacks is left unstored: it may yet arrive.
-    if (!*bytes) continue;
-    auto found = rules.matches(*lang, text::lossy_utf8(**bytes));
+    if (!bytes->bytes) continue;
+    auto found = rules.matches(*lang, text::lossy_utf8(*bytes->bytes));
     fresh.emplace_back(e.blob, found);
     if (!found.empty()) out.emplace_back(e.path, std::move(found));
   }
@@ -154,15 +154,21 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (!reader) return std::unexpected(Error(reader.error()));
 
   std::vector<std::pair<std::string, std::string>> manifests;
+  std::vector<std::string> manifest_problems;
   std::vector<std::string> paths;
   paths.reserve(listed->size());
   for (const auto& e : *listed) {
     paths.push_back(e.path);
-    if (!scope::is_layout_manifest(e.path) && !modules::is_module_manifest(e.path)) continue;
+    const bool read_here = scope::is_layout_manifest(e.path) || modules::is_module_manifest(e.path);
+    if (e.size > kSizeLimit && (read_here || frameworks::is_manifest(e.path))) {
+      manifest_problems.push_back(too_large_manifest(e.path, e.size));
+      continue;
+    }
+    if (!read_here) continue;
     auto bytes = reader->read(e.blob);
     if (!bytes) return std::unexpected(Error(bytes.error()));
-    if (!*bytes) continue;
-    manifests.emplace_back(e.path, text::lossy_utf8(**bytes));
+    if (!bytes->bytes) continue;
+    manifests.emplace_back(e.path, text::lossy_utf8(*bytes->bytes));
   }
   RepoGraph out{graph::SymbolGraph{}, modules::Modules::find(paths, manifests),
                 scope::RepoLayout::from_manifests(manifests), std::move(*report), {}};
@@ -171,6 +177,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
   if (auto ok = graph_cache::ensure_schema(conn); !ok) return std::unexpected(Error(ok.error()));
   // The packs that could not be used come first: what the graph lacks for them is not in it.
   out.problems = packs_.problems;
+  out.problems.insert(out.problems.end(), manifest_problems.begin(), manifest_problems.end());
   auto packs = packs_in_force_listed(*listed, *reader);
   if (!packs) return std::unexpected(packs.error());
   const auto edge_rules = rules::EdgeRules::compile_each(rules::edge_rules_of(*packs));
@@ -243,7 +250,7 @@ Result<RepoGraph> Index::graph_with_progress(const std::string& revision, const 
           auto bytes = blobs->read(w.entry->blob);
           if (!bytes) return std::unexpected(Error(bytes.error()));
           // A file whose extraction gave up is not parsed again for its regions: it has none.
-          if (*bytes && !gave_up[i]) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(**bytes));
+          if (bytes->bytes && !gave_up[i]) f.test_regions = tests_of::rust_test_regions(text::lossy_utf8(*bytes->bytes));
           regions_missing[i] = 1;
         }
       }

@@ -402,9 +402,9 @@ Result<IndexReport> Index::index_listed(const std::vector<git::Entry>& listed, c
       auto bytes = reader->read(todo[i].blob);
       if (!bytes) return fail(Error(bytes.error()));
       // Gone from the object store since the listing: left out of the chunk.
-      if (!*bytes) continue;
+      if (!bytes->bytes) continue;
       next->blobs.push_back(&todo[i]);
-      next->contents.push_back(std::move(**bytes));
+      next->contents.push_back(std::move(*bytes->bytes));
     }
     pool.add(*next);
     parsing.push_back(std::move(next));
@@ -517,7 +517,7 @@ Result<std::vector<frameworks::FrameworkUse>> Index::frameworks_listed(const std
   std::vector<std::pair<std::string, std::string>> files;
   std::optional<git::BlobReader> own;
   for (const auto& e : listed) {
-    if (!frameworks::is_manifest(e.path)) continue;
+    if (!frameworks::is_manifest(e.path) || e.size > kSizeLimit) continue;
     if (!reader) {
       auto started = git::BlobReader::start(repo_);
       if (!started) return std::unexpected(Error(started.error()));
@@ -525,8 +525,8 @@ Result<std::vector<frameworks::FrameworkUse>> Index::frameworks_listed(const std
     }
     auto bytes = reader->read(e.blob);
     if (!bytes) return std::unexpected(Error(bytes.error()));
-    if (!*bytes) continue;
-    files.emplace_back(e.path, text::lossy_utf8(**bytes));
+    if (!bytes->bytes) continue;
+    files.emplace_back(e.path, text::lossy_utf8(*bytes->bytes));
   }
   return frameworks::coverage(frameworks::detect(files), packs_);
 }
@@ -542,6 +542,11 @@ Result<std::vector<const pack::Analyzer*>> Index::packs_in_force_listed(const st
   auto uses = frameworks_listed(listed, &reader);
   if (!uses) return std::unexpected(uses.error());
   return frameworks::in_force(*uses, packs_);
+}
+
+std::string too_large_manifest(const std::string& path, std::uint64_t size) {
+  return path + ": " + std::to_string(size) + " bytes, more than the index reads from one file (" +
+         std::to_string(kSizeLimit) + "); it is not read as a manifest";
 }
 
 std::optional<std::string> Index::text_at(const std::string& repo, const std::string& revision, const std::string& path) {

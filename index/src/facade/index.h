@@ -101,8 +101,12 @@ struct LanguageAnalyzer {
   bool has_imports = false;
 };
 
-inline constexpr std::uint64_t kSizeLimit = 4 * 1024 * 1024;
+// Larger files are left out of the index; the blob reader never brings them into memory.
+inline constexpr std::uint64_t kSizeLimit = git::kMaxBlobBytes;
 inline constexpr std::size_t kBatchSize = 512;
+
+// The problem of a manifest past kSizeLimit, which is not read: its path and size.
+std::string too_large_manifest(const std::string& path, std::uint64_t size);
 
 // The runtime and grammar versions this program is built with; they enter every fingerprint.
 struct Component {

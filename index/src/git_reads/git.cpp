@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "process/spawn.h"
 #include "text/utf8.h"
@@ -198,6 +200,26 @@ struct BlobReader::State {
       return true;
     }
   }
+
+  // Reads past the next `n` bytes of git's output without keeping them: what was read ahead first,
+  // then the pipe in pieces of at most 64 KiB, never past those bytes.
+  Result<void> skip(std::uint64_t n) {
+    const std::uint64_t held = std::min<std::uint64_t>(buffer.size() - pos, n);
+    pos += static_cast<std::size_t>(held);
+    n -= held;
+    if (pos == buffer.size()) { buffer.clear(); pos = 0; }
+    static constexpr std::size_t kPiece = 64 * 1024;
+    std::unique_ptr<char[]> piece;
+    while (n > 0) {
+      if (!piece) piece = std::make_unique<char[]>(kPiece);
+      ssize_t got = ::read(child.stdout_fd(), piece.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(GitError(Io{std::strerror(errno)}));
+      if (got == 0) return std::unexpected(GitError(Io{"git cat-file ended in the middle of an object"}));
+      n -= static_cast<std::uint64_t>(got);
+    }
+    return {};
+  }
 };
 
 BlobReader::BlobReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -219,9 +241,9 @@ Result<BlobReader> BlobReader::start(const std::string& repo) {
   return BlobReader(std::make_unique<State>(std::move(*child)));
 }
 
-Result<std::optional<std::string>> BlobReader::read(const std::string& blob_id) {
+Result<Blob> BlobReader::read(const std::string& blob_id) {
   // An id is hexadecimal; anything else (a line feed above all) would become a second request.
-  if (!is_hex_id(blob_id)) return std::optional<std::string>{};
+  if (!is_hex_id(blob_id)) return Blob{};
   State& s = *state_;
   if (!s.child.write_stdin(blob_id + "\n")) return std::unexpected(GitError(Io{"the pipe to git cat-file is closed"}));
   std::string header;
@@ -242,9 +264,15 @@ Result<std::optional<std::string>> BlobReader::read(const std::string& blob_id) 
   }
   if (!text::valid_utf8(header)) return std::unexpected(GitError(Io{"git cat-file wrote a header that is not UTF-8"}));
   auto f = fields(header);
-  if (f.size() != 3) return std::optional<std::string>{};
+  if (f.size() != 3) return Blob{};
   auto size = parse_size(f[2]);
   if (!size) return std::unexpected(GitError(Failed{"cat-file --batch", "unreadable header " + quoted(header)}));
+  // The size comes first, so that a large object never has to be held to be passed over.
+  if (*size > kMaxBlobBytes) {
+    if (auto skipped = s.skip(*size + 1); !skipped) return std::unexpected(skipped.error());
+    if (f[1] != "blob") return Blob{};
+    return Blob{std::nullopt, *size};
+  }
   std::uint64_t want = *size + 1;
   while (s.buffer.size() - s.pos < want) {
     auto more = s.fill();
@@ -254,8 +282,8 @@ Result<std::optional<std::string>> BlobReader::read(const std::string& blob_id) 
   std::string content = s.buffer.substr(s.pos, *size);
   s.pos += want;
   if (s.pos == s.buffer.size()) { s.buffer.clear(); s.pos = 0; }
-  if (f[1] != "blob") return std::optional<std::string>{};
-  return std::optional<std::string>(std::move(content));
+  if (f[1] != "blob") return Blob{};
+  return Blob{std::move(content), std::nullopt};
 }
 
 }  // namespace calvorine_index::git

@@ -50,6 +50,17 @@ struct Entry {
 
 // What one run's output may bring into memory.
 inline constexpr std::size_t kMaxOutput = 256 * 1024 * 1024;
+// What one blob read may bring into memory: a larger object is read past in small pieces.
+inline constexpr std::uint64_t kMaxBlobBytes = 4 * 1024 * 1024;
+
+// One answer of the blob reader.
+struct Blob {
+  // The blob's bytes; absent for an id git lacks, an object that is not a blob, or a blob past
+  // kMaxBlobBytes.
+  std::optional<std::string> bytes;
+  // A blob past kMaxBlobBytes: its size as git gives it; none of its bytes were kept.
+  std::optional<std::uint64_t> too_large;
+};
 
 // Runs git -C <repo> <args...> with empty input and no time limit; its standard output, decoded.
 // Output past kMaxOutput fails the run.
@@ -77,9 +88,9 @@ class BlobReader {
   BlobReader& operator=(BlobReader&&) noexcept;
   ~BlobReader();
 
-  // The blob's bytes; absent for an id git lacks or an object that is not a blob. After an error
-  // the reader is out of step and must be dropped.
-  Result<std::optional<std::string>> read(const std::string& blob_id);
+  // The blob, or its size alone when it is past kMaxBlobBytes. After an error the reader is out
+  // of step and must be dropped.
+  Result<Blob> read(const std::string& blob_id);
 
  private:
   struct State;

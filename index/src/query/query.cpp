@@ -205,7 +205,8 @@ std::optional<std::string> Source::line(const std::string& path, std::size_t n) 
     if (blob == blobs_.end()) return std::nullopt;
     std::string bytes;
     auto read = reader_.read(blob->second);
-    if (read && *read) bytes = std::move(**read);
+    // A file past the reader's bound has no lines here, as it has no definitions.
+    if (read && read->bytes) bytes = std::move(*read->bytes);
     if (!read) {
       // The reader is out of step after an error: the file counts as empty and a fresh reader
       // serves the next one.

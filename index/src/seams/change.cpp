@@ -78,8 +78,8 @@ struct Shared {
       if (auto fresh = git::BlobReader::start(index.repo())) reader.emplace(std::move(*fresh));
       return nullptr;
     }
-    if (!*bytes) return nullptr;
-    slot = bodies_of(*query, queries.parser(*l), **bytes);
+    if (!bytes->bytes) return nullptr;
+    slot = bodies_of(*query, queries.parser(*l), *bytes->bytes);
     return &*slot;
   }
 
