@@ -103,14 +103,15 @@ TEST_F(LiveWorkspaceRepos, EveryLiveTopLevelTaskGetsTheNewRepositoryOnItsBranchA
 TEST_F(LiveWorkspaceRepos, ATaskListThatCannotBeReadIsLoggedAndTheRepositoryStaysAdded) {
   const auto alpha = git_repo("alpha");
   const auto beta = git_repo("beta");
-  // Registered without its ledger ever being opened; a folder where the ledger's file belongs
-  // makes it unopenable.
+  // A folder where the ledger's file belongs makes it unopenable.
   auto created = state_->with_registry([&](calvorine_lib::store::Registry& r) {
     return calvorine_lib::store::registry::create_project(r, "Broken", "BRK", {alpha}, 1);
   });
   ASSERT_TRUE(created) << created.error().display();
   const std::string project = created->id;
-  fs::create_directories(root_ / "data" / "projects" / project / "calvorine.db" / "in-the-way");
+  const fs::path ledger = root_ / "data" / "projects" / project / "calvorine.db";
+  fs::remove(ledger);
+  fs::create_directories(ledger / "in-the-way");
   ASSERT_TRUE(jobs_done());
 
   ::testing::internal::CaptureStderr();
