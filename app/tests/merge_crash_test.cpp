@@ -130,6 +130,31 @@ bool all_ended(const std::vector<pid_t>& pids, std::chrono::seconds bound) {
   }
 }
 
+// True once no git process works in a folder under `top` (a git the cut-off one started, such as an
+// automatic gc, is no descendant of the program by then), false at `bound`.
+bool no_git_under(const fs::path& top, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  const std::string prefix = top.string() + "/";
+  const auto git_works = [&] {
+    for (const pid_t pid : test_proc::process_ids()) {
+      std::error_code ec;
+      const std::string cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string();
+      if (ec || !cwd.starts_with(prefix)) continue;
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string command;
+      std::getline(comm, command);
+      const auto stat = test_proc::stat_of(pid);
+      if (command.starts_with("git") && stat && stat->state != 'Z') return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (!git_works()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(MergeCrash, AKillAtAnyMomentLeavesTheCheckoutCleanAndTheLandingWholeOrAbsent) {
   const auto repo = git_repo("big");
   for (int i = 0; i < 2000; ++i) {
@@ -187,10 +212,13 @@ TEST_F(MergeCrash, AKillAtAnyMomentLeavesTheCheckoutCleanAndTheLandingWholeOrAbs
     }
     // Killed alone, the program leaves its git working on in the checkout, reparented away; the
     // settling below comes after that git has ended, as a restart after a crash would find it.
+    // Stopped before its gits are listed, so it starts none between the listing and its end.
+    if (!with_git) ::kill(child, SIGSTOP);
     const std::vector<pid_t> left_running = with_git ? std::vector<pid_t>{} : descendants(child);
     ::kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(all_ended(left_running, std::chrono::seconds(120))) << when << ": the program's git never ended";
+    EXPECT_TRUE(no_git_under(root_, std::chrono::seconds(120))) << when << ": a git the program started never ended";
 
     if (at_start) {
       (void)calvorine_machine::git::settle_interrupted_merges();
