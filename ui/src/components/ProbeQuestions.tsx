@@ -16,6 +16,9 @@ interface SessionRow {
   title: string;
 }
 
+// A Review session records under its own id; the person reads which kind of reader it was.
+const checkedBy = (by?: string) => (!by ? '' : by.startsWith('review:') ? ' by a Review session' : ` by ${by}`);
+
 const SENT = ['Sent: the Review session answers in its terminal, on the review page.'];
 
 export function ProbeCards({ projectId, taskId, probes }: { projectId: string; taskId: string | null; probes: ContextProbe[] }) {
@@ -73,7 +76,7 @@ export function ProbeCards({ projectId, taskId, probes }: { projectId: string; t
             <p>{p.line}</p>
             {check && (
               <p class="probe-verdict">
-                Verified{check.by ? ` by ${check.by}` : ''}, {new Date(check.recordedAt).toLocaleString()}: {probeTally(check.places)}.{check.summary ? ` ${check.summary}` : ''}
+                Verified{checkedBy(check.by)}, {new Date(check.recordedAt).toLocaleString()}: {probeTally(check.places)}.{check.summary ? ` ${check.summary}` : ''}
               </p>
             )}
             <ol class="probe-places">
