@@ -252,6 +252,23 @@ try {
       return { box: box.clientWidth, svg: r.width, tall: r.height, scrolls: box.scrollWidth > box.clientWidth + 1 };
     });
     check(`at ${width} px the circuit's drawing fits its box and is drawn`, !fit.scrolls && fit.svg <= fit.box + 1 && fit.svg > 100 && fit.tall > 100, JSON.stringify(fit));
+    // Each line's label is drawn whole: no step's box or other label covers a letter, and the drawing holds it.
+    const covered = await editor.locator('.circuit-canvas svg').evaluate((svg) => {
+      const box = (el) => el.getBoundingClientRect();
+      const meets = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+      const nodes = [...svg.querySelectorAll('.circuit-node rect')].map(box);
+      const labels = [...svg.querySelectorAll('.circuit-edge text')].map((t) => ({ words: t.textContent, r: box(t) }));
+      const whole = box(svg);
+      const faults = [];
+      labels.forEach((l, i) => {
+        if (nodes.some((n) => meets(l.r, n))) faults.push(`${l.words} under a step`);
+        if (labels.slice(i + 1).some((o) => meets(l.r, o.r))) faults.push(`${l.words} over another label`);
+        if (l.r.left < whole.left - 0.5 || l.r.right > whole.right + 0.5 || l.r.top < whole.top - 0.5 || l.r.bottom > whole.bottom + 0.5) faults.push(`${l.words} cut by the edge`);
+      });
+      return { labels: labels.map((l) => l.words), faults };
+    });
+    check(`at ${width} px every line's label is drawn whole, "sent back" among them`,
+      covered.faults.length === 0 && covered.labels.includes('sent back'), JSON.stringify(covered));
   }
   await page.setViewportSize({ width: 1440, height: 900 });
 

@@ -305,6 +305,17 @@ try {
       sent.startsWith('Sent:') && (await heard(/Verify the What this breaks Probe\./)) && recorded?.probe === 'breaks' && recorded.reading === 'whole' &&
         JSON.stringify(recorded.places.map((p) => [p.n, p.anchor, p.verdict])) === JSON.stringify([[1, recorded.places[0]?.anchor, 'holds']]) && /^src\/lib\.rs#adler32_twice@\d+$/.test(recorded.places[0]?.anchor ?? ''),
       `${sent} / ${JSON.stringify(recorded)}`);
+    // The recorded Verify shows on the card itself, place by place, at the desktop's width and at 390 px.
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      const verdict = await until(breaks.locator('.probe-verdict'), /hold/);
+      const place = await until(breaks.locator('.probe-places li').first(), /— holds/);
+      check(`at ${width} px the probe's card shows the Verify recorded for it and each place's verdict`,
+        /^Verified by a Review session, .+: 1 hold\. 1 of 1 hold\.$/.test(verdict) && /^adler32_twice — added, untested: .* — holds: No test calls it\.$/.test(place) &&
+          (await breaks.locator('.probe-places li .verdict-holds').count()) === 1,
+        `${verdict} / ${place}`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
     await press(asks.nth(1));
     check('"Explain" asks the session what the probe means for the change', await heard(/Explain the What this breaks Probe\./));
     await asks.nth(2).locator('input').fill('Why is it untested?');

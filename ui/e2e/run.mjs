@@ -62,6 +62,39 @@ async function askChecks(page, projectId, taskId) {
   await invokeInPage(page, 'disconnect_external_session', { token: link.value.token });
 }
 
+// Signed out, in a build without an update feed, the Agents page and Settings, each opened twice at
+// the desktop's width and at 390 px, send no command the page knows would be refused: the account's
+// machines are not asked for, and the update check is asked once at most.
+async function knownRefusals(page) {
+  const account = await invokeInPage(page, 'get_account');
+  const feed = await invokeInPage(page, 'updater_check');
+  if (!account.ok || account.value !== null || feed.ok || !/no update feed/.test(String(feed.value))) {
+    skipped.push(`refusals known to the page (account ${JSON.stringify(account.value)}, update check ${JSON.stringify(feed.value)})`);
+    return;
+  }
+  const sent = [];
+  const watch = (r) => {
+    const command = new URL(r.url()).pathname.replace(/^\/ipc\//, '');
+    if (['self_hosted_machines', 'updater_check', 'github_viewer_login'].includes(command)) sent.push(`${command} ${r.status()}`);
+  };
+  // A fresh page, as a person opening the program again: what it learnt before is not carried over.
+  await page.reload({ waitUntil: 'load' });
+  page.on('response', watch);
+  const visits = [['#/agents', '.self-hosted-machines .machines-signed-out'], ['#/settings', '.updates[data-update-feed=no]']];
+  let shown = true;
+  for (const width of [1280, 390]) {
+    await page.setViewportSize({ width, height: 900 });
+    for (const [hash, says] of [...visits, ...visits]) {
+      await page.evaluate((h) => { location.hash = h; }, hash);
+      shown &&= await page.locator(says).first().waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    }
+  }
+  page.off('response', watch);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  check('signed out and without an update feed, the Agents page and Settings ask for no machines and check for updates once',
+    shown && !sent.some((s) => !s.startsWith('updater_check')) && sent.filter((s) => s.startsWith('updater_check')).length <= 1, `${shown} ${JSON.stringify(sent)}`);
+}
+
 function check(name, ok, detail = '') {
   if (ok) {
     passed++;
@@ -351,6 +384,7 @@ try {
   }
   await page.setViewportSize({ width: 1400, height: 900 });
   if (projects.ok) await liveChecks({ browser, page, app, program, check, skipped, out });
+  await knownRefusals(page);
   check('no script errors on the page', pageErrors.length === 0, pageErrors.join(' | '));
 } catch (e) {
   check('browser check ran to its end', false, String(e?.stack ?? e));

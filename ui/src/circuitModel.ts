@@ -273,8 +273,63 @@ export interface Drawing {
   width: number;
   height: number;
   nodes: { id: string; x: number; y: number }[];
-  /** One line per edge whose two ends are steps of the circuit; `d` is its SVG path. */
-  lines: { id: string; port: string; from: string; to: string; d: string; labelX: number; labelY: number }[];
+  /**
+   * One line per edge whose two ends are steps of the circuit; `d` is its SVG path, `words` its
+   * label, whose text starts at (labelX, labelY) on its baseline and clears every box and label.
+   */
+  lines: { id: string; port: string; from: string; to: string; d: string; words: string; labelX: number; labelY: number }[];
+}
+
+// A label is drawn at 11 px: its box is reckoned at a generous width per character, so that the
+// room kept for it holds the words in any common font.
+export const LABEL_CHAR_WIDTH = 7;
+export const LABEL_HEIGHT = 14;
+const LABEL_GAP = 4;
+
+interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+const overlaps = (a: Box, b: Box) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+/** The label's box when its text starts at (x, baseline). */
+export function labelBox(words: string, x: number, baseline: number): Box {
+  return { x, y: baseline - LABEL_HEIGHT + 3, w: words.length * LABEL_CHAR_WIDTH, h: LABEL_HEIGHT };
+}
+
+type Point = [number, number];
+
+function cubicAt(p: [Point, Point, Point, Point], t: number): Point {
+  const u = 1 - t;
+  const w = [u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t];
+  return [w.reduce((s, k, i) => s + k * p[i][0], 0), w.reduce((s, k, i) => s + k * p[i][1], 0)];
+}
+
+// Along the line from its middle outwards, on one side of it, then on the other.
+const LABEL_STOPS = [0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8];
+
+/**
+ * Where a line's label starts: the first spot along the line whose box meets no step's box and no
+ * label already placed; failing that, past everything drawn across its height, so that no box
+ * covers a letter of it.
+ */
+function placeLabel(words: string, curve: [Point, Point, Point, Point], taken: Box[], insideFirst: boolean): Point {
+  const width = words.length * LABEL_CHAR_WIDTH;
+  const free = (x: number, y: number) => x >= 0 && y - LABEL_HEIGHT >= 0 && !taken.some((b) => overlaps(b, labelBox(words, x, y)));
+  for (const t of LABEL_STOPS) {
+    const [px, py] = cubicAt(curve, t);
+    const y = py + LABEL_HEIGHT / 2 - 3;
+    const sides = insideFirst ? [px - LABEL_GAP - width, px + LABEL_GAP] : [px + LABEL_GAP, px - LABEL_GAP - width];
+    for (const x of sides) if (free(x, y)) return [x, y];
+  }
+  const [px, py] = cubicAt(curve, 0.5);
+  const y = Math.max(py + LABEL_HEIGHT / 2 - 3, LABEL_HEIGHT);
+  const band = labelBox(words, 0, y);
+  const past = taken.filter((b) => b.y < band.y + band.h && band.y < b.y + b.h).reduce((m, b) => Math.max(m, b.x + b.w), px);
+  return [past + LABEL_GAP, y];
 }
 
 /** Boxes at the steps' positions moved into view, and a curve from each output to its step. */
@@ -298,8 +353,9 @@ export function drawing(circuit: Circuit): Drawing {
   const nodes = steps.map((s) => ({ id: s.id, x: s.x + dx, y: s.y + dy }));
   const at = new Map(nodes.map((n) => [n.id, n]));
   const lines: Drawing['lines'] = [];
-  // How far right a line bent out beside the boxes reaches, so that the drawing's box holds it.
+  // How far right a line bent out beside the boxes, or a label, reaches, so that the drawing's box holds it.
   let reach = 0;
+  const taken: Box[] = nodes.map((n) => ({ x: n.x, y: n.y, w: NODE_WIDTH, h: NODE_HEIGHT }));
   for (const e of circuit.edges) {
     const a = at.get(e.from);
     const b = at.get(e.to);
@@ -314,10 +370,24 @@ export function drawing(circuit: Circuit): Drawing {
         ? `M${x1},${y1} C${x1},${(y1 + y2) / 2} ${x2},${(y1 + y2) / 2} ${x2},${y2}`
         : `M${x1},${y1} C${x1 + NODE_WIDTH},${y1 + 60} ${x2 + NODE_WIDTH},${y2 - 60} ${x2},${y2}`;
     if (y2 <= y1) reach = Math.max(reach, bendReach(x1, x1 + NODE_WIDTH, x2 + NODE_WIDTH, x2));
-    lines.push({ id: e.id, port: e.port, from: e.from, to: e.to, d, labelX: (x1 + x2) / 2, labelY: y2 > y1 ? (y1 + y2) / 2 : (y1 + y2) / 2 });
+    const curve: [Point, Point, Point, Point] =
+      y2 > y1
+        ? [[x1, y1], [x1, (y1 + y2) / 2], [x2, (y1 + y2) / 2], [x2, y2]]
+        : [[x1, y1], [x1 + NODE_WIDTH, y1 + 60], [x2 + NODE_WIDTH, y2 - 60], [x2, y2]];
+    const words = portWords(e.port, steps.find((s) => s.id === e.from)?.kind?.kind);
+    let labelX = (x1 + x2) / 2;
+    let labelY = (y1 + y2) / 2;
+    if (words) {
+      // A line bent out beside the boxes keeps its label inside the bend, so the drawing grows no wider.
+      [labelX, labelY] = placeLabel(words, curve, taken, y2 <= y1);
+      const box = labelBox(words, labelX, labelY);
+      taken.push(box);
+      reach = Math.max(reach, box.x + box.w);
+    }
+    lines.push({ id: e.id, port: e.port, from: e.from, to: e.to, d, words, labelX, labelY });
   }
   const width = Math.max(nodes.reduce((m, n) => Math.max(m, n.x + NODE_WIDTH), 0), Math.ceil(reach)) + MARGIN;
-  const height = nodes.reduce((m, n) => Math.max(m, n.y + NODE_HEIGHT), 0) + MARGIN;
+  const height = taken.reduce((m, b) => Math.max(m, b.y + b.h), 0) + MARGIN;
   return { width, height, nodes, lines };
 }
 

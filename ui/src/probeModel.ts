@@ -177,3 +177,46 @@ export function probeAction(what: ProbeQuestion, probe: ContextProbe, question =
   if (what === 'explain') return { explain_probe: probe };
   return { ask_probe: { probe, question } };
 }
+
+export interface CheckedPlace {
+  n: number;
+  anchor: string;
+  name: string;
+  verdict: string;
+  why: string;
+}
+
+/** A Verify a Review session recorded, as list_probe_checks answers it. */
+export interface ProbeCheck {
+  id: string;
+  subject: { kind: string; id: string };
+  probe: string;
+  reading: string;
+  summary: string;
+  places: CheckedPlace[];
+  recordedAt: number;
+  by?: string;
+}
+
+/** The latest Verify recorded for this Probe of this task on the same reading, or null when none was. */
+export function recordedCheck(rows: ProbeCheck[], taskId: string, probe: ContextProbe): ProbeCheck | null {
+  let latest: ProbeCheck | null = null;
+  for (const r of rows) {
+    if (r.subject?.kind !== 'task' || r.subject.id !== taskId || r.probe !== probe.key || r.reading !== probe.reading) continue;
+    if (!latest || r.recordedAt >= latest.recordedAt) latest = r;
+  }
+  return latest;
+}
+
+const VERDICT_WORDS: Record<string, string> = { holds: 'holds', does_not_hold: 'does not hold', could_not_check: 'could not be checked' };
+
+/**
+ * What the check says of one place of the card: found by its anchor, since the numbers are those
+ * of the Probe as it was put to the session. Null when the check did not answer for it.
+ */
+export function placeVerdict(check: ProbeCheck | null, place: ProbePlace): { verdict: string; words: string } | null {
+  const found = check?.places.find((p) => p.anchor === place.anchor);
+  if (!found) return null;
+  const said = VERDICT_WORDS[found.verdict] ?? found.verdict.replace(/_/g, ' ');
+  return { verdict: found.verdict, words: found.why ? `${said}: ${found.why}` : said };
+}

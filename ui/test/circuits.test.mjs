@@ -159,6 +159,39 @@ test('the drawing moves the steps into view and draws each edge between two know
   assert.ok(looped.width >= farthest + 24 - 1 && looped.width <= farthest + 24 + 2, `${looped.width} ${farthest}`);
 });
 
+test('each line\'s label is drawn whole: clear of every box and label, inside the drawing', () => {
+  const laid = (at, more = []) => {
+    const c = small();
+    for (const s of c.steps) [s.x, s.y] = at[s.id];
+    c.edges.push(...more);
+    return c;
+  };
+  const back = edge('ask', 'rejected', 'work');
+  const cases = [
+    // The person's step sends back up to the agent's step in the column beside it.
+    ['a line back across columns', laid({ start: [-320, 0], work: [-320, 140], ask: [0, 280], end: [0, 420] }, [back])],
+    // One column: the line down and the line back up meet between the same two boxes.
+    ['a loop in one column', laid({ start: [0, 0], work: [0, 140], ask: [0, 280], end: [0, 420] }, [back])],
+    // Boxes touching, with no gap for any label along the lines.
+    ['boxes with no room between them', laid({ start: [0, 0], work: [0, 64], ask: [0, 128], end: [220, 128] }, [back])],
+  ];
+  for (const [name, c] of cases) {
+    const d = cm.drawing(c);
+    const boxes = d.nodes.map((n) => ({ x: n.x, y: n.y, w: cm.NODE_WIDTH, h: cm.NODE_HEIGHT }));
+    const labels = d.lines.filter((l) => l.words).map((l) => ({ l, box: cm.labelBox(l.words, l.labelX, l.labelY) }));
+    // "out", a step's one way on, carries no label; the rest carry their words.
+    assert.deepEqual(labels.map(({ l }) => l.words).sort(), ['approved', 'changes made', 'sent back'], name);
+    assert.ok(labels.some(({ l }) => l.words === 'sent back'), `${name}: the line back carries "sent back"`);
+    const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    for (const [i, { l, box }] of labels.entries()) {
+      assert.ok(box.w >= l.words.length * 6, `${name}: ${l.words} is reckoned at its length`);
+      for (const b of boxes) assert.ok(!meets(box, b), `${name}: "${l.words}" ${JSON.stringify(box)} runs under the box ${JSON.stringify(b)}`);
+      for (const { l: o, box: ob } of labels.slice(i + 1)) assert.ok(!meets(box, ob), `${name}: "${l.words}" and "${o.words}" cover each other`);
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.w <= d.width && box.y + box.h <= d.height, `${name}: "${l.words}" ${JSON.stringify(box)} is cut by the drawing's edge ${d.width}x${d.height}`);
+    }
+  }
+});
+
 test('the dry run\'s frames hold each step\'s latest attempt after each moment', () => {
   const change = (stepId, attempt, status, port = null) => ({ stepRunId: `${stepId}-${attempt}`, stepId, attempt, status, started: true, port });
   const sim = {

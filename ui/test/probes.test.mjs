@@ -71,3 +71,33 @@ test('each question is a one-key session action that carries the whole Probe', (
   assert.deepEqual(m.probeAction('explain', probe), { explain_probe: probe });
   assert.deepEqual(m.probeAction('ask', probe, '  why? '), { ask_probe: { probe, question: '  why? ' } });
 });
+
+test('a card shows the latest Verify recorded for its Probe of its task, place by place', () => {
+  const [breaks] = m.changeProbes({ ...empty, untested: ['src/lib.rs#twice@180', 'src/lib.rs#slice@170'] });
+  const check = (id, recordedAt, more = {}) => ({
+    id, subject: { kind: 'task', id: 't1' }, probe: 'breaks', reading: 'whole', summary: `check ${id}`, recordedAt,
+    places: [{ n: 1, anchor: 'src/lib.rs#twice@180', name: 'twice', verdict: 'does_not_hold', why: 'no test calls it' }],
+    ...more,
+  });
+  const rows = [
+    check('old', 10),
+    check('new', 20),
+    // Checks of another task, another Probe or another reading are not this card's.
+    check('other-task', 30, { subject: { kind: 'task', id: 't2' } }),
+    check('other-probe', 30, { probe: 'forgotten' }),
+    check('other-reading', 30, { reading: 'since sign-off' }),
+  ];
+  const latest = m.recordedCheck(rows, 't1', breaks);
+  assert.equal(latest?.id, 'new');
+  assert.equal(m.recordedCheck(rows, 't3', breaks), null, 'a task never checked has no verdict');
+  assert.equal(m.recordedCheck([], 't1', breaks), null);
+  const cases = [
+    [breaks.places[0], { verdict: 'does_not_hold', words: 'does not hold: no test calls it' }],
+    // A place the check did not answer for (the Probe grew since) says nothing rather than a wrong verdict.
+    [breaks.places[1], null],
+  ];
+  for (const [place, want] of cases) assert.deepEqual(m.placeVerdict(latest, place), want, place.anchor);
+  const held = { ...latest, places: [{ n: 7, anchor: 'src/lib.rs#slice@170', name: 'slice', verdict: 'holds', why: '' }] };
+  assert.deepEqual(m.placeVerdict(held, breaks.places[1]), { verdict: 'holds', words: 'holds' }, 'found by anchor, whatever its number was');
+  assert.equal(m.placeVerdict(null, breaks.places[0]), null);
+});

@@ -1,10 +1,13 @@
 // A change's probes as cards, each with its numbered places, and beside each the questions a
 // Review session of the task takes about it: Verify, Explain, and a question of the reader's own.
-// The session answers in its terminal; a refusal shows beside the question. Main thread.
-import { useState } from 'preact/hooks';
-import { tryInvoke } from '../ipc';
+// The latest Verify recorded for a card shows on it, place by place, read again when the project's
+// ledger changes; the session's other answers are in its terminal; a refusal shows beside the
+// question. Main thread.
+import { useEffect, useState } from 'preact/hooks';
+import { listen, tryInvoke } from '../ipc';
 import { href } from '../router';
-import { placeWords, probeAction, type ContextProbe, type ProbeQuestion } from '../probeModel';
+import { probeTally } from '../reviewStartModel';
+import { placeVerdict, placeWords, probeAction, recordedCheck, type ContextProbe, type ProbeCheck, type ProbeQuestion } from '../probeModel';
 import { Act } from './Act';
 import { useReviewSessionReloads } from './useReviewSessionReloads';
 
@@ -13,11 +16,27 @@ interface SessionRow {
   title: string;
 }
 
+// A Review session records under its own id; the person reads which kind of reader it was.
+const checkedBy = (by?: string) => (!by ? '' : by.startsWith('review:') ? ' by a Review session' : ` by ${by}`);
+
 const SENT = ['Sent: the Review session answers in its terminal, on the review page.'];
 
 export function ProbeCards({ projectId, taskId, probes }: { projectId: string; taskId: string | null; probes: ContextProbe[] }) {
   const [sessions, setSessions] = useState<SessionRow[]>([]);
   const [chosen, setChosen] = useState('');
+  const [checks, setChecks] = useState<ProbeCheck[]>([]);
+  useEffect(() => {
+    if (!taskId) return;
+    const load = () =>
+      void tryInvoke<ProbeCheck[]>('list_probe_checks', { projectId }).then((r) => {
+        if ('value' in r && Array.isArray(r.value)) setChecks(r.value);
+      });
+    load();
+    // A Verify is recorded in the project's ledger, which says so as the project changing.
+    return listen<{ projectId: string }>('project://updated', (p) => {
+      if (p?.projectId === projectId) load();
+    });
+  }, [projectId, taskId]);
   useReviewSessionReloads(
     taskId
       ? () =>
@@ -49,18 +68,32 @@ export function ProbeCards({ projectId, taskId, probes }: { projectId: string; t
           </select>
         </label>
       )}
-      {probes.map((p) => (
-        <section key={p.key} class="probe-card" data-probe={p.key} aria-label={p.name}>
-          <h3>{p.name}</h3>
-          <p>{p.line}</p>
-          <ol class="probe-places">
-            {p.places.map((place) => (
-              <li key={place.n}>{placeWords(place).replace(/^\d+\. /, '')}</li>
-            ))}
-          </ol>
-          {session && <ProbeAsk sessionId={session.id} probe={p} />}
-        </section>
-      ))}
+      {probes.map((p) => {
+        const check = taskId ? recordedCheck(checks, taskId, p) : null;
+        return (
+          <section key={p.key} class="probe-card" data-probe={p.key} aria-label={p.name}>
+            <h3>{p.name}</h3>
+            <p>{p.line}</p>
+            {check && (
+              <p class="probe-verdict">
+                Verified{checkedBy(check.by)}, {new Date(check.recordedAt).toLocaleString()}: {probeTally(check.places)}.{check.summary ? ` ${check.summary}` : ''}
+              </p>
+            )}
+            <ol class="probe-places">
+              {p.places.map((place) => {
+                const said = placeVerdict(check, place);
+                return (
+                  <li key={place.n}>
+                    {placeWords(place).replace(/^\d+\. /, '')}
+                    {said && <span class={`place-verdict verdict-${said.verdict}`}> — {said.words}</span>}
+                  </li>
+                );
+              })}
+            </ol>
+            {session && <ProbeAsk sessionId={session.id} probe={p} />}
+          </section>
+        );
+      })}
     </div>
   );
 }

@@ -1,8 +1,9 @@
 // The account's self-hosted machines: listed with their state, added (the pairing command shown to
 // run on that machine, with a copy button), renamed and removed; the list is asked for again after
-// each change. Main thread; the control plane keeps the list.
+// each change and when the account changes, and not at all while signed out, when it would only be
+// refused. Main thread; the control plane keeps the list.
 import { useEffect, useState } from 'preact/hooks';
-import { tryInvoke } from '../ipc';
+import { listen, tryInvoke } from '../ipc';
 import { Act } from './Act';
 import {
   MACHINE_NAME_MAX,
@@ -52,7 +53,16 @@ export function SelfHostedMachines({ thisMachineId, version }: { thisMachineId: 
   const [newName, setNewName] = useState('');
   const [pairing, setPairing] = useState<MachinePairing | null>(null);
   const [copied, setCopied] = useState(false);
+  const [signedOut, setSignedOut] = useState(false);
   const reload = async () => {
+    const account = await tryInvoke<unknown>('get_account');
+    const out = 'value' in account && account.value === null;
+    setSignedOut(out);
+    if (out) {
+      setError(null);
+      setMachines(null);
+      return;
+    }
     const r = await tryInvoke<unknown>('self_hosted_machines');
     if ('error' in r) {
       setError(r.error);
@@ -63,6 +73,7 @@ export function SelfHostedMachines({ thisMachineId, version }: { thisMachineId: 
     }
   };
   useEffect(() => void reload(), [version]);
+  useEffect(() => listen('account://updated', () => void reload()), []);
   const wanted = machineName(newName);
   const now = Date.now();
   return (
@@ -70,6 +81,7 @@ export function SelfHostedMachines({ thisMachineId, version }: { thisMachineId: 
       <h3>The account's machines</h3>
       {/* Signed out or no control plane: a state of the list, not a refused act. */}
       {error && <p class="muted machines-unavailable">{error}</p>}
+      {signedOut && <p class="muted machines-signed-out">The account's machines are listed here once you are signed in to your Calvorine account.</p>}
       {machines !== null && machines.length === 0 && <p class="muted">No machines yet.</p>}
       {machines !== null && machines.length > 0 && (
         <ul class="plain-list machine-list">

@@ -526,15 +526,24 @@ function ProjectPart({ projectId }: { projectId: string }) {
   );
 }
 
+// A build without a feed has none for as long as the page runs: once told, the section does not ask
+// again, since the answer would only be the same refusal.
+let noFeed: ReturnType<typeof updateFeed> | null = null;
+
 /** Updates come from the build's release feed; a release is installed only when its signature verifies. */
 function Updates() {
   // Whether the build has a feed at all is learnt once, as the section opens: a build without one
   // says so once rather than under each of four buttons that cannot work. The buttons stay while it
   // is not known yet: the answer without a feed comes at once, a feed's may take the network's time.
-  const [opened, setOpened] = useState<ReturnType<typeof updateFeed> | null>(null);
+  const [opened, setOpened] = useState<ReturnType<typeof updateFeed> | null>(noFeed);
   useEffect(() => {
+    if (noFeed) return;
     let live = true;
-    void tryInvoke<UpdateCheck>('updater_check', {}).then((r) => live && setOpened(updateFeed(r)));
+    void tryInvoke<UpdateCheck>('updater_check', {}).then((r) => {
+      const feed = updateFeed(r);
+      if (!feed.feed) noFeed = feed;
+      if (live) setOpened(feed);
+    });
     return () => void (live = false);
   }, []);
   return (

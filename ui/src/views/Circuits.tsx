@@ -432,9 +432,11 @@ function CircuitDrawing({
           return (
             <g key={l.id} class={`circuit-edge${taken ? ' taken' : ''}`} data-edge-id={l.id}>
               <path d={l.d} marker-end="url(#circuit-arrow)" />
-              <text x={l.labelX + 4} y={l.labelY}>
-                {portWords(l.port, steps.get(l.from)?.kind?.kind)}
-              </text>
+              {l.words && (
+                <text x={l.labelX} y={l.labelY}>
+                  {l.words}
+                </text>
+              )}
             </g>
           );
         })}
