@@ -19,8 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "circuit/circuit.h"
+#include "circuit/circuit_copy.h"
+#include "domain/payloads/sessions_runs.h"
+#include "domain/payloads/task_fields.h"
 #include "json/source.h"
 #include "json/value.h"
+#include "store/events.h"
+#include "store/events_tasks.h"
 #include "store/sqlite.h"
 
 extern char** environ;
@@ -453,6 +459,77 @@ TEST_F(DamagedDataFolder, AFullDiskIsSaidInThePersonsWords) {
   EXPECT_NE(listed.body.find("Saved before"), std::string::npos);
   EXPECT_TRUE(p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Saved after"})").ok);
   EXPECT_EQ(p.stop(), 0) << p.output();
+}
+
+// A run left at its agent step as a program that stopped (or could not save) before the step's
+// session was recorded leaves it: at the next start the task asks for attention and says why. A
+// step whose session was recorded and paused waits, as before, for the person to resume it.
+TEST_F(DamagedDataFolder, AnAgentStepWithNoSessionAsksForAttentionAtStart) {
+  namespace cc = calvorine_core::circuit;
+  namespace payload = calvorine_core::domain::payload;
+  namespace events = calvorine_core::store::events;
+  using calvorine_core::domain::TaskState;
+  struct Case {
+    const char* name;
+    bool session_recorded;
+    TaskState after;
+    bool step_open_after;
+  };
+  for (const Case& c : {Case{"no session", false, TaskState::NeedsAttention, false},
+                        Case{"a paused session", true, TaskState::InProgress, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    make_project();
+    ASSERT_FALSE(project_.empty());
+    cc::Circuit circuit;
+    circuit.id = "agent-only";
+    circuit.name = "Agent only";
+    circuit.steps = {cc::Step{"start", "Start", cc::StepKind::Start{}},
+                     cc::Step{"work", "Work", cc::StepKind::AgentSession{}}};
+    circuit.edges = {{"e1", "start", "out", "work"}};
+    {
+      auto db = sqlite::Connection::open(ledger().string(), sqlite::OpenOptions{});
+      ASSERT_TRUE(db) << db.error().display();
+      const auto actor = calvorine_core::domain::Actor::system();
+      std::vector<calvorine_core::domain::EventPayload> left = {
+          payload::StateChanged{TaskState::InProgress, std::nullopt},
+          payload::RunStarted{"run-1", circuit.id, cc::CircuitCopy(circuit)},
+          payload::StepStarted{"run-1", "sr-start", "start", 1, std::nullopt, std::nullopt},
+          payload::StepFinished{"run-1", "sr-start", "out", json::Value()},
+          payload::StepStarted{"run-1", "sr-work", "work", 1, std::nullopt, std::nullopt}};
+      if (c.session_recorded) {
+        left.push_back(payload::SessionStarted{"sess-1", (root_ / "nowhere").string(), std::nullopt, std::nullopt});
+        left.push_back(payload::SessionPaused{"sess-1", std::nullopt});
+      }
+      std::int64_t at = 5000;
+      for (const auto& p : left) {
+        auto stored = events::append_event(*db, task_, actor, p, at++);
+        ASSERT_TRUE(stored) << stored.error().display();
+      }
+    }
+
+    Program next(data_);
+    ASSERT_TRUE(next.serving()) << next.output();
+    ASSERT_TRUE(next.call("list_tasks", project_args()).ok);
+    ASSERT_EQ(next.stop(), 0) << next.output();
+
+    auto db = sqlite::Connection::open(ledger().string(), sqlite::OpenOptions{});
+    ASSERT_TRUE(db) << db.error().display();
+    auto task = events::get_task(*db, task_);
+    ASSERT_TRUE(task) << task.error().display();
+    EXPECT_EQ(task->state, c.after) << next.output();
+    ASSERT_TRUE(task->run);
+    bool open = false;
+    for (const auto& s : task->run->steps) {
+      if (s.id == "sr-work") open = !s.finished_at;
+    }
+    EXPECT_EQ(open, c.step_open_after);
+    if (c.after == TaskState::NeedsAttention) {
+      ASSERT_TRUE(task->attention_reason);
+      EXPECT_NE(task->attention_reason->find("before an agent session was recorded for it"), std::string::npos)
+          << *task->attention_reason;
+    }
+  }
 }
 
 }  // namespace

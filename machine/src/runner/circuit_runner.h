@@ -77,9 +77,10 @@ inline constexpr std::int64_t kBudgetReadingMs = 20'000;
 // Ends, on their failure ports, the background step runs (merge, checks, actions, workspace, ...)
 // that were running when the program stopped: no thread works for them any more. A merge step
 // whose work git landed in the base all the same ends as merged instead, after the cut-off merges
-// are settled (which waits for a git still at work there). The number ended. With `listed`, the
-// project's tasks already read at this start: only the top-level ones with a running run among
-// them are read again, fresh, before their steps are ended.
+// are settled (which waits for a git still at work there). An agent step with no session recorded
+// for its task ends too, and its task asks for attention, saying why. The number ended. With
+// `listed`, the project's tasks already read at this start: only the top-level ones with a running
+// run among them are read again, fresh, before their steps are ended.
 Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const std::string& project_id,
                                             const std::vector<calvorine_core::domain::Task>* listed = nullptr);
 

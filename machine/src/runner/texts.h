@@ -32,6 +32,9 @@ inline constexpr std::string_view kNoClosingWords = "The agent left no closing m
 inline constexpr std::string_view kNoThread = "the system could not start a thread for this step";
 inline constexpr std::string_view kStoppedMidStep =
     "Calvorine stopped while this step was running, so its work was cut short. Retry the run to do it again.";
+inline constexpr std::string_view kAgentNeverRecorded =
+    "Calvorine stopped, or could not save this step's progress, before an agent session was recorded for it, so no "
+    "agent works on it. Retry the run to start the agent again.";
 // Host operations this program cannot carry out yet.
 inline constexpr std::string_view kNoStartPrompt = "the start prompt of an agent session is not part of this program yet";
 inline constexpr std::string_view kNoActionRuns = "project actions cannot run from a circuit on this machine yet";

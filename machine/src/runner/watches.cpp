@@ -129,6 +129,7 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
       std::string step_run_id;
       std::string port;
       calvorine_core::json::Value output;
+      bool attention = false;
     };
     std::vector<Cut> cut;
     for (const auto& s : task.run->steps) {
@@ -140,6 +141,16 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
       if (const auto* action = step->kind.get_if<cc::StepKind::Action>()) {
         auto consent = replica->action_step_needs_consent(project_id, action->actions);
         lost = consent && !*consent;
+      }
+      // An agent step whose session was never recorded (the program stopped, or could not save,
+      // between the step's start and its session's) has nothing to resume: it would wait for ever.
+      const bool agent_unrecorded = step->kind.is<cc::StepKind::AgentSession>() && !task.session;
+      if (agent_unrecorded) {
+        calvorine_core::json::Object o;
+        o.emplace_back("error", calvorine_core::json::Value(std::string(texts::kAgentNeverRecorded)));
+        cut.push_back(
+            {s.id, std::string(failure_port(step->kind.tag())), calvorine_core::json::Value::object(std::move(o)), true});
+        continue;
       }
       if (!lost) continue;
       if (step->kind.is<cc::StepKind::Merge>()) {
@@ -160,8 +171,18 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
       o.emplace_back("error", calvorine_core::json::Value(std::string(texts::kStoppedMidStep)));
       cut.push_back({s.id, std::string(failure_port(step->kind.tag())), calvorine_core::json::Value::object(std::move(o))});
     }
-    for (const auto& [step_run_id, port, output] : cut) {
-      auto done = complete_step(replica, project_id, task.id, step_run_id, port, output);
+    for (const auto& [step_run_id, port, output, attention] : cut) {
+      // The task asks for attention with the reason in the same commit as the step's end, before
+      // the circuit moves on: whatever the circuit does next, the person learns why.
+      std::function<Result<bool>(Connection&)> ask;
+      if (attention) {
+        ask = [&, id = task.id](Connection& c) -> Result<bool> {
+          CV_TRY_VOID(append(c, id, payload::StateChanged{TaskState::NeedsAttention, std::string(texts::kAgentNeverRecorded)},
+                             now_millis(*replica)));
+          return true;
+        };
+      }
+      auto done = complete_step(replica, project_id, task.id, step_run_id, port, output, ask);
       if (!done) {
         std::cerr << "circuit: could not end an interrupted step of " << task.id << ": " << done.error().display()
                   << "\n";
