@@ -389,10 +389,47 @@ TEST_F(RunnerTest, RestartInTheMiddleOfABackgroundMergeEndsItOnBlocked) {
   EXPECT_EQ(*swept, 1u);
   EXPECT_EQ(port_of("merge"), "blocked");
   EXPECT_EQ(error_of("merge"), texts::kStoppedMidStep);
+  EXPECT_EQ(current("merge")->output.find("blockCode")->as_string(), "interrupted");
   EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);
   auto again = runner::sweep_interrupted_steps(handle(), "proj");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
+}
+
+// The standard circuit, stopped with its approved merge queued: the next start offers to run the
+// merge again, not to rebase it with AI, and approving that lands the work.
+TEST_F(RunnerTest, TheStandardCircuitOffersToRunAnInterruptedMergeAgain) {
+  install_agent("hang\n");
+  begin(calvorine_core::circuit::builtin::default_circuit());
+  pump();
+  agent_commits_and_finishes();
+  ASSERT_EQ(port_of("implement"), "changes");
+  const auto* approve = current("approve");
+  ASSERT_NE(approve, nullptr);
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, approve->id, "approved", json::Value()));
+  ASSERT_EQ(replica_->jobs().queued(), 1u);
+  const std::string before = must(repo_, {"rev-parse", "main"});
+  const std::string killed_in = task_id_;
+
+  make_replica({repo_.string()});
+  task_id_ = killed_in;
+  auto swept = runner::sweep_interrupted_steps(handle(), "proj");
+  ASSERT_TRUE(swept) << swept.error().display();
+  EXPECT_EQ(*swept, 1u);
+  EXPECT_EQ(port_of("merge"), "blocked");
+  ASSERT_NE(current("rebase_offer"), nullptr);
+  EXPECT_EQ(current("rebase_offer")->status, cc::StepStatus::Skipped);
+  const auto* offer = current("merge_again");
+  ASSERT_NE(offer, nullptr);
+  EXPECT_EQ(offer->status, cc::StepStatus::Running);
+  EXPECT_EQ(must(repo_, {"rev-parse", "main"}), before);
+
+  ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, offer->id, "approved", json::Value()));
+  pump();
+  pump();
+  EXPECT_EQ(port_of("merge"), "merged");
+  EXPECT_NE(must(repo_, {"rev-parse", "main"}), before);
+  EXPECT_EQ(replica_->landings.size(), 1u);
 }
 
 TEST_F(RunnerTest, RestartAfterAMergeGitFinishedAloneRecordsItMergedOnlyWhenItLanded) {
@@ -461,6 +498,7 @@ TEST_F(RunnerTest, RestartAfterAMergeGitFinishedAloneRecordsItMergedOnlyWhenItLa
     EXPECT_FALSE(std::filesystem::exists(*records / "cut-off.json"));
     if (c.left == Left::HalfDone) {
       EXPECT_EQ(error_of("merge"), texts::kStoppedMidStep);
+      EXPECT_EQ(current("merge")->output.find("blockCode")->as_string(), "interrupted");
       EXPECT_EQ(must(repo_, {"rev-parse", "main"}), under_way.before);
       EXPECT_TRUE(replica_->landings.empty());
       EXPECT_EQ(replica_->task(task_id_).run->status, cc::RunStatus::Failed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/builtin.h"
+#include "circuit_engine/eval.h"
 #include "circuit_engine/reference.h"
 #include "circuit_engine/simulate.h"
 #include "circuit_engine/tree/validate.h"
@@ -112,7 +113,7 @@ TEST(Builtins, GraphShapes) {
     Circuit c;
     std::size_t steps, edges;
   };
-  const Case cases[] = {{default_circuit(), 21, 28},
+  const Case cases[] = {{default_circuit(), 23, 32},
                         {unattended_circuit(), 19, 26},
                         {work_subtasks_circuit(), 17, 19},
                         {evaluate_and_fix_circuit(), 21, 33},
@@ -227,6 +228,76 @@ TEST(Builtins, TheRebaseOfferSaysWhatBlockedTheMerge) {
   }
 }
 
+// Where the standard circuit takes a blocked merge, by what blocked it: gates are decided on the
+// merge's own output, the first step that is not a gate is where the run goes.
+TEST(Builtins, ABlockedMergeIsRoutedByWhatBlockedIt) {
+  const Circuit c = default_circuit();
+  const auto route = [&c](const json::Value& output) {
+    RunState run;
+    run.circuit = c;
+    StepRun merge;
+    merge.id = "m1";
+    merge.step_id = "merge";
+    merge.attempt = 1;
+    merge.status = StepStatus::Succeeded;
+    merge.port = "blocked";
+    merge.output = output;
+    run.steps.push_back(merge);
+    std::string at = "merge";
+    std::string port = "blocked";
+    for (int hops = 0; hops < 10; ++hops) {
+      std::string next;
+      for (const Edge& e : c.edges)
+        if (e.from == at && e.port == port) next = e.to;
+      if (next.empty()) return "<no edge from " + at + "." + port + ">";
+      const auto* gate = c.step(next)->kind.get_if<StepKind::Gate>();
+      if (gate == nullptr) return next;
+      at = next;
+      port = circuit_engine::eval(gate->expr, run) ? "true" : "false";
+    }
+    return std::string("<a loop of gates>");
+  };
+  const auto blocked = [](std::optional<std::string> code) {
+    json::Object o;
+    o.emplace_back("error", json::Value(std::string("why")));
+    if (code) o.emplace_back("blockCode", json::Value(*code));
+    return json::Value::object(std::move(o));
+  };
+  struct Case {
+    std::optional<std::string> code;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"interrupted", "merge_again"},        {"base_busy", "merge_again"},
+      {"merge_conflict", "rebase_offer"},    {"merge_in_progress", "rebase_offer"},
+      {"dirty_worktree", "uncommitted_changes"}, {std::nullopt, "rebase_offer"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(route(blocked(k.code)), k.to) << k.code.value_or("<no code>");
+
+  // The offer says the merge did not finish, with the merge's own words, and runs it again.
+  const Step* again = c.step("merge_again");
+  ASSERT_NE(again, nullptr);
+  RunState run;
+  run.circuit = c;
+  StepRun merge;
+  merge.id = "m1";
+  merge.step_id = "merge";
+  merge.attempt = 1;
+  merge.status = StepStatus::Succeeded;
+  merge.port = "blocked";
+  merge.output = blocked("interrupted");
+  run.steps.push_back(merge);
+  const auto expanded = circuit_engine::reference::expand_step_for(*again, run, std::nullopt);
+  ASSERT_TRUE(expanded);
+  const auto* wait = expanded->first.kind.get_if<StepKind::WaitForUser>();
+  ASSERT_TRUE(wait != nullptr && wait->body);
+  EXPECT_EQ(wait->title, "Merge interrupted \u2014 run it again?");
+  EXPECT_TRUE(wait->body->starts_with("The merge did not finish: why\n\n")) << *wait->body;
+  const auto ids = edge_ids(c);
+  for (const char* e : {"merge_again.approved->merge", "merge_again.rejected->merge_blocked"})
+    EXPECT_NE(std::find(ids.begin(), ids.end(), e), ids.end()) << e;
+}
+
 TEST(Builtins, TreeShapes) {
   struct Case {
     Circuit c;
@@ -294,8 +365,15 @@ TEST(Builtins, DryRunsReachTheirSuccessEnd) {
       // A blocked merge: not uncommitted files, so a person accepts the rebase, which lands.
       {default_circuit(),
        {finish("workspace", "ok"), finish("implement", "changes"), finish("approve", "approved"),
-        finish("merge", "blocked"), finish("uncommitted", "false"), finish("rebase_offer", "approved"),
-        finish("rebase", "changes"), finish("merge", "merged"), finish("cleanup", "out")},
+        finish("merge", "blocked"), finish("uncommitted", "false"), finish("cut_short", "false"),
+        finish("rebase_offer", "approved"), finish("rebase", "changes"), finish("merge", "merged"),
+        finish("cleanup", "out")},
+       "shipped"},
+      // A merge cut short: a person runs it again, and it lands.
+      {default_circuit(),
+       {finish("workspace", "ok"), finish("implement", "changes"), finish("approve", "approved"),
+        finish("merge", "blocked"), finish("uncommitted", "false"), finish("cut_short", "true"),
+        finish("merge_again", "approved"), finish("merge", "merged"), finish("cleanup", "out")},
        "shipped"},
       {default_tree_circuit(),
        {finish("workspace", "ok"), finish("implement", "changes"), finish("approve", "approved"),

@@ -27,6 +27,10 @@ const std::string_view kRebaseOfferBody =
     "agent rebase onto the base, resolve the conflicts, and try the merge again. If something else blocked it, "
     "decline, see to that, and merge again.";
 
+const std::string_view kMergeAgainBody =
+    "The merge did not finish: {{node.merge.output.error}}\n\nNothing of it is in the base branch. Approve to run the "
+    "merge again, or decline to stop here.";
+
 namespace {
 
 constexpr std::string_view kDefaultMergeBlocked =
@@ -128,6 +132,13 @@ Expr merge_blocked_on_uncommitted() {
   return Expr::any(std::move(codes));
 }
 
+Expr merge_cut_short() {
+  std::vector<Expr> codes;
+  for (const char* code : {"interrupted", "base_busy"})
+    codes.push_back(Expr::step_output("merge", "blockCode", CmpOp::Eq, json::Value(std::string(code))));
+  return Expr::any(std::move(codes));
+}
+
 Circuit default_circuit() {
   return graph(
       "builtin:default", "Standard",
@@ -144,6 +155,8 @@ Circuit default_circuit() {
           step("rebase_left", "Any rebases left?", gate(rebases_left(2)), 720, 980),
           step("rebase_offer", "Rebase with AI?", wait("Merge blocked — rebase with AI?", kRebaseOfferBody), 1080,
                1120),
+          step("cut_short", "Merge cut short?", gate(merge_cut_short()), 720, 840),
+          step("merge_again", "Merge again?", wait("Merge interrupted — run it again?", kMergeAgainBody), 1080, 840),
           step("rebase", "Rebase with AI", rebase_session(), 1440, 1260),
           step("done", "Done", set_state(TaskState::Done), -360, 980),
           step("cleanup", "Clean up workspace", K::Cleanup{.delete_branch = true}, -360, 1120),
@@ -169,7 +182,11 @@ Circuit default_circuit() {
           wire("merge", "merged", "done"),
           wire("merge", "blocked", "uncommitted"),
           wire("uncommitted", "true", "uncommitted_changes"),
-          wire("uncommitted", "false", "rebase_left"),
+          wire("uncommitted", "false", "cut_short"),
+          wire("cut_short", "true", "merge_again"),
+          wire("cut_short", "false", "rebase_left"),
+          wire("merge_again", "approved", "merge"),
+          wire("merge_again", "rejected", "merge_blocked"),
           wire("rebase_left", "true", "rebase_offer"),
           wire("rebase_left", "false", "merge_blocked"),
           wire("rebase_offer", "approved", "rebase"),

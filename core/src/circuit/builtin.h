@@ -18,6 +18,7 @@ extern const std::string_view kAgentFailedSentence;
 extern const std::string_view kChecksFailedSentence;
 extern const std::string_view kUncommittedSentence;
 extern const std::string_view kRebaseOfferBody;
+extern const std::string_view kMergeAgainBody;
 // The prompt of every rebase step; "{base}" stays in it for the session step to fill in.
 std::string rebase_prompt();
 
@@ -26,6 +27,9 @@ Step step(std::string id, std::string name, StepKind kind, float x, float y);
 Edge wire(std::string from, std::string port, std::string to);
 // Holds when the merge step's "blockCode" says uncommitted files, not a conflict.
 Expr merge_blocked_on_uncommitted();
+// Holds when the merge was cut short, by a stop of the program or another merge holding the
+// repository past the wait: running it again is the remedy, not a rebase.
+Expr merge_cut_short();
 
 Circuit default_circuit();
 Circuit unattended_circuit();

@@ -169,6 +169,10 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
       }
       calvorine_core::json::Object o;
       o.emplace_back("error", calvorine_core::json::Value(std::string(texts::kStoppedMidStep)));
+      // A merge cut short is run again, not taken for a conflict to rebase away.
+      if (step->kind.is<cc::StepKind::Merge>()) {
+        o.emplace_back("blockCode", calvorine_core::json::Value(std::string("interrupted")));
+      }
       cut.push_back({s.id, std::string(failure_port(step->kind.tag())), calvorine_core::json::Value::object(std::move(o))});
     }
     for (const auto& [step_run_id, port, output, attention] : cut) {
