@@ -283,7 +283,14 @@ try {
   check('the proposal is accepted from the page', (await answer(proposal.locator('.act[data-command=answer_initiative_proposal]', { hasText: 'Accept' }))) === '');
   check('the accepted proposal leaves the page', await proposal.waitFor({ state: 'detached', timeout: 20_000 }).then(() => true, () => false));
   check('accepting it puts the corrected criterion in place, not run yet', (await until(criteriaList, /test -f third\.txt — not run yet/)) === `run: ${FIXED} — not run yet`, await text(criteriaList));
-  check('the criteria editor shows the corrected criterion', (await criteria.locator('textarea').inputValue()) === `run: ${FIXED}`, await criteria.locator('textarea').inputValue());
+  // The editor takes the criteria from the same refetch as the list, drawn a moment after it.
+  const editorText = criteria.locator('textarea');
+  const edited = await editorText.evaluate((el, want) => new Promise((done) => {
+    const end = Date.now() + 15_000;
+    const look = () => (el.value === want || Date.now() > end ? done(el.value) : setTimeout(look, 50));
+    look();
+  }), `run: ${FIXED}`);
+  check('the criteria editor shows the corrected criterion', edited === `run: ${FIXED}`, edited);
   check('the program holds the corrected criterion', JSON.stringify((await stored()).successCriteria) === JSON.stringify([{ kind: 'command', command: FIXED }]),
     JSON.stringify((await stored()).successCriteria));
 

@@ -133,23 +133,24 @@ export function Board({ projectId, taskId }: { projectId: string; taskId: string
   const labelColours = useMemo(() => store.labelByKey(), [store.labelVersion]);
   const key = store.project?.key ?? '';
   // What a card waits on may not be among the board's tasks (a sub-task filed from a proposal):
-  // asked for once by its id, so the card names it.
-  const [farNames, setFarNames] = useState<ReadonlyMap<string, string>>(new Map());
-  const askedNames = useRef(new Set<string>());
+  // asked for once by its id, so the card names it. The task is kept, not its name: the project's
+  // key may come in after it.
+  const [farTasks, setFarTasks] = useState<ReadonlyMap<string, Task>>(new Map());
+  const askedTasks = useRef(new Set<string>());
   useEffect(() => {
     for (const t of store.tasks.values()) {
       for (const id of t.blockedBy ?? []) {
-        if (store.tasks.has(id) || askedNames.current.has(id)) continue;
-        askedNames.current.add(id);
+        if (store.tasks.has(id) || askedTasks.current.has(id)) continue;
+        askedTasks.current.add(id);
         void tryInvoke<Task>('get_task', { projectId, taskId: id }).then((r) => {
-          if ('value' in r && r.value) setFarNames((m) => new Map(m).set(id, taskName(key, r.value)));
+          if ('value' in r && r.value) setFarTasks((m) => new Map(m).set(id, r.value));
         });
       }
     }
-  }, [store.version, projectId, key]);
+  }, [store.version, projectId]);
   const nameOf = (id: string) => {
-    const t = store.tasks.get(id);
-    return t ? taskName(key, t) : (farNames.get(id) ?? null);
+    const t = store.tasks.get(id) ?? farTasks.get(id);
+    return t ? taskName(key, t) : null;
   };
 
   const create = async (e: Event) => {
