@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "domain/payloads/task_fields.h"
 #include "json/source.h"
 #include "json/value.h"
+#include "json/write.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/sqlite.h"
@@ -75,9 +77,11 @@ struct Answer {
 // One run of the program on `dir`, its standard error kept in a file beside the data folder.
 class Program {
  public:
-  Program(const fs::path& dir, std::vector<std::string> prefix = {}) : dir_(dir), err_(dir.string() + ".stderr") {
+  // `path` goes before the system's folders on the program's PATH.
+  Program(const fs::path& dir, std::vector<std::string> prefix = {}, const std::string& path = {})
+      : dir_(dir), err_(dir.string() + ".stderr") {
     std::vector<std::string> env_text = {"CALVORINE_DATA_DIR=" + dir.string(), "HOME=" + dir.parent_path().string(),
-                                         "PATH=/usr/bin:/bin"};
+                                         "PATH=" + (path.empty() ? "" : path + ":") + "/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -461,6 +465,93 @@ TEST_F(DamagedDataFolder, AFullDiskIsSaidInThePersonsWords) {
   EXPECT_EQ(p.stop(), 0) << p.output();
 }
 
+// A step whose end comes while the disk is full: the program tries again, and once room is made the
+// task asks for attention, saying the end could not be saved and why, without a restart. The step's
+// own work fills the disk (a project action writing into the data folder's small disk).
+TEST_F(DamagedDataFolder, AStepEndedOnAFullDiskAsksForAttentionOnceAWriteSucceeds) {
+  const fs::path repo = root_ / "orchard";
+  fs::create_directories(repo);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"git", "init", "-q", "-b", "main"},
+           {"git", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m", "first"}}) {
+    std::vector<char*> argv;
+    std::vector<std::string> own = args;
+    for (auto& a : own) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, repo.c_str());
+    ASSERT_EQ(::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+  }
+  // A run's start asks that the agent program be there, though this circuit runs none.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "claude") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+
+  fs::create_directories(data_);
+  Program p(data_,
+            {"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--size", "16777216", "--tmpfs",
+             data_.string()},
+            bin.string());
+  ASSERT_TRUE(p.serving()) << p.output();
+  auto json_text = [](const std::string& t) { return json::to_string(json::Value(t)); };
+  const Answer made = p.call("create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[)" +
+                                                   json_text(repo.string()) + "]}");
+  ASSERT_TRUE(made.ok) << made.body;
+  project_ = json::parse(made.body)->find("id")->as_string();
+  const Answer task = p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Fill the shed"})");
+  ASSERT_TRUE(task.ok) << task.body;
+  task_ = json::parse(task.body)->find("id")->as_string();
+  const std::string fill = "head -c 33554432 /dev/zero > " + (data_ / "filler").string() + "; true";
+  const Answer action = p.call("upsert_project_action",
+                               R"({"projectId":")" + project_ + R"(","action":{"id":"","name":"fill","repo":)" +
+                                   json_text(repo.string()) + R"(,"command":)" + json_text(fill) + R"(,"confirm":false}})");
+  ASSERT_TRUE(action.ok) << action.body;
+  const Answer saved = p.call(
+      "save_circuit",
+      R"({"circuit":{"id":"fill-tree","name":"Fill tree","steps":[],"edges":[],"tree":{"id":"root","name":"Root","kind":"in_order",)"
+      R"("children":[{"id":"act","name":"Fill","kind":"action","actions":["fill"]}]}}})");
+  ASSERT_TRUE(saved.ok) << saved.body;
+  const std::string task_args = R"({"projectId":")" + project_ + R"(","taskId":")" + task_ + R"(")";
+  ASSERT_TRUE(p.call("set_task_circuit", task_args + R"(,"circuitId":"fill-tree"})").ok);
+  const Answer started = p.call("reset_circuit_run", task_args + R"(,"stopWork":false})");
+  ASSERT_TRUE(started.ok) << started.body;
+
+  auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return p.output().find("circuit: could not record step") != std::string::npos; }))
+      << p.output();
+  const fs::path inside = fs::path("/proc/" + std::to_string(p.program_pid()) + "/root") / data_.relative_path();
+  auto still = json::parse(p.call("get_task", task_args + "}").body);
+  ASSERT_TRUE(still && still->find("state")) << p.output();
+  EXPECT_NE(still->find("state")->as_string(), "needs_attention") << "asked for attention before a write succeeded";
+
+  fs::remove(inside / "filler");
+  std::string reason;
+  ASSERT_TRUE(until([&] {
+    auto now = json::parse(p.call("get_task", task_args + "}").body);
+    if (!now || !now->find("state") || now->find("state")->as_string() != "needs_attention") return false;
+    const auto* why = now->find("attentionReason");
+    reason = why != nullptr && why->is_string() ? why->as_string() : "";
+    return true;
+  })) << p.output();
+  EXPECT_NE(reason.find("could not save the end of this step"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("The disk that holds the data folder " + data_.string() + " is full"), std::string::npos)
+      << reason;
+  EXPECT_EQ(p.stop(), 0) << p.output();
+}
+
 // A run left at its agent step as a program that stopped (or could not save) before the step's
 // session was recorded leaves it: at the next start the task asks for attention and says why. A
 // step whose session was recorded and paused waits, as before, for the person to resume it.
@@ -469,14 +560,18 @@ TEST_F(DamagedDataFolder, AnAgentStepWithNoSessionAsksForAttentionAtStart) {
   namespace payload = calvorine_core::domain::payload;
   namespace events = calvorine_core::store::events;
   using calvorine_core::domain::TaskState;
+  // Where the task's session was recorded: not at all, by an earlier agent step (the task still
+  // holds it, ended), or by this step and then paused.
+  enum class Session { None, EarlierStep, ThisStep };
   struct Case {
     const char* name;
-    bool session_recorded;
+    Session session;
     TaskState after;
     bool step_open_after;
   };
-  for (const Case& c : {Case{"no session", false, TaskState::NeedsAttention, false},
-                        Case{"a paused session", true, TaskState::InProgress, true}}) {
+  for (const Case& c : {Case{"no session", Session::None, TaskState::NeedsAttention, false},
+                        Case{"an earlier step's session", Session::EarlierStep, TaskState::NeedsAttention, false},
+                        Case{"a paused session", Session::ThisStep, TaskState::InProgress, true}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_);
     make_project();
@@ -495,9 +590,13 @@ TEST_F(DamagedDataFolder, AnAgentStepWithNoSessionAsksForAttentionAtStart) {
           payload::StateChanged{TaskState::InProgress, std::nullopt},
           payload::RunStarted{"run-1", circuit.id, cc::CircuitCopy(circuit)},
           payload::StepStarted{"run-1", "sr-start", "start", 1, std::nullopt, std::nullopt},
-          payload::StepFinished{"run-1", "sr-start", "out", json::Value()},
-          payload::StepStarted{"run-1", "sr-work", "work", 1, std::nullopt, std::nullopt}};
-      if (c.session_recorded) {
+          payload::StepFinished{"run-1", "sr-start", "out", json::Value()}};
+      if (c.session == Session::EarlierStep) {
+        left.push_back(payload::SessionStarted{"sess-0", (root_ / "nowhere").string(), std::nullopt, std::nullopt});
+        left.push_back(payload::SessionStopped{"sess-0", "agent finished", std::nullopt});
+      }
+      left.push_back(payload::StepStarted{"run-1", "sr-work", "work", 1, std::nullopt, std::nullopt});
+      if (c.session == Session::ThisStep) {
         left.push_back(payload::SessionStarted{"sess-1", (root_ / "nowhere").string(), std::nullopt, std::nullopt});
         left.push_back(payload::SessionPaused{"sess-1", std::nullopt});
       }

@@ -70,6 +70,15 @@ void arm_timeout(const ReplicaHandle& replica, const std::string& project_id, co
                  const std::string& run_id, const calvorine_core::circuit::Deadline& deadline);
 void arm_budget_reading(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         bool review, const std::string& run_id);
+// The end of a step run could not be saved (a full disk, a ledger that refused the write): tried
+// again on the runner's timer, sooner at first, until a write succeeds; then the step ends on its
+// failure port (a merge git landed all the same ends as merged) and the task asks for attention
+// with `why` in the reason. Nothing is written once the step has ended some other way.
+void end_unsaved_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                      const std::string& step_run_id, std::string why);
+// The first wait before that write is tried again, and the longest.
+inline constexpr std::int64_t kUnsavedFirstRetryMs = 1'000;
+inline constexpr std::int64_t kUnsavedLongestRetryMs = 30'000;
 // How often a run with budget watches is read again.
 inline constexpr std::int64_t kBudgetReadingMs = 20'000;
 

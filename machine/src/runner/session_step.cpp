@@ -218,20 +218,26 @@ Result<void> spawn_agent_session(const std::shared_ptr<Replica>& handle, const s
   auto spawned = sessions->spawn(std::make_shared<ReplicaEvents>(handle), std::move(launch));
   if (!spawned) return withdraw(std::move(spawned).error());
   calvorine_machine::process::trace_start(task_id, "agent spawned");
+  // An agent whose session could not be saved would work on unseen, and hold the task's place
+  // against the retry: it ends with its token.
+  auto unrecorded = [&](StoreError e) -> Result<void> {
+    (void)sessions->kill(task_id);
+    return withdraw(std::move(e));
+  };
   if (resume) {
     auto recorded = ledger<void>(replica, project_id, [&](Connection& c) {
       return append(c, task_id, payload::SessionResumed{session_id, std::nullopt}, now_millis(replica));
     });
-    if (!recorded) return withdraw(std::move(recorded).error());
+    if (!recorded) return unrecorded(std::move(recorded).error());
   } else {
     auto opened = replica.open_working_span(chosen.id(), project_id, task_id, session_id, roots->first, at);
-    if (!opened) return withdraw(std::move(opened).error());
+    if (!opened) return unrecorded(std::move(opened).error());
     if (fork) {
       auto forked = ledger<void>(replica, project_id, [&](Connection& c) {
         return append(c, task_id, payload::SessionForked{session_id, fork->task.id, fork->session_id},
                       now_millis(replica));
       });
-      if (!forked) return withdraw(std::move(forked).error());
+      if (!forked) return unrecorded(std::move(forked).error());
     }
   }
   task_updated(replica, project_id, task_id);

@@ -120,8 +120,8 @@ namespace {
 
 // No thread for the work: the step ends now rather than waiting for ever. The caller's tick holds
 // the lane lock, so the finish is appended and the tick's next pass reads it.
-void finish_without_thread(Replica& replica, const std::string& project_id, const std::string& task_id,
-                           const std::string& step_run_id, const std::string& failure_port) {
+Result<void> finish_without_thread(Replica& replica, const std::string& project_id, const std::string& task_id,
+                                   const std::string& step_run_id, const std::string& failure_port) {
   auto finished = ledger<void>(replica, project_id, [&](Connection& c) -> Result<void> {
     auto task = calvorine_core::store::events::get_task(c, task_id);
     if (!task) return std::unexpected(std::move(task).error());
@@ -136,9 +136,11 @@ void finish_without_thread(Replica& replica, const std::string& project_id, cons
     std::cerr << "circuit: could not record step failure for " << task_id << ": " << finished.error().display()
               << "\n";
   }
+  return finished;
 }
 
-// Whether the step run is there and its finish not yet recorded.
+}  // namespace
+
 bool still_open(Replica& replica, const std::string& project_id, const std::string& task_id,
                 const std::string& step_run_id) {
   auto task = read_task(replica, project_id, task_id);
@@ -149,6 +151,17 @@ bool still_open(Replica& replica, const std::string& project_id, const std::stri
     if (s.id == step_run_id) return !s.finished_at;
   }
   return false;
+}
+
+namespace {
+
+// The step's end was not saved: it is saved, as failed and asking for attention, once a write
+// succeeds again. A read that fails here leaves the retry to find out.
+void retry_unsaved(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                   const std::string& step_run_id, const StoreError& error) {
+  auto task = read_task(*replica, project_id, task_id);
+  if (task && !still_open(*replica, project_id, task_id, step_run_id)) return;
+  runner::end_unsaved_step(replica, project_id, task_id, step_run_id, error.display());
 }
 
 }  // namespace
@@ -169,11 +182,13 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
     if (!done) {
       std::cerr << "circuit: could not record step completion for " << task_id << ": " << done.error().display()
                 << "\n";
+      retry_unsaved(replica, project_id, task_id, step_run_id, done.error());
     }
     task_updated(*replica, project_id, task_id);
   };
   if (!replica->runner().executor().post(std::move(job))) {
-    finish_without_thread(*replica, project_id, task_id, step_run_id, failure_port);
+    auto done = finish_without_thread(*replica, project_id, task_id, step_run_id, failure_port);
+    if (!done) retry_unsaved(replica, project_id, task_id, step_run_id, done.error());
   }
 }
 
@@ -188,12 +203,14 @@ void in_background_open(const ReplicaHandle& replica, const std::string& project
       if (!done) {
         std::cerr << "circuit: could not record step failure for " << task_id << ": " << done.error().display()
                   << "\n";
+        retry_unsaved(replica, project_id, task_id, step_run_id, done.error());
       }
     }
     task_updated(*replica, project_id, task_id);
   };
   if (!replica->runner().executor().post(std::move(job))) {
-    finish_without_thread(*replica, project_id, task_id, step_run_id, failure_port);
+    auto done = finish_without_thread(*replica, project_id, task_id, step_run_id, failure_port);
+    if (!done) retry_unsaved(replica, project_id, task_id, step_run_id, done.error());
   }
 }
 

@@ -65,6 +65,9 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
                    const std::string& step_run_id, std::string failure_port, Work work);
 void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         const std::string& step_run_id, std::string failure_port, OpenWork work);
+// Whether the step run is there and its finish not yet recorded; false when the task cannot be read.
+bool still_open(Replica& replica, const std::string& project_id, const std::string& task_id,
+                const std::string& step_run_id);
 // A person approved the gated action step: its actions run on the executor and finish the step
 // with the host's port and output, or on "failed" with the error.
 void run_approved_action_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,

@@ -35,6 +35,10 @@ inline constexpr std::string_view kStoppedMidStep =
 inline constexpr std::string_view kAgentNeverRecorded =
     "Calvorine stopped, or could not save this step's progress, before an agent session was recorded for it, so no "
     "agent works on it. Retry the run to start the agent again.";
+// "{}" is the store's own sentence for the failed write.
+inline constexpr std::string_view kStepEndNotSaved =
+    "Calvorine could not save the end of this step when it came. {} It is saved now as failed. Retry the run to do "
+    "the step again.";
 // Host operations this program cannot carry out yet.
 inline constexpr std::string_view kNoStartPrompt = "the start prompt of an agent session is not part of this program yet";
 inline constexpr std::string_view kNoActionRuns = "project actions cannot run from a circuit on this machine yet";

@@ -298,6 +298,8 @@ Result<void> tick_lane_for(const ReplicaHandle& replica, const std::string& proj
     auto dispatched = steps::dispatch(replica, project_id, task_id, step, step_run_id, review, run.run_id);
     if (!dispatched) {
       auto f = finish_here(std::string(failure_port(kind)), error_output(dispatched.error().display()));
+      // The step started and nothing works for it: its end is saved once a write succeeds again.
+      if (!f) end_unsaved_step(replica, project_id, task_id, step_run_id, f.error().display());
       if (!f) return f;
     }
   }

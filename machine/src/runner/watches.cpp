@@ -95,6 +95,52 @@ void arm_budget_reading(const ReplicaHandle& replica, const std::string& project
 
 namespace {
 
+void try_ending_unsaved(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                        const std::string& step_run_id, const std::string& why, std::int64_t wait_ms) {
+  auto again = [&] {
+    const auto next = std::min(wait_ms * 2, kUnsavedLongestRetryMs);
+    replica->runner().wake_at(replica->runner().now_ms() + wait_ms, [replica, project_id, task_id, step_run_id, why, next] {
+      try_ending_unsaved(replica, project_id, task_id, step_run_id, why, next);
+    });
+  };
+  auto task = read_task(*replica, project_id, task_id);
+  if (!task) return again();
+  auto lane = task->lane_of_step_run(step_run_id);
+  if (!lane) return;
+  const StepRun* open = nullptr;
+  for (const auto& s : lane->run->steps) {
+    if (s.id == step_run_id && !s.finished_at) open = &s;
+  }
+  if (open == nullptr) return;
+  const auto* step = lane->run->circuit.step(open->step_id);
+  if (step == nullptr) return;
+  // A merge whose finish was lost may have landed all the same: the ledger says what git did.
+  if (step->kind.is<cc::StepKind::Merge>()) {
+    auto landed = steps::merge_landed_unseen(*replica, project_id, task_id);
+    if (!landed) return again();
+    if (*landed) {
+      if (!complete_step(replica, project_id, task_id, step_run_id, (*landed)->port, (*landed)->output)) return again();
+      task_updated(*replica, project_id, task_id);
+      return;
+    }
+  }
+  const auto reason = texts::fill(texts::kStepEndNotSaved, {why});
+  calvorine_core::json::Object o;
+  o.emplace_back("error", calvorine_core::json::Value(reason));
+  auto ask = [&](Connection& c) -> Result<bool> {
+    CV_TRY_VOID(append(c, task_id, payload::StateChanged{TaskState::NeedsAttention, reason}, now_millis(*replica)));
+    return true;
+  };
+  const bool review = lane->lane == calvorine_core::domain::RunLane::ReviewRun;
+  auto done = complete_step(replica, project_id, task_id, step_run_id, std::string(failure_port(step->kind.tag())),
+                            calvorine_core::json::Value::object(std::move(o)),
+                            review ? std::function<Result<bool>(Connection&)>() : ask);
+  // The step's end is in the ledger even when the pass after it failed; that pass has its own report.
+  if (!done && steps::still_open(*replica, project_id, task_id, step_run_id)) return again();
+  std::cerr << "circuit: the end of a step of " << task_id << " is saved now, as failed\n";
+  task_updated(*replica, project_id, task_id);
+}
+
 // The kinds whose work runs on a job of this process: after a restart nothing works for them.
 bool background_kind(const cc::StepKind& kind) {
   if (const auto* c = kind.get_if<cc::StepKind::CreateTask>()) return !c->fill;
@@ -103,7 +149,39 @@ bool background_kind(const cc::StepKind& kind) {
          kind.is<cc::StepKind::StartTask>();
 }
 
+// Whether a session of the task was recorded (started, resumed or forked) after the step run
+// began: the task may still hold the session of an earlier agent step, which is not this one's.
+Result<bool> session_since_step(Replica& replica, const std::string& project_id, const std::string& task_id,
+                                const std::string& step_run_id) {
+  return ledger<bool>(replica, project_id, [&](Connection& c) -> Result<bool> {
+    auto stream = events::load_task_events(c, task_id);
+    if (!stream) return std::unexpected(std::move(stream).error());
+    bool began = false;
+    for (const auto& e : *stream) {
+      if (const auto* started = e.payload.get_if<payload::StepStarted>()) {
+        began = began || started->step_run_id == step_run_id;
+        continue;
+      }
+      const auto kind = e.payload.index();
+      const bool session = kind == payload::SessionStarted::kIndex || kind == payload::SessionResumed::kIndex ||
+                           kind == payload::SessionForked::kIndex;
+      if (began && session) return true;
+    }
+    return false;
+  });
+}
+
 }  // namespace
+
+void end_unsaved_step(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                      const std::string& step_run_id, std::string why) {
+  std::cerr << "circuit: the end of a step of " << task_id << " could not be saved; it is tried again until a write "
+            << "succeeds\n";
+  replica->runner().wake_at(replica->runner().now_ms() + kUnsavedFirstRetryMs,
+                            [replica, project_id, task_id, step_run_id, why = std::move(why)] {
+                              try_ending_unsaved(replica, project_id, task_id, step_run_id, why, kUnsavedFirstRetryMs * 2);
+                            });
+}
 
 Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const std::string& project_id,
                                             const std::vector<Task>* listed) {
@@ -144,7 +222,15 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
       }
       // An agent step whose session was never recorded (the program stopped, or could not save,
       // between the step's start and its session's) has nothing to resume: it would wait for ever.
-      const bool agent_unrecorded = step->kind.is<cc::StepKind::AgentSession>() && !task.session;
+      bool agent_unrecorded = false;
+      if (step->kind.is<cc::StepKind::AgentSession>()) {
+        auto since = task.session ? session_since_step(*replica, project_id, task.id, s.id) : Result<bool>(false);
+        if (!since) {
+          std::cerr << "circuit: could not tell whether the agent step of " << task.id
+                    << " has its session recorded: " << since.error().display() << "\n";
+        }
+        agent_unrecorded = since && !*since;
+      }
       if (agent_unrecorded) {
         calvorine_core::json::Object o;
         o.emplace_back("error", calvorine_core::json::Value(std::string(texts::kAgentNeverRecorded)));
