@@ -465,91 +465,139 @@ TEST_F(DamagedDataFolder, AFullDiskIsSaidInThePersonsWords) {
   EXPECT_EQ(p.stop(), 0) << p.output();
 }
 
-// A step whose end comes while the disk is full: the program tries again, and once room is made the
-// task asks for attention, saying the end could not be saved and why, without a restart. The step's
-// own work fills the disk (a project action writing into the data folder's small disk).
-TEST_F(DamagedDataFolder, AStepEndedOnAFullDiskAsksForAttentionOnceAWriteSucceeds) {
-  const fs::path repo = root_ / "orchard";
-  fs::create_directories(repo);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"git", "init", "-q", "-b", "main"},
-           {"git", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m", "first"}}) {
-    std::vector<char*> argv;
-    std::vector<std::string> own = args;
-    for (auto& a : own) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, repo.c_str());
-    ASSERT_EQ(::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+// A run on a data folder that lives on a small disk of its own (16 MiB, mounted for the program
+// alone), over a real repository, with a stand-in agent program the test writes.
+class FullDiskRun : public DamagedDataFolder {
+ protected:
+  void SetUp() override {
+    DamagedDataFolder::SetUp();
+    if (IsSkipped()) return;
+    repo_ = root_ / "orchard";
+    fs::create_directories(repo_);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"git", "init", "-q", "-b", "main"},
+             {"git", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m",
+              "first"}}) {
+      std::vector<std::string> own = args;
+      std::vector<char*> argv;
+      for (auto& a : own) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addchdir_np(&fa, repo_.c_str());
+      ASSERT_EQ(::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&fa);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+    }
+    bin_ = root_ / "bin";
+    fs::create_directories(bin_);
+    fs::create_directories(data_);
   }
-  // A run's start asks that the agent program be there, though this circuit runs none.
-  const fs::path bin = root_ / "bin";
-  fs::create_directories(bin);
-  std::ofstream(bin / "claude") << "#!/bin/sh\nexit 0\n";
-  fs::permissions(bin / "claude", fs::perms::owner_all);
 
-  fs::create_directories(data_);
-  Program p(data_,
-            {"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--size", "16777216", "--tmpfs",
-             data_.string()},
-            bin.string());
-  ASSERT_TRUE(p.serving()) << p.output();
-  auto json_text = [](const std::string& t) { return json::to_string(json::Value(t)); };
-  const Answer made = p.call("create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[)" +
-                                                   json_text(repo.string()) + "]}");
-  ASSERT_TRUE(made.ok) << made.body;
-  project_ = json::parse(made.body)->find("id")->as_string();
-  const Answer task = p.call("create_task", R"({"projectId":")" + project_ + R"(","title":"Fill the shed"})");
-  ASSERT_TRUE(task.ok) << task.body;
-  task_ = json::parse(task.body)->find("id")->as_string();
-  const std::string fill = "head -c 33554432 /dev/zero > " + (data_ / "filler").string() + "; true";
-  const Answer action = p.call("upsert_project_action",
-                               R"({"projectId":")" + project_ + R"(","action":{"id":"","name":"fill","repo":)" +
-                                   json_text(repo.string()) + R"(,"command":)" + json_text(fill) + R"(,"confirm":false}})");
-  ASSERT_TRUE(action.ok) << action.body;
-  const Answer saved = p.call(
-      "save_circuit",
-      R"({"circuit":{"id":"fill-tree","name":"Fill tree","steps":[],"edges":[],"tree":{"id":"root","name":"Root","kind":"in_order",)"
-      R"("children":[{"id":"act","name":"Fill","kind":"action","actions":["fill"]}]}}})");
-  ASSERT_TRUE(saved.ok) << saved.body;
-  const std::string task_args = R"({"projectId":")" + project_ + R"(","taskId":")" + task_ + R"(")";
-  ASSERT_TRUE(p.call("set_task_circuit", task_args + R"(,"circuitId":"fill-tree"})").ok);
-  const Answer started = p.call("reset_circuit_run", task_args + R"(,"stopWork":false})");
-  ASSERT_TRUE(started.ok) << started.body;
-
-  auto until = [](const std::function<bool()>& done) {
+  static std::string quoted(const std::string& t) { return json::to_string(json::Value(t)); }
+  std::string task_args(const std::string& extra = "") const {
+    return R"({"projectId":")" + project_ + R"(","taskId":")" + task_ + R"(")" + extra + "}";
+  }
+  // `agent` is the shell script that stands in for the agent program (a run's start asks that it be there).
+  void start(const std::string& agent) {
+    std::ofstream(bin_ / "claude") << "#!/bin/sh\n" << agent;
+    fs::permissions(bin_ / "claude", fs::perms::owner_all);
+    program_.emplace(data_,
+                     std::vector<std::string>{"bwrap", "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--size",
+                                              "16777216", "--tmpfs", data_.string()},
+                     bin_.string());
+    ASSERT_TRUE(program_->serving()) << program_->output();
+    const Answer made = program_->call(
+        "create_project", R"({"name":"Orchard","key":"ORC","repoPaths":[)" + quoted(repo_.string()) + "]}");
+    ASSERT_TRUE(made.ok) << made.body;
+    project_ = json::parse(made.body)->find("id")->as_string();
+    const Answer task = program_->call("create_task", R"({"projectId":")" + project_ + R"(","title":"Fill the shed"})");
+    ASSERT_TRUE(task.ok) << task.body;
+    task_ = json::parse(task.body)->find("id")->as_string();
+  }
+  // Saves a tree circuit of `leaves` in order, sets it on the task and starts its run.
+  void run(const std::string& leaves) {
+    const Answer saved = program_->call(
+        "save_circuit", R"({"circuit":{"id":"fill-tree","name":"Fill tree","steps":[],"edges":[],"tree":{"id":"root",)"
+                        R"("name":"Root","kind":"in_order","children":[)" + leaves + "]}}}");
+    ASSERT_TRUE(saved.ok) << saved.body;
+    ASSERT_TRUE(program_->call("set_task_circuit", task_args(R"(,"circuitId":"fill-tree")")).ok);
+    const Answer started = program_->call("reset_circuit_run", task_args(R"(,"stopWork":false)"));
+    ASSERT_TRUE(started.ok) << started.body;
+  }
+  json::Value task_now() {
+    auto t = json::parse(program_->call("get_task", task_args()).body);
+    return t ? std::move(*t) : json::Value();
+  }
+  std::string state_now() {
+    const json::Value t = task_now();
+    const auto* state = t.is_object() ? t.find("state") : nullptr;
+    return state != nullptr && state->is_string() ? state->as_string() : "";
+  }
+  static bool until(const std::function<bool()>& done) {
     for (int i = 0; i < 6000; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
-  };
-  ASSERT_TRUE(until([&] { return p.output().find("circuit: could not record step") != std::string::npos; }))
-      << p.output();
-  const fs::path inside = fs::path("/proc/" + std::to_string(p.program_pid()) + "/root") / data_.relative_path();
-  auto still = json::parse(p.call("get_task", task_args + "}").body);
-  ASSERT_TRUE(still && still->find("state")) << p.output();
-  EXPECT_NE(still->find("state")->as_string(), "needs_attention") << "asked for attention before a write succeeded";
+  }
+  // The data folder as the program sees it, where the small disk is mounted.
+  fs::path inside() const {
+    return fs::path("/proc/" + std::to_string(program_->program_pid()) + "/root") / data_.relative_path();
+  }
+  // Once the program has said a step's end was not saved, the room is made again: the task asks
+  // for attention, saying so and why, while the program runs on.
+  void expect_attention_once_room_is_made() {
+    ASSERT_TRUE(until([&] { return program_->output().find("circuit: could not record step") != std::string::npos ||
+                                   program_->output().find("could not end the session") != std::string::npos; }))
+        << program_->output();
+    EXPECT_NE(state_now(), "needs_attention") << "asked for attention before a write succeeded";
+    fs::remove(inside() / "filler");
+    ASSERT_TRUE(until([&] { return state_now() == "needs_attention"; })) << program_->output();
+    const json::Value t = task_now();
+    const auto* why = t.find("attentionReason");
+    const std::string reason = why != nullptr && why->is_string() ? why->as_string() : "";
+    EXPECT_NE(reason.find("could not save the end of this step"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("The disk that holds the data folder " + data_.string() + " is full"), std::string::npos)
+        << reason;
+    EXPECT_EQ(program_->stop(), 0) << program_->output();
+  }
+  std::string fill() const { return "head -c 33554432 /dev/zero > " + (data_ / "filler").string() + "; true"; }
 
-  fs::remove(inside / "filler");
-  std::string reason;
+  fs::path repo_, bin_;
+  std::optional<Program> program_;
+};
+
+// A step whose own work fills the disk (a project action writing into the data folder): its end
+// cannot be saved when it comes.
+TEST_F(FullDiskRun, AStepEndedOnAFullDiskAsksForAttentionOnceAWriteSucceeds) {
+  start("exit 0\n");
+  const Answer action = program_->call(
+      "upsert_project_action", R"({"projectId":")" + project_ + R"(","action":{"id":"","name":"fill","repo":)" +
+                                   quoted(repo_.string()) + R"(,"command":)" + quoted(fill()) + R"(,"confirm":false}})");
+  ASSERT_TRUE(action.ok) << action.body;
+  run(R"({"id":"act","name":"Fill","kind":"action","actions":["fill"]})");
+  expect_attention_once_room_is_made();
+}
+
+// An agent that fills the disk and leaves: the end of its session and step cannot be saved. It
+// waits, before it fills, for its session to be recorded.
+TEST_F(FullDiskRun, AnAgentThatLeftOnAFullDiskAsksForAttentionOnceAWriteSucceeds) {
+  const fs::path go = root_ / "go";
+  start("while [ ! -e " + go.string() + " ]; do sleep 0.05; done\n" + fill() + "\nexit 0\n");
+  run(R"({"id":"ws","name":"Workspace","kind":"prepare_workspace"},)"
+      R"({"id":"work","name":"Work","kind":"agent_session"})");
   ASSERT_TRUE(until([&] {
-    auto now = json::parse(p.call("get_task", task_args + "}").body);
-    if (!now || !now->find("state") || now->find("state")->as_string() != "needs_attention") return false;
-    const auto* why = now->find("attentionReason");
-    reason = why != nullptr && why->is_string() ? why->as_string() : "";
-    return true;
-  })) << p.output();
-  EXPECT_NE(reason.find("could not save the end of this step"), std::string::npos) << reason;
-  EXPECT_NE(reason.find("The disk that holds the data folder " + data_.string() + " is full"), std::string::npos)
-      << reason;
-  EXPECT_EQ(p.stop(), 0) << p.output();
+    const json::Value t = task_now();
+    const auto* session = t.is_object() ? t.find("session") : nullptr;
+    const auto* running = session != nullptr && session->is_object() ? session->find("running") : nullptr;
+    return running != nullptr && running->kind() == json::Kind::Bool && running->as_bool();
+  })) << program_->output();
+  std::ofstream(go) << "go\n";
+  expect_attention_once_room_is_made();
 }
 
 // A run left at its agent step as a program that stopped (or could not save) before the step's

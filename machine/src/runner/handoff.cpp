@@ -87,8 +87,33 @@ Result<void> finish_session(const ReplicaHandle& replica, const std::string& pro
   return hand_off(replica, project_id, task_id, ai_rebase);
 }
 
+namespace {
+
+Result<void> exited(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                    std::optional<std::uint64_t> generation, const std::string& reason);
+
+}  // namespace
+
 Result<void> session_exited(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                             std::optional<std::uint64_t> generation, const std::string& reason) {
+  auto done = exited(replica, project_id, task_id, generation, reason);
+  // The agent is gone and a write of its end failed: its step is saved, as failed and asking for
+  // attention, once a write succeeds again, rather than waiting for an agent that will not come.
+  if (done) return done;
+  const auto kind = done.error().kind();
+  if (kind != StoreError::Kind::Sqlite && kind != StoreError::Kind::Io) return done;
+  auto task = read_task(*replica, project_id, task_id);
+  if (!task) return done;
+  if (const auto step_run = runner::running_step_of_kind(*task, "agent_session")) {
+    runner::end_unsaved_step(replica, project_id, task_id, step_run->id, done.error().display());
+  }
+  return done;
+}
+
+namespace {
+
+Result<void> exited(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
+                    std::optional<std::uint64_t> generation, const std::string& reason) {
   auto* sessions = replica->sessions();
   if (sessions == nullptr) return {};
   if (sessions->forget_standby(task_id, generation)) {
@@ -110,6 +135,8 @@ Result<void> session_exited(const ReplicaHandle& replica, const std::string& pro
   if (agent::session::ended_in_error(reason)) return crashed(replica, project_id, task_id, reason);
   return hand_off(replica, project_id, task_id, ai_rebase);
 }
+
+}  // namespace
 
 Result<void> crashed(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                      const std::string& reason) {
