@@ -102,7 +102,7 @@ TEST_F(CircuitAnalyses, InsightsAndHeadlinesFromRecordedRuns) {
   ASSERT_TRUE(in->breaks_most);
   EXPECT_EQ(in->breaks_most->node_id, "workspace");
   EXPECT_TRUE(in->spend_known);
-  ASSERT_EQ(in->nodes.size(), 12u);
+  ASSERT_EQ(in->nodes.size(), 14u);
   EXPECT_EQ(in->nodes[1].node_id, "workspace");
   EXPECT_EQ(in->nodes[1].failed, 1u);
   ASSERT_EQ(in->nodes[1].failures.size(), 1u);

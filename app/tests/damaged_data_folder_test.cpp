@@ -680,3 +680,36 @@ TEST_F(DamagedDataFolder, AnAgentStepWithNoSessionAsksForAttentionAtStart) {
 }
 
 }  // namespace
+
+// The stand-in account service for the sign-in below.
+#include "fake_cloud/fake_cloud_process.h"
+
+namespace {
+
+// A torn credential file and an account the service knows: signing in is refused with the file
+// named, and the file is left as it was.
+TEST_F(DamagedDataFolder, ATornCredentialFileIsNamedWhenSigningIn) {
+  calvorine_test::FakeCloudProcess cloud;
+  ASSERT_FALSE(cloud.url().empty());
+  calvorine_lib::net::HttpRequest made;
+  made.url = cloud.url() + "/auth/register";
+  made.headers = {"Content-Type: application/json"};
+  made.post_body = R"({"email":"ann@example.com","password":"pw-1234","name":"Ann"})";
+  ASSERT_EQ(calvorine_lib::net::exchange(made).status, 200);
+
+  fs::create_directories(data_);
+  const std::string torn = R"({"calvorine-cloud":{"orchard":"tok)";
+  std::ofstream(data_ / "secrets.json") << torn;
+  Program next(data_);
+  ASSERT_TRUE(next.serving()) << next.output();
+  const Answer refused = next.call("account_login", R"({"serverUrl":")" + cloud.url() +
+                                                        R"(","email":"ann@example.com","password":"pw-1234"})");
+  EXPECT_FALSE(refused.ok) << refused.body;
+  EXPECT_NE(refused.text().find("the credential file " + (data_ / "secrets.json").string() +
+                                " is not in the expected form"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_EQ(read_file(data_ / "secrets.json"), torn);
+}
+
+}  // namespace

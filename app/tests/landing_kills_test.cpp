@@ -1,11 +1,13 @@
 // The started program against kills and races on a real repository: an undo killed after git set
 // the base back is recorded at the next start, two landings into one repository take turns on its
-// lock, and a second program on a data folder in use is refused while a killed one's is not.
+// lock, a circuit's merge killed inside the lock is offered to run again at the next start, and a
+// second program on a data folder in use is refused while a killed one's is not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,90 @@ TEST_F(LandingKills, TwoMergesIntoOneRepositoryAtOnceTakeTurns) {
   EXPECT_NE(landings.find("Merge feat/a into main"), std::string::npos) << landings;
   EXPECT_NE(landings.find("Merge feat/b into main"), std::string::npos) << landings;
   EXPECT_EQ(git(r, {"ls-tree", "--name-only", "main"}), "README.md\na.txt\nb.txt");
+  expect_clean(r);
+}
+
+// The standard circuit's merge, approved by the person, is killed while it holds the repository's
+// lock and before git has merged anything. The next start ends that merge as cut short, and the
+// run asks to run it again rather than to rebase it with AI; approving lands the work.
+TEST_F(LandingKills, ACircuitMergeKilledInsideTheLockIsOfferedToRunAgain) {
+  const fs::path r = repo("again");
+  // The agent: the scripted stand-in found as claude in the program's home, waiting until the work
+  // is finished by the person.
+  const fs::path agent_bin = root_ / "home" / ".local" / "bin";
+  const fs::path agent_dir = root_ / "agent";
+  fs::create_directories(agent_bin);
+  fs::create_directories(agent_dir);
+  fs::create_symlink(CALVORINE_FAKE_AGENT, agent_bin / "claude");
+  std::ofstream(agent_dir / "claude.scenario") << "hang\n";
+  std::vector<std::string> env = pausing("merge-locked");
+  env.push_back("FAKE_AGENT_DIR=" + agent_dir.string());
+  Program& first = start(env);
+  ASSERT_TRUE(first.open()) << first.output();
+  const std::string p = project(first, r);
+  const std::string t = text_of(ok(first, "create_task", R"({"projectId":)" + quote(p) + R"(,"title":"Again"})"), "id");
+  ok(first, "start_task", R"({"projectId":)" + quote(p) + R"(,"taskId":)" + quote(t) + R"(,"plan":false})");
+
+  // The step run of `step` in the task's run with that status, as get_task shows it; none else.
+  const auto step_run = [&](const Program& program, const std::string& step, const std::string& status) {
+    const json::Value task = ok(program, "get_task", ids(p, t));
+    const json::Value* run = task.find("run");
+    std::optional<json::Value> found;
+    if (run == nullptr || !run->is_object() || run->find("steps") == nullptr) return found;
+    for (const json::Value& s : run->find("steps")->as_array())
+      if (text_of(s, "stepId") == step && text_of(s, "status") == status) found = s;
+    return found;
+  };
+  const auto task_text = [&](const Program& program) { return json::to_text(ok(program, "get_task", ids(p, t))); };
+
+  ASSERT_TRUE(started::wait_until([&] { return step_run(first, "implement", "running").has_value(); }))
+      << task_text(first) << first.output();
+  const fs::path wt = data_ / "workspaces" / t / r.filename();
+  ASSERT_TRUE(started::wait_until([&] { return fs::exists(wt / ".git"); })) << task_text(first);
+  commit(wt, "work.txt");
+  ok(first, "finish_session", ids(p, t));
+  std::optional<json::Value> approve;
+  ASSERT_TRUE(started::wait_until([&] { return (approve = step_run(first, "approve", "running")).has_value(); }))
+      << task_text(first);
+  const std::string before = git(r, {"rev-parse", "main"});
+
+  // The approval queues the merge, which is held inside the repository's lock and killed there.
+  auto approved = std::async(std::launch::async, [&] {
+    return first.call("resolve_circuit_step", R"({"projectId":)" + quote(p) + R"(,"taskId":)" + quote(t) +
+                                                  R"(,"stepRunId":)" + quote(text_of(*approve, "id")) +
+                                                  R"(,"approved":true})");
+  });
+  ASSERT_TRUE(started::wait_until([&] { return !started::arrivals(pauses_, "merge-locked").empty(); }))
+      << first.output();
+  first.kill_now();
+  (void)approved.get();
+  EXPECT_EQ(git(r, {"rev-parse", "main"}), before);
+
+  Program& second = start({"FAKE_AGENT_DIR=" + agent_dir.string()});
+  ASSERT_TRUE(second.open()) << second.output();
+  // It waits for the person again: to run the merge again, not to have it rebased with AI.
+  std::optional<json::Value> offer;
+  ASSERT_TRUE(started::wait_until([&] {
+    return (offer = step_run(second, "merge_again", "running")) || step_run(second, "rebase_offer", "running");
+  })) << task_text(second) << second.output();
+  ASSERT_TRUE(offer) << task_text(second);
+  const std::optional<json::Value> merge = step_run(second, "merge", "succeeded");
+  ASSERT_TRUE(merge) << task_text(second);
+  EXPECT_EQ(text_of(*merge, "port"), "blocked");
+  EXPECT_EQ(text_of(merge->find("output") ? *merge->find("output") : json::Value(), "blockCode"), "interrupted");
+  const json::Value waiting = ok(second, "get_task", ids(p, t));
+  ASSERT_NE(waiting.find("mergeCommits"), nullptr);
+  EXPECT_TRUE(waiting.find("mergeCommits")->as_array().empty()) << task_text(second);
+  EXPECT_EQ(git(r, {"rev-parse", "main"}), before);
+  expect_clean(r);
+
+  // Approving the offer runs the merge again, and it lands.
+  ok(second, "resolve_circuit_step", R"({"projectId":)" + quote(p) + R"(,"taskId":)" + quote(t) +
+                                         R"(,"stepRunId":)" + quote(text_of(*offer, "id")) + R"(,"approved":true})");
+  ASSERT_TRUE(started::wait_until([&] { return text_of(ok(second, "get_task", ids(p, t)), "state") == "done"; }))
+      << task_text(second);
+  EXPECT_NE(git(r, {"rev-parse", "main"}), before);
+  EXPECT_EQ(git(r, {"ls-tree", "--name-only", "main"}), "README.md\nwork.txt");
   expect_clean(r);
 }
 

@@ -432,6 +432,49 @@ TEST_F(RunnerTest, TheStandardCircuitOffersToRunAnInterruptedMergeAgain) {
   EXPECT_EQ(replica_->landings.size(), 1u);
 }
 
+// The unattended circuits, stopped with their merge queued: the next start runs the merge again by
+// itself, with nobody to ask and nothing to rebase, and it lands.
+class UnattendedRestart : public RunnerTest {
+ protected:
+  void runs_the_merge_again(const cc::Circuit& circuit) {
+    install_agent("hang\n");
+    begin(circuit);
+    pump();
+    agent_commits_and_finishes();
+    ASSERT_EQ(replica_->jobs().pump_one(), 1u);  // the checks, none declared, pass
+    ASSERT_EQ(port_of("checks"), "passed");
+    ASSERT_EQ(replica_->jobs().queued(), 1u);  // the merge
+    const std::string before = must(repo_, {"rev-parse", "main"});
+    const std::string killed_in = task_id_;
+
+    make_replica({repo_.string()});
+    task_id_ = killed_in;
+    auto swept = runner::sweep_interrupted_steps(handle(), "proj");
+    ASSERT_TRUE(swept) << swept.error().display();
+    EXPECT_EQ(*swept, 1u);
+    EXPECT_EQ(must(repo_, {"rev-parse", "main"}), before);
+    pump();
+    pump();
+    const auto* merge = current("merge");
+    ASSERT_NE(merge, nullptr);
+    EXPECT_EQ(merge->attempt, 2u);
+    EXPECT_EQ(port_of("merge"), "merged");
+    // No rebase ran (a graph marks the steps it passes by as skipped).
+    const auto* rebase = current("rebase");
+    EXPECT_TRUE(rebase == nullptr || rebase->status == cc::StepStatus::Skipped);
+    EXPECT_NE(must(repo_, {"rev-parse", "main"}), before);
+    EXPECT_EQ(replica_->landings.size(), 1u);
+  }
+};
+
+TEST_F(UnattendedRestart, TheUnattendedGraph) {
+  runs_the_merge_again(calvorine_core::circuit::builtin::unattended_circuit());
+}
+
+TEST_F(UnattendedRestart, TheUnattendedTree) {
+  runs_the_merge_again(calvorine_core::circuit::builtin::unattended_tree_circuit());
+}
+
 TEST_F(RunnerTest, RestartAfterAMergeGitFinishedAloneRecordsItMergedOnlyWhenItLanded) {
   enum class Left { MergeCommit, FastForward, HalfDone };
   struct Case {

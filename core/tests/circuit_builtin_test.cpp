@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "circuit/builtin.h"
 #include "circuit_engine/eval.h"
 #include "circuit_engine/reference.h"
+#include "circuit_engine/run_fold.h"
 #include "circuit_engine/simulate.h"
 #include "circuit_engine/tree/validate.h"
 #include "json/codec.h"
@@ -114,10 +117,10 @@ TEST(Builtins, GraphShapes) {
     std::size_t steps, edges;
   };
   const Case cases[] = {{default_circuit(), 23, 32},
-                        {unattended_circuit(), 19, 26},
+                        {unattended_circuit(), 21, 30},
                         {work_subtasks_circuit(), 17, 19},
                         {evaluate_and_fix_circuit(), 21, 33},
-                        {reviewed_unattended_circuit(), 22, 29}};
+                        {reviewed_unattended_circuit(), 24, 33}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.c.id);
     EXPECT_EQ(k.c.steps.size(), k.steps);
@@ -151,7 +154,7 @@ TEST(Builtins, ReviewedUnattendedIsDerived) {
   EXPECT_EQ(c.step("gave_up")->y, 1540);
   EXPECT_EQ(c.step("approve")->y, 700);
   std::vector<std::string> tail;
-  for (std::size_t i = 18; i < c.steps.size(); ++i) tail.push_back(c.steps[i].id);
+  for (std::size_t i = u.steps.size() - 1; i < c.steps.size(); ++i) tail.push_back(c.steps[i].id);
   EXPECT_EQ(tail, (std::vector<std::string>{"gave_up", "approve", "changes_requested", "parked"}));
   for (const Edge& e : c.edges) EXPECT_FALSE(e.from == "in_review" && e.to == "merge");
   auto expected = edge_ids(u);
@@ -298,13 +301,160 @@ TEST(Builtins, ABlockedMergeIsRoutedByWhatBlockedIt) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), e), ids.end()) << e;
 }
 
+// A run of a built-in against a small world: gates decide on their own expression, and every other
+// step that waits finishes with the next move the world has for it. Both engines, real records.
+struct Played {
+  RunState state;
+  std::string waits_at;  // the step the run waits on when the world had no more moves; "" if none
+  std::map<std::string, int> ran;
+};
+
+const Step* step_of(const Circuit& c, std::string_view id) {
+  for (const Step* st : c.all_steps())
+    if (st->id == id) return st;
+  return nullptr;
+}
+
+Played play(const Circuit& c, std::map<std::string, std::deque<std::pair<std::string, json::Value>>> world) {
+  namespace payload = domain::payload;
+  std::vector<circuit_engine::RunRecord> records;
+  std::int64_t clock = 0;
+  int step_runs = 0;
+  Played out;
+  const auto finish = [&](const std::string& run, std::string port, json::Value output) {
+    records.push_back({payload::StepFinished{"r", run, std::move(port), std::move(output)}, ++clock});
+  };
+  for (int moves = 0; moves < 200; ++moves) {
+    out.state = circuit_engine::replay_run("r", c, records, 0, "test");
+    if (out.state.status != RunStatus::Running) return out;
+    if (!out.state.ready.empty()) {
+      const ReadyStep next = out.state.ready.front();
+      const Step* st = step_of(c, next.step_id);
+      if (st == nullptr) return out;
+      const std::string run = "sr" + std::to_string(++step_runs);
+      records.push_back({payload::StepStarted{"r", run, st->id, next.attempt, std::nullopt, std::nullopt}, ++clock});
+      ++out.ran[st->id];
+      const StepKind& k = st->kind;
+      if (const auto* gate = k.get_if<StepKind::Gate>())
+        finish(run, circuit_engine::eval(gate->expr, out.state) ? "true" : "false", json::Value());
+      else if (k.is<StepKind::Start>() || k.is<StepKind::SetState>() || k.is<StepKind::End>())
+        finish(run, "out", json::Value());
+      continue;
+    }
+    bool moved = false;
+    for (const StepRun& r : out.state.steps) {
+      if (r.status != StepStatus::Running) continue;
+      auto& queue = world[r.step_id];
+      if (queue.empty()) {
+        out.waits_at = r.step_id;
+        continue;
+      }
+      finish(r.id, queue.front().first, queue.front().second);
+      queue.pop_front();
+      moved = true;
+      break;
+    }
+    if (!moved) return out;
+    out.waits_at.clear();
+  }
+  ADD_FAILURE() << c.id << " never stopped";
+  return out;
+}
+
+// How each circuit that merges takes a merge cut short (by a stop of the program, or another merge
+// holding the repository past the wait) and one blocked by a conflict: a person is asked to run
+// it again where there is one to ask, the unattended ones run it again by themselves a few times,
+// and a conflict still goes to a rebase.
+TEST(Builtins, AMergeCutShortIsRunAgainAndAConflictRebased) {
+  const auto blocked = [](std::string code) {
+    return std::pair<std::string, json::Value>(
+        "blocked", json::Value::object({{"error", json::Value(std::string("why"))}, {"blockCode", json::Value(code)}}));
+  };
+  const std::pair<std::string, json::Value> merged("merged", json::Value());
+  const auto reply = [](std::string port) { return std::pair<std::string, json::Value>(std::move(port), json::Value()); };
+  enum class Who { Person, Nobody };
+  struct Case {
+    Circuit c;
+    Who who;
+  };
+  const Case circuits[] = {{default_circuit(), Who::Person},
+                           {default_tree_circuit(), Who::Person},
+                           {unattended_circuit(), Who::Nobody},
+                           {reviewed_unattended_circuit(), Who::Nobody},
+                           {unattended_tree_circuit(), Who::Nobody}};
+  const std::string again_sentence =
+      "The merge was cut short before it finished, and running it again was declined. Nothing of it is in the base "
+      "branch.";
+  for (const Case& k : circuits) {
+    SCOPED_TRACE(k.c.id);
+    const auto world = [&](std::deque<std::pair<std::string, json::Value>> merges,
+                           std::deque<std::pair<std::string, json::Value>> again = {}) {
+      std::map<std::string, std::deque<std::pair<std::string, json::Value>>> w;
+      w["workspace"] = {reply("ok")};
+      w["implement"] = {reply("changes")};
+      w["checks"] = {reply("passed")};
+      w["approve"] = {reply("approved")};
+      w["cleanup"] = {reply("out")};
+      w["merge"] = std::move(merges);
+      w["merge_again"] = std::move(again);
+      return play(k.c, std::move(w));
+    };
+    for (const char* code : {"interrupted", "base_busy"}) {
+      SCOPED_TRACE(code);
+      if (k.who == Who::Person) {
+        // Asked with the merge's own words; approving runs it again and it lands.
+        const Played asked = world({blocked(code)});
+        EXPECT_EQ(asked.waits_at, "merge_again");
+        const Step* offer = step_of(k.c, "merge_again");
+        ASSERT_NE(offer, nullptr);
+        const auto expanded = circuit_engine::reference::expand_step_for(*offer, asked.state, std::nullopt);
+        ASSERT_TRUE(expanded);
+        const auto* wait = expanded->first.kind.get_if<StepKind::WaitForUser>();
+        ASSERT_TRUE(wait != nullptr && wait->body);
+        EXPECT_EQ(wait->title, "Merge interrupted \u2014 run it again?");
+        EXPECT_TRUE(wait->body->starts_with("The merge did not finish: why\n\n")) << *wait->body;
+        EXPECT_EQ(asked.ran.count("rebase_offer"), 0u);
+        const Played landed = world({blocked(code), merged}, {reply("approved")});
+        EXPECT_EQ(landed.state.status, RunStatus::Completed) << landed.state.reason.value_or("");
+        EXPECT_EQ(landed.ran.at("merge"), 2);
+        EXPECT_EQ(landed.ran.count("rebase"), 0u);
+        EXPECT_EQ(landed.ran.count("rebase_offer"), 0u);
+        // Declining stops the run as a blocked merge does.
+        const Played declined = world({blocked(code)}, {reply("rejected")});
+        EXPECT_EQ(declined.state.status, RunStatus::Failed);
+        EXPECT_EQ(declined.ran.at("merge"), 1);
+        if (k.c.is_tree()) EXPECT_EQ(declined.state.reason, again_sentence);
+        else EXPECT_EQ(declined.ran.count("merge_blocked"), 1u);
+      } else {
+        // Run again by itself, and it lands.
+        const Played landed = world({blocked(code), merged});
+        EXPECT_EQ(landed.state.status, RunStatus::Completed) << landed.state.reason.value_or("");
+        EXPECT_EQ(landed.ran.at("merge"), 2);
+        EXPECT_EQ(landed.ran.count("rebase"), 0u);
+        // Cut short every time: three merges in all, then it ends as a blocked merge does.
+        const Played gave_up = world({blocked(code), blocked(code), blocked(code), blocked(code)});
+        EXPECT_EQ(gave_up.state.status, RunStatus::Failed);
+        EXPECT_EQ(gave_up.ran.at("merge"), 3);
+        EXPECT_EQ(gave_up.ran.count("rebase"), 0u);
+        // A tree's run ends with the merge's own words, as for any blocked merge.
+        if (k.c.is_tree()) EXPECT_EQ(gave_up.state.reason, "why");
+        else EXPECT_EQ(gave_up.ran.count("merge_blocked"), 1u);
+      }
+    }
+    // A conflict is still rebased, asking first where a person is there.
+    const Played conflict = world({blocked("merge_conflict")});
+    EXPECT_EQ(conflict.waits_at, k.who == Who::Person ? "rebase_offer" : "rebase");
+    EXPECT_EQ(conflict.ran.count("merge_again"), 0u);
+  }
+}
+
 TEST(Builtins, TreeShapes) {
   struct Case {
     Circuit c;
     std::size_t nodes;
   };
-  const Case cases[] = {{default_tree_circuit(), 18},
-                        {unattended_tree_circuit(), 12},
+  const Case cases[] = {{default_tree_circuit(), 21},
+                        {unattended_tree_circuit(), 14},
                         {work_subtasks_tree_circuit(), 14},
                         {evaluate_and_fix_tree_circuit(), 18},
                         {weekly_research_circuit(), 7}};
@@ -315,13 +465,22 @@ TEST(Builtins, TreeShapes) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
     k.c.tree->walk([](const TreeNode& n) { EXPECT_FALSE(n.cleanup()) << n.id(); });
   }
-  const auto round_ids = [](bool offer) {
+  // Before each new merge: the merge again when it was cut short, else the rebase round.
+  const auto ids_below = [](const TreeNode& n) {
     std::vector<std::string> out;
+    for (const TreeNode& k : n.children()) out.push_back(k.id());
+    return out;
+  };
+  const auto round_ids = [&](bool offer) {
     const TreeNode m = merge_with_rebases(offer);
     EXPECT_TRUE(m.is(Control::Kind::Retry));
     EXPECT_EQ(m.control.max, 3u);
-    for (const TreeNode& k : m.before()->children()) out.push_back(k.id());
-    return out;
+    EXPECT_TRUE(m.before()->is(Control::Kind::IfElse));
+    EXPECT_EQ(ids_below(*m.before()), offer ? (std::vector<std::string>{"cut_short", "merge_again", "rebase_round"})
+                                             : (std::vector<std::string>{"not_cut_short", "rebase_round"}));
+    const TreeNode* round = m.before()->find("rebase_round");
+    EXPECT_TRUE(round->is(Control::Kind::InOrder));
+    return ids_below(*round);
   };
   EXPECT_EQ(round_ids(false), (std::vector<std::string>{"uncommitted", "rebase"}));
   EXPECT_EQ(round_ids(true), (std::vector<std::string>{"uncommitted", "rebase_offer", "rebase"}));
@@ -377,8 +536,9 @@ TEST(Builtins, DryRunsReachTheirSuccessEnd) {
        "shipped"},
       {default_tree_circuit(),
        {finish("workspace", "ok"), finish("implement", "changes"), finish("approve", "approved"),
-        finish("merge", "blocked"), finish("uncommitted", "true"), finish("rebase_offer", "approved"),
-        finish("rebase", "changes"), finish("merge", "merged"), finish("cleanup", "out")},
+        finish("merge", "blocked"), finish("cut_short", "false"), finish("uncommitted", "true"),
+        finish("rebase_offer", "approved"), finish("rebase", "changes"), finish("merge", "merged"),
+        finish("cleanup", "out")},
        ""},
       {unattended_circuit(),
        {finish("workspace", "ok"), finish("implement", "changes"), finish("checks", "passed"),

@@ -79,6 +79,9 @@ K eval(std::string_view model, std::string_view prompt) {
   return K::AgentEval{.model = ModelChoice{s(model)}, .prompt = s(prompt)};
 }
 Expr rebases_left(std::uint32_t below) { return Expr::attempts("rebase", CmpOp::Lt, below); }
+// Counts every run of the merge, those after a rebase too: with no person to ask, a merge that
+// keeps being cut short must still end.
+Expr merges_left(std::uint32_t below) { return Expr::attempts("merge", CmpOp::Lt, below); }
 Expr verdict_passed(std::string step_id) {
   return Expr::step_output(std::move(step_id), "verdict", CmpOp::Eq, json::Value(std::string("pass")));
 }
@@ -218,6 +221,8 @@ Circuit unattended_circuit() {
           step("uncommitted", "Uncommitted changes?", gate(merge_blocked_on_uncommitted()), 360, 840),
           step("uncommitted_changes", "Uncommitted changes", needs_attention(kUncommittedSentence), 360, 1120),
           step("rebase_left", "Any rebases left?", gate(rebases_left(2)), 720, 980),
+          step("cut_short", "Merge cut short?", gate(merge_cut_short()), 720, 840),
+          step("merge_again_left", "Any merges left?", gate(merges_left(3)), 1080, 840),
           step("rebase", "Rebase with AI", rebase_session(), 1080, 1120),
           step("done", "Done", set_state(TaskState::Done), -360, 840),
           step("cleanup", "Clean up workspace", K::Cleanup{.delete_branch = true}, -360, 980),
@@ -245,7 +250,11 @@ Circuit unattended_circuit() {
           wire("merge", "merged", "done"),
           wire("merge", "blocked", "uncommitted"),
           wire("uncommitted", "true", "uncommitted_changes"),
-          wire("uncommitted", "false", "rebase_left"),
+          wire("uncommitted", "false", "cut_short"),
+          wire("cut_short", "true", "merge_again_left"),
+          wire("cut_short", "false", "rebase_left"),
+          wire("merge_again_left", "true", "merge"),
+          wire("merge_again_left", "false", "merge_blocked"),
           wire("rebase_left", "true", "rebase"),
           wire("rebase_left", "false", "merge_blocked"),
           wire("rebase", "changes", "merge"),
@@ -451,10 +460,23 @@ TreeNode merge_with_rebases(bool offer) {
   round.push_back(leaf("rebase", "Rebase with AI", rebase_session())
                       .failing_with("Rebasing with AI never got the branch onto the base, so the merge was not tried "
                                     "again. The task's timeline says what the rebase left undone."));
+  // A merge cut short is run again rather than rebased: asked first when a person is there to ask,
+  // and otherwise bounded by the retry's rounds alone.
+  std::vector<TreeNode> which;
+  if (offer) {
+    which.push_back(leaf("cut_short", "Merge cut short?", gate(merge_cut_short())));
+    which.push_back(leaf("merge_again", "Merge again?", wait("Merge interrupted — run it again?", kMergeAgainBody))
+                        .failing_with("The merge was cut short before it finished, and running it again was "
+                                      "declined. Nothing of it is in the base branch."));
+  } else {
+    which.push_back(leaf("not_cut_short", "Merge not cut short?", gate(Expr::negate(merge_cut_short()))));
+  }
+  which.push_back(control("rebase_round", "Rebase with AI", Control::Kind::InOrder, std::move(round)));
   Control retry(Control::Kind::Retry);
   retry.max = 3;
   retry.children.push_back(leaf("merge", "Merge", K::Merge{}).failing_with(s(kDefaultMergeBlocked)));
-  retry.before_retrying.push_back(control("rebase_round", "Rebase with AI", Control::Kind::InOrder, std::move(round)));
+  retry.before_retrying.push_back(
+      control("again_or_rebase", "Merge again or rebase?", Control::Kind::IfElse, std::move(which)));
   return TreeNode::make_control("merging", "Merge", std::move(retry));
 }
 

@@ -40,8 +40,9 @@ Circuit reviewed_unattended_circuit();
 // Tree builders.
 tree::TreeNode leaf(std::string id, std::string name, StepKind kind);
 Circuit tree_circuit(std::string id, std::string name, std::string description, tree::TreeNode root);
-// The "merging" retry: merge, and before each new try a round that rules out uncommitted files
-// and has an agent rebase (asking a person first when `offer` is set).
+// The "merging" retry: merge, and before each new try either the merge again, when it was cut
+// short, or a round that rules out uncommitted files and has an agent rebase (a person is asked
+// first, for either, when `offer` is set).
 tree::TreeNode merge_with_rebases(bool offer);
 // The "review" if_else: a person's approval, then the merge node, done and cleanup; else parked.
 tree::TreeNode approve_then(std::string body, tree::TreeNode merge);

@@ -41,6 +41,18 @@ std::size_t ManualExecutor::pump() {
   }
 }
 
+std::size_t ManualExecutor::pump_one() {
+  Job job;
+  {
+    std::lock_guard lock(mutex_);
+    if (jobs_.empty()) return 0;
+    job = std::move(jobs_.front());
+    jobs_.pop();
+  }
+  job();
+  return 1;
+}
+
 void ManualExecutor::discard() {
   std::queue<Job> dropped;
   {

@@ -39,6 +39,8 @@ class ManualExecutor : public Executor {
   bool post(Job job) override;
   // Runs queued jobs (and the jobs they queue) until the queue is empty; the number run.
   std::size_t pump();
+  // Runs the first queued job alone, leaving what it queues; the number run (0 or 1).
+  std::size_t pump_one();
   std::size_t queued() const;
   // Drops every queued job unrun, as a program that stops does.
   void discard();
