@@ -160,9 +160,9 @@ constexpr auto field_keys(const R& def) {
 // members mostly come in the order the writer writes them.
 template <std::size_t N>
 std::size_t find_field(const std::array<std::string_view, N>& keys, std::string_view key, std::size_t hint) {
-  if (hint < N && keys[hint] == key) return hint;
+  if (hint < N && same_text(keys[hint], key)) return hint;
   for (std::size_t i = 0; i < N; ++i) {
-    if (keys[i] == key) return i;
+    if (same_text(keys[i], key)) return i;
   }
   return N;
 }
@@ -193,10 +193,11 @@ Result<void> read_record_members(Source& src, T& out, const R& def, std::string_
   bool seen[n + 1] = {};
   const std::array<std::string_view, n> keys = field_keys(def);
   std::size_t hint = 0;
-  std::string key;
-  while (CV_TRY(src.next_key(key))) {
+  std::string scratch;
+  std::string_view key;
+  while (CV_TRY(src.next_key_view(scratch, key))) {
     // A key that belongs to the enclosing union (its tag) may not come again.
-    if (!reserved.empty() && key == reserved) return std::unexpected(duplicate_field(src, key));
+    if (!reserved.empty() && same_text(key, reserved)) return std::unexpected(duplicate_field(src, key));
     const std::size_t at = find_field(keys, key, hint);
     if (at == n) {
       CV_TRY_VOID(src.skip());
@@ -374,14 +375,16 @@ template <class V>
 bool read_tagged_straight(Source& src, V& out, const TaggedDef& def) {
   auto next = src.peek();
   if (!next || *next != Next::Object || !src.begin_object()) return false;
-  std::string key;
-  auto more = src.next_key(key);
-  if (!more || !*more || key != def.tag_key) return false;
+  std::string scratch;
+  std::string_view key;
+  auto more = src.next_key_view(scratch, key);
+  if (!more || !*more || !same_text(key, def.tag_key)) return false;
   auto tag_next = src.peek();
   if (!tag_next || *tag_next != Next::String) return false;
   auto tag = src.string();
   if (!tag) return false;
-  const auto found = std::find(def.tags.begin(), def.tags.end(), *tag);
+  const auto found =
+      std::find_if(def.tags.begin(), def.tags.end(), [&](std::string_view t) { return same_text(t, *tag); });
   if (found == def.tags.end()) return false;
   const auto index = static_cast<std::size_t>(found - def.tags.begin());
   return read_alternative_straight(src, out, index, def.tag_key, std::make_index_sequence<std::variant_size_v<V>>{});
