@@ -12,6 +12,7 @@
 #include "circuit_engine/tree/validate.h"
 #include "circuit_engine/validate.h"
 #include "json/codec.h"
+#include "json/source.h"
 
 namespace calvorine_core::circuit::tree {
 namespace {
@@ -139,6 +140,72 @@ TEST(TreeNodes, RefusalsInTheirOrder) {
   EXPECT_EQ(budget->control.usd, 5.0);
   EXPECT_EQ(json::to_text(*json::from_text<TreeNode>(R"({"id":"u","kind":"use_circuit","circuit":"c","children":[]})")),
             R"({"id":"u","name":"","kind":"use_circuit","circuit":"c"})");
+}
+
+// A strict text (as a run's circuit copy is read) reads nodes straight from the text; whatever it
+// reads, or refuses, must be what the general way reads or refuses.
+TEST(TreeNodes, StrictTextReadsAsTheGeneralWay) {
+  const char* const cases[] = {
+      // The writer's order, with every kind of member.
+      R"({"id":"r","name":"Root","kind":"retry","beforeRetrying":{"id":"p","name":"","kind":"notify","message":"again"},)"
+      R"("children":[{"id":"a","name":"A","kind":"agent_session","goal":"work","harness":null,"model":null,"plan":false,)"
+      R"("prompt":"go","resume":false,"failureReason":"it broke"},{"id":"t","name":"T","kind":"timeout","children":[],)"
+      R"("seconds":18446744073709551615},{"id":"u","name":"U","kind":"repeat_until_fails","children":[],"max":4},)"
+      R"({"id":"b","name":"B","kind":"budget","children":[],"usd":2.5},{"id":"c","name":"C","kind":"use_circuit",)"
+      R"("circuit":"other"},{"id":"l","name":"L","kind":"at_least","children":[],"n":1}],"max":3,)"
+      R"("onFailure":{"id":"z","name":"Z","kind":"cleanup","deleteBranch":true}})",
+      // Nulls where a node or a text may be left out; the cleanup before the leaf's own members.
+      R"({"id":"n","name":null,"kind":"notify","onFailure":null,"message":"m","failureReason":null})",
+      R"({"id":"n","name":"N","kind":"notify","onFailure":{"id":"c","name":"","kind":"notify","message":"x"},"message":"m"})",
+      R"({"id":"r","name":"R","kind":"retry","beforeRetrying":null,"children":[],"max":1,"failureReason":"dropped"})",
+      // Members the node does not take, in a leaf and in a control node.
+      R"({"id":"n","name":"N","kind":"notify","message":"m","x":[1,{"y":null}],"join":"any"})",
+      R"({"id":"n","name":"N","kind":"invert","children":[],"n":5,"extra":{"a":1}})",
+      // Repeated members: the general way keeps the last.
+      R"({"id":"n","name":"N","kind":"notify","message":"m","failureReason":"a","failureReason":"b"})",
+      R"({"id":"n","name":"N","kind":"retry","children":[],"max":1,"max":2})",
+      R"({"id":"n","name":"N","kind":"invert","children":[],"id":"m"})",
+      R"({"id":"n","name":"N","kind":"notify","message":"m","name":"M"})",
+      R"({"id":"n","name":"N","kind":"notify","message":"m","onFailure":null,"onFailure":{"id":"c","kind":"end"}})",
+      // Other orders, unit kinds, a missing name.
+      R"({"kind":"notify","id":"n","name":"N","message":"m"})",
+      R"({"id":"n","kind":"notify","message":"m"})",
+      R"({"id":"n","name":"N","kind":"end"})",
+      R"({"id":"n","name":"N","kind":"in_order","children":[{"id":"e","name":"E","kind":"start"}]})",
+      // Refusals.
+      R"({"id":"n","name":"N","kind":"retry","children":[]})",
+      R"({"id":"n","name":"N","kind":"at_least","children":[],"n":-1})",
+      R"({"id":"n","name":"N","kind":"notify","message":"m","failureReason":3})",
+      R"({"id":"n","name":"N","kind":"notify"})",
+      R"({"id":"n","name":"N","kind":"Race"})",
+      R"({"id":"n","name":"N","kind":"in_order","children":[{"id":"c","name":"C","kind":"in_order","children":[{"id":"x"}]}]})",
+      R"({"id":"n","name":"N","kind":"notify","message":"m","onFailure":{"id":"c","name":"","kind":"notify"}})",
+      R"({"id":"n","name":"N","kind":"notify","message":"m",})",
+  };
+  for (const char* text : cases) {
+    auto general = json::from_text<TreeNode>(text);
+    auto src = json::strict_text_source(text);
+    TreeNode straight;
+    auto read = read_json(*src, straight);
+    if (read) read = json::finish(*src);
+    ASSERT_EQ(read.has_value(), general.has_value()) << text;
+    if (general) {
+      EXPECT_EQ(straight, *general) << text;
+      EXPECT_EQ(json::to_text(straight), json::to_text(*general)) << text;
+    } else {
+      EXPECT_EQ(read.error().display(), general.error().display()) << text;
+    }
+  }
+  // Deeper than a tree may nest: refused the same way too.
+  std::string deep = R"({"id":"leaf","name":"","kind":"notify","message":"m"})";
+  for (int i = 0; i < 70; ++i) deep = R"({"id":"n)" + std::to_string(i) + R"(","name":"","kind":"invert","children":[)" + deep + "]}";
+  auto general = json::from_text<TreeNode>(deep);
+  auto src = json::strict_text_source(deep);
+  TreeNode straight;
+  auto read = read_json(*src, straight);
+  ASSERT_FALSE(general);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), general.error().display());
 }
 
 TEST(TreeNodes, NestingIsBoundedWhenRead) {

@@ -213,4 +213,9 @@ Outcome Outcome::with_output(Outcome outcome, const json::Value& output) {
 
 CALVORINE_JSON_TAGGED_IMPL(StepKind, kKindDef)
 
+bool read_kind_members_straight(json::Source& src, StepKind& out, std::string_view tag,
+                                const json::ForeignKeys& foreign) {
+  return json::read_variant_members_straight(src, out.v, kKindDef, tag, foreign);
+}
+
 }  // namespace calvorine_core::circuit

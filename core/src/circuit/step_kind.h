@@ -18,6 +18,10 @@
 #include "json/codec.h"
 #include "task_values/workflow.h"
 
+namespace calvorine_core::json {
+struct ForeignKeys;
+}
+
 namespace calvorine_core::circuit {
 
 using harness_ref::ModelChoice;
@@ -157,6 +161,11 @@ struct StepKind {
   bool operator==(const StepKind&) const = default;
 };
 CALVORINE_JSON_CODEC(StepKind)
+// Straight from a strict text whose "kind" tag `tag` was just read: the kind's members up to the
+// end of the object, keys it does not know offered to `foreign` first. False on any failure (the
+// caller then reads the object the general way).
+bool read_kind_members_straight(json::Source& src, StepKind& out, std::string_view tag,
+                                const json::ForeignKeys& foreign);
 
 // The nineteen tags in union order.
 std::span<const std::string_view> step_kind_tags();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "json/record.h"
@@ -446,11 +447,25 @@ json::Result<void> read_json(json::Source& src, EventPayload& out) {
 namespace {
 
 // A hundred and more kinds, looked up on every event read: an open-addressed table of positions
-// kept in one block, probed from a hash of the tag's bytes, then one comparison.
+// kept in one block, probed from a hash of the tag, then one comparison. The hash takes the length
+// and the first and last eight bytes (tags differ in their words, rarely in their middles), not
+// a multiplication a byte, which cost more than the rest of the look-up.
 std::uint64_t tag_hash(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h ^ (h >> 29);
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  if (s.size() >= 8) {
+    head = word(s.data());
+    tail = word(s.data() + s.size() - 8);
+  } else {
+    for (const char c : s) head = (head << 8) | static_cast<unsigned char>(c);
+  }
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ s.size();
+  return h ^ (h >> 31) ^ (h >> 47);
 }
 
 std::optional<std::size_t> tag_index(std::string_view tag) {
@@ -469,7 +484,7 @@ std::optional<std::size_t> tag_index(std::string_view tag) {
   for (std::size_t at = tag_hash(tag) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
     const std::uint16_t slot = slots[at];
     if (slot == 0) return std::nullopt;
-    if (kTags[slot - 1] == tag) return slot - 1;
+    if (json::same_text(kTags[slot - 1], tag)) return slot - 1;
   }
 }
 
@@ -482,9 +497,10 @@ std::optional<EventPayload> read_tag_first(std::string_view text) {
   json::with_strict_text_source(text, [&](json::Source& src) {
     auto next = src.peek();
     if (!next || *next != json::Next::Object || !src.begin_object()) return;
-    std::string key;
-    auto more = src.next_key(key);
-    if (!more || !*more || key != "type") return;
+    std::string scratch;
+    std::string_view key;
+    auto more = src.next_key_view(scratch, key);
+    if (!more || !*more || !json::same_text(key, "type")) return;
     auto tag_text = json::next_value_text(src);
     if (!tag_text || !*tag_text) return;
     // A quoted tag with no escape in it; any other value finds no kind.

@@ -61,6 +61,10 @@ std::string one_of(std::span<const std::string_view> names) {
   if (names.empty()) return "there are no variants";
   if (names.size() == 1) return "`" + std::string(names[0]) + "`";
   if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  // Unions name up to a hundred and more variants: the text is sized once.
+  std::size_t size = 7;
+  for (const std::string_view name : names) size += name.size() + 4;
+  s.reserve(size);
   s = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) s += ", ";
@@ -255,7 +259,7 @@ Result<void> read_unit(Source& src) {
 
 Result<std::size_t> match_name(const Source& src, std::string_view name, std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return i;
+    if (same_text(names[i], name)) return i;
   return std::unexpected(unknown_variant(src, name, names));
 }
 

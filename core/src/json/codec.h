@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -23,6 +24,38 @@
 #include "json/write.h"
 
 namespace calvorine_core::json {
+
+// ---- Comparing keys and names ---------------------------------------------------------------
+
+// Whether two texts are the same bytes. Keys, tags and variant names are short and compared once
+// or more per member read: word-sized loads here, where a call into the C library's memcmp cost
+// more than the comparison itself.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load8 = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const auto load4 = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    // Whole words, then the last eight bytes (overlapping what was already compared).
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+      if (load8(x + i) != load8(y + i)) return false;
+    return load8(x + n - 8) == load8(y + n - 8);
+  }
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
 
 // ---- Wording of found values and standard messages -------------------------------------------
 
@@ -230,7 +263,7 @@ template <class E>
 std::optional<E> enum_named(std::string_view name) {
   const auto names = json_names(E{});
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<E>(i);
+    if (same_text(names[i], name)) return static_cast<E>(i);
   }
   return std::nullopt;
 }

@@ -160,9 +160,9 @@ constexpr auto field_keys(const R& def) {
 // members mostly come in the order the writer writes them.
 template <std::size_t N>
 std::size_t find_field(const std::array<std::string_view, N>& keys, std::string_view key, std::size_t hint) {
-  if (hint < N && keys[hint] == key) return hint;
+  if (hint < N && same_text(keys[hint], key)) return hint;
   for (std::size_t i = 0; i < N; ++i) {
-    if (keys[i] == key) return i;
+    if (same_text(keys[i], key)) return i;
   }
   return N;
 }
@@ -185,20 +185,30 @@ Result<void> read_field_at(Source& src, T& out, const R& def, std::size_t index)
   return result;
 }
 
+// Keys that an enclosing reader takes from among a record's own members (a tree node's keys among
+// its step kind's): offered each key the record does not know, true when it read the value.
+struct ForeignKeys {
+  void* context = nullptr;
+  Result<bool> (*take)(void* context, std::string_view key, Source& src) = nullptr;
+};
+
 template <class T, class R>
 // Reads an object's remaining members into a record. `reserved` names a key that may not occur
-// (an enclosing union's tag).
-Result<void> read_record_members(Source& src, T& out, const R& def, std::string_view reserved = {}) {
+// (an enclosing union's tag); keys the record does not know go to `foreign` before being skipped.
+Result<void> read_record_members(Source& src, T& out, const R& def, std::string_view reserved = {},
+                                 const ForeignKeys& foreign = {}) {
   constexpr std::size_t n = std::tuple_size_v<decltype(def.fields)>;
   bool seen[n + 1] = {};
   const std::array<std::string_view, n> keys = field_keys(def);
   std::size_t hint = 0;
-  std::string key;
-  while (CV_TRY(src.next_key(key))) {
+  std::string scratch;
+  std::string_view key;
+  while (CV_TRY(src.next_key_view(scratch, key))) {
     // A key that belongs to the enclosing union (its tag) may not come again.
-    if (!reserved.empty() && key == reserved) return std::unexpected(duplicate_field(src, key));
+    if (!reserved.empty() && same_text(key, reserved)) return std::unexpected(duplicate_field(src, key));
     const std::size_t at = find_field(keys, key, hint);
     if (at == n) {
+      if (foreign.take && CV_TRY(foreign.take(foreign.context, key, src))) continue;
       CV_TRY_VOID(src.skip());
       continue;
     }
@@ -349,7 +359,7 @@ Result<void> read_alternative(Source& rest, V& out, std::size_t index, std::inde
 // Straight from a strict text whose tag comes first: variant `I`'s members read as they come.
 // Any failure sends the caller back to read the value the general way, which alone words it.
 template <std::size_t I, class V>
-bool read_alternative_straight_at(Source& s, V& o, std::string_view tag_key) {
+bool read_alternative_straight_at(Source& s, V& o, std::string_view tag_key, const ForeignKeys& foreign) {
   using Alt = std::variant_alternative_t<I, V>;
   if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record<Alt>)>, int>) {
     return false;  // not a record declared as a table: only the general way knows it
@@ -357,34 +367,52 @@ bool read_alternative_straight_at(Source& s, V& o, std::string_view tag_key) {
     return false;  // a unit variant takes whatever the held rest holds
   } else {
     Alt alt{};
-    if (!read_record_members(s, alt, record<Alt>, tag_key)) return false;
+    if (!read_record_members(s, alt, record<Alt>, tag_key, foreign)) return false;
     o = std::move(alt);
     return true;
   }
 }
 
 template <class V, std::size_t... I>
-bool read_alternative_straight(Source& s, V& out, std::size_t index, std::string_view tag_key, std::index_sequence<I...>) {
-  using Reader = bool (*)(Source&, V&, std::string_view);
+bool read_alternative_straight(Source& s, V& out, std::size_t index, std::string_view tag_key,
+                               const ForeignKeys& foreign, std::index_sequence<I...>) {
+  using Reader = bool (*)(Source&, V&, std::string_view, const ForeignKeys&);
   static constexpr Reader readers[] = {&read_alternative_straight_at<I, V>...};
-  return readers[index](s, out, tag_key);
+  return readers[index](s, out, tag_key, foreign);
 }
 
 template <class V>
 bool read_tagged_straight(Source& src, V& out, const TaggedDef& def) {
   auto next = src.peek();
   if (!next || *next != Next::Object || !src.begin_object()) return false;
-  std::string key;
-  auto more = src.next_key(key);
-  if (!more || !*more || key != def.tag_key) return false;
+  std::string scratch;
+  std::string_view key;
+  auto more = src.next_key_view(scratch, key);
+  if (!more || !*more || !same_text(key, def.tag_key)) return false;
   auto tag_next = src.peek();
   if (!tag_next || *tag_next != Next::String) return false;
   auto tag = src.string();
   if (!tag) return false;
-  const auto found = std::find(def.tags.begin(), def.tags.end(), *tag);
+  const auto found =
+      std::find_if(def.tags.begin(), def.tags.end(), [&](std::string_view t) { return same_text(t, *tag); });
   if (found == def.tags.end()) return false;
   const auto index = static_cast<std::size_t>(found - def.tags.begin());
-  return read_alternative_straight(src, out, index, def.tag_key, std::make_index_sequence<std::variant_size_v<V>>{});
+  return read_alternative_straight(src, out, index, def.tag_key, ForeignKeys{},
+                                   std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+// Straight from a strict text whose tag `tag` was just read: the variant's members up to the end
+// of the object, keys it does not know offered to `foreign` first. False on any failure and for a
+// tag that names no variant or a unit variant: the caller goes back and reads the general way.
+template <class V>
+bool read_variant_members_straight(Source& src, V& out, const TaggedDef& def, std::string_view tag,
+                                   const ForeignKeys& foreign) {
+  const auto found =
+      std::find_if(def.tags.begin(), def.tags.end(), [&](std::string_view t) { return same_text(t, tag); });
+  if (found == def.tags.end()) return false;
+  const auto index = static_cast<std::size_t>(found - def.tags.begin());
+  return read_alternative_straight(src, out, index, def.tag_key, foreign,
+                                   std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
 // The variant's own reading works on the held rest and carries no position of its own.

@@ -56,6 +56,14 @@ class Source {
   virtual Result<void> begin_object() = 0;
   // True with the key when another member follows (its value comes next); false after the end.
   virtual Result<bool> next_key(std::string& key) = 0;
+  // As next_key, with the key as a view that stays valid until the next key is read: into the
+  // text or the tree where the key stands as it is, else into `scratch`. Spares a record reader a
+  // copy of every key it only compares.
+  virtual Result<bool> next_key_view(std::string& scratch, std::string_view& key) {
+    if (!CV_TRY(next_key(scratch))) return false;
+    key = scratch;
+    return true;
+  }
 
   virtual Result<void> skip() = 0;
   // The next value as a JSON value (objects sorted, the last of duplicate keys kept).

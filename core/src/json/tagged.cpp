@@ -4,7 +4,7 @@ namespace calvorine_core::json {
 
 Result<std::size_t> match_tag(const Source& src, std::string_view tag, std::span<const std::string_view> tags) {
   for (std::size_t i = 0; i < tags.size(); ++i)
-    if (tags[i] == tag) return i;
+    if (same_text(tags[i], tag)) return i;
   return std::unexpected(unknown_variant(src, tag, tags));
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -34,26 +35,49 @@ constexpr auto kPlain = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// Of the sixteen bytes at `p`, those that end a plain run, as bits: the quote, the backslash, the
+// control characters and every byte of 0x80 and up (a signed compare below the space finds both).
+inline unsigned stops16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                    _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
 // Plain ASCII runs are the bulk of every document: sixteen bytes at a time where the processor
 // has the vector instructions, then one table look-up a byte. Kept to locals, so the position is
 // not stored back at each byte.
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A signed compare below the space finds the control characters and every byte of 0x80 and up.
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-    const int mask = _mm_movemask_epi8(stop);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const unsigned mask = stops16(p);
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
   while (p != end && kPlain.v[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+// Copies a short run with a few fixed-size moves that overlap, writing nothing outside
+// [dst, dst + n): runs between escapes are a few bytes, where a call into memcpy costs more.
+inline void copy_bytes(char* dst, const char* src, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
 }
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -69,7 +93,57 @@ int hex_digit(char c) {
 struct Discard {
   void append(const char*, std::size_t) {}
   Discard& operator+=(char) { return *this; }
-  void clear() {}
+  void finish(const char*, std::size_t) {}
+};
+
+// A key read as a view (next_key_view): into the text, or into the scratch string it was decoded into.
+struct KeyOut {
+  std::string& scratch;
+  std::string_view& key;
+};
+
+// Decoded text on its way into a std::string: the runs between escapes and the escaped characters
+// gather in a small buffer and go into the string in one append, not one call each. A string
+// without escapes is appended straight from the text.
+class StringOut {
+ public:
+  explicit StringOut(std::string& s) : s_(s) {}
+
+  void append(const char* p, std::size_t n) {
+    if (n > kRoom - n_) {
+      flush();
+      if (n > kRoom) {
+        s_.append(p, n);
+        return;
+      }
+    }
+    copy_bytes(buf_ + n_, p, n);
+    n_ += n;
+  }
+  StringOut& operator+=(char c) {
+    if (n_ == kRoom) flush();
+    buf_[n_++] = c;
+    return *this;
+  }
+  // The last run, up to the closing quote.
+  void finish(const char* p, std::size_t n) {
+    if (n_ == 0) {
+      s_.append(p, n);
+      return;
+    }
+    append(p, n);
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 128;
+  void flush() {
+    s_.append(buf_, n_);
+    n_ = 0;
+  }
+  std::string& s_;
+  std::size_t n_ = 0;
+  char buf_[kRoom];
 };
 
 template <class Out>
@@ -139,7 +213,7 @@ class TextSource final : public Source {
     CV_TRY_VOID(value_start());
     std::string s;
     ++p_;  // the opening quote, checked by peek()
-    CV_TRY_VOID(parse_string_body(s));
+    CV_TRY_VOID(read_string_body(s));
     return s;
   }
 
@@ -147,8 +221,7 @@ class TextSource final : public Source {
     CV_TRY_VOID(value_start());
     if (p_ == end_ || *p_ != '"') return false;
     ++p_;
-    out.clear();
-    CV_TRY_VOID(parse_string_body(out));
+    CV_TRY_VOID(read_string_body(out));
     return true;
   }
 
@@ -188,6 +261,11 @@ class TextSource final : public Source {
 
   Result<bool> next_key(std::string& key) override { return next_key_into(key); }
 
+  Result<bool> next_key_view(std::string& scratch, std::string_view& key) override {
+    KeyOut out{scratch, key};
+    return next_key_into(out);
+  }
+
   template <class Out>
   Result<bool> next_key_into(Out& key) {
     skip_ws();
@@ -208,8 +286,22 @@ class TextSource final : public Source {
     }
     if (*p_ != '"') return std::unexpected(peek_error("key must be a string"));
     ++p_;
-    key.clear();
-    CV_TRY_VOID(parse_string_body(key));
+    if constexpr (std::is_same_v<Out, std::string>) {
+      CV_TRY_VOID(read_string_body(key));
+    } else if constexpr (std::is_same_v<Out, KeyOut>) {
+      // A key without escapes is viewed where it stands in the text.
+      const char* start = p_;
+      const char* stop = skip_plain(p_, end_);
+      if (stop != end_ && *stop == '"') {
+        p_ = stop + 1;
+        key.key = std::string_view(start, static_cast<std::size_t>(stop - start));
+      } else {
+        CV_TRY_VOID(read_string_body(key.scratch));
+        key.key = key.scratch;
+      }
+    } else {
+      CV_TRY_VOID(parse_string_body(key));
+    }
     colon_pending_ = true;
     return true;
   }
@@ -407,46 +499,80 @@ class TextSource final : public Source {
     return n;
   }
 
-  // Runs are appended by pointer and length: std::string's append of an iterator pair goes through
-  // its general replace, a good part of a small payload's whole reading time.
+  // A string's body (after its opening quote) into `out`, replacing what it held.
+  Result<void> read_string_body(std::string& out) {
+    out.clear();
+    StringOut w(out);
+    return parse_string_body(w);
+  }
+
+  // Sixteen bytes are classified at once and every byte that ends a plain run in them is taken
+  // from that one mask, so that a string with an accented letter and a few escapes costs one
+  // pass over its bytes, not one vector search per stop. The position is kept in a local and
+  // stored back where the loop stops.
   template <class Out>
   Result<void> parse_string_body(Out& out) {
-    const char* run = p_;
+    const char* p = p_;
+    const char* run = p;
     // Invalid UTF-8 is reported only once the string has ended, after its closing quote; other
     // faults met first win.
     bool invalid_utf8 = false;
     for (;;) {
-      p_ = skip_plain(p_, end_);
-      if (p_ == end_) return std::unexpected(peek_error(kEofString));
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out.append(run, static_cast<std::size_t>(p_ - run));
-        ++p_;
-        if (invalid_utf8) return std::unexpected(here_error("invalid unicode code point"));
-        return {};
+      const char* base = p;
+      unsigned mask = 0;
+      // Up to where the bytes after the last stop handled are known to be plain.
+      const char* known = p;
+#if defined(__SSE2__)
+      if (end_ - p >= 16) {
+        mask = stops16(p);
+        if (mask == 0) {
+          p += 16;
+          continue;
+        }
+        known = p + 16;
       }
-      if (c == '\\') {
-        out.append(run, static_cast<std::size_t>(p_ - run));
-        ++p_;
-        CV_TRY_VOID(parse_escape(out));
-        run = p_;
-        continue;
+#endif
+      if (mask == 0) {
+        while (p != end_ && kPlain.v[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end_) {
+          p_ = p;
+          return std::unexpected(peek_error(kEofString));
+        }
+        base = p;
+        known = p;
+        mask = 1;
       }
-      if (c < 0x20) {
-        ++p_;
-        return std::unexpected(here_error("control character (\\u0000-\\u001F) found while parsing a string"));
-      }
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      const std::size_t n = calvorine_core::util::utf8_sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
-      if (n == 0) {
-        invalid_utf8 = true;
-        ++p_;
-        continue;
-      }
-      p_ += n;
+      do {
+        const char* q = base + __builtin_ctz(mask);
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == '"') {
+          out.finish(run, static_cast<std::size_t>(q - run));
+          p_ = q + 1;
+          if (invalid_utf8) return std::unexpected(here_error("invalid unicode code point"));
+          return {};
+        }
+        if (c == '\\') {
+          out.append(run, static_cast<std::size_t>(q - run));
+          p_ = q + 1;
+          CV_TRY_VOID(parse_escape(out));
+          p = run = p_;
+        } else if (c < 0x20) {
+          p_ = q + 1;
+          return std::unexpected(here_error("control character (\\u0000-\\u001F) found while parsing a string"));
+        } else if (c >= 0xC2 && c <= 0xDF && end_ - q >= 2 && (static_cast<unsigned char>(q[1]) & 0xC0) == 0x80) {
+          // Two-byte sequences (accented letters) are the common case, checked here in line.
+          p = q + 2;
+        } else {
+          const std::size_t n = calvorine_core::util::utf8_sequence_at(std::string_view(q, static_cast<std::size_t>(end_ - q)), 0);
+          if (n == 0) invalid_utf8 = true;
+          p = q + (n == 0 ? 1 : n);
+        }
+        const auto consumed = static_cast<std::size_t>(p - base);
+        // Stops inside what was just consumed (an escape's digits, a sequence's later bytes) are
+        // not stops of their own.
+        mask = consumed >= 16 ? 0 : mask & (~0u << consumed);
+      } while (mask != 0);
+      if (p < known) p = known;
     }
   }
 
@@ -511,7 +637,7 @@ class TextSource final : public Source {
       case '"': {
         ++p_;
         std::string s;
-        CV_TRY_VOID(parse_string_body(s));
+        CV_TRY_VOID(read_string_body(s));
         out = Value(std::move(s));
         return {};
       }

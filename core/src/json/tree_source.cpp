@@ -91,6 +91,20 @@ class TreeSource final : public Source {
     return true;
   }
 
+  // The key stays where it is: only values are moved out of held content.
+  Result<bool> next_key_view(std::string&, std::string_view& key) override {
+    Frame& f = frames_.back();
+    Object& o = f.node->as_object();
+    if (f.index == o.size()) {
+      frames_.pop_back();
+      return false;
+    }
+    auto& member = o[f.index++];
+    key = member.first;
+    cur_ = &member.second;
+    return true;
+  }
+
   Result<void> skip() override { return {}; }
 
   Result<Value> take_value() override {

@@ -1,8 +1,10 @@
 #include "circuit/tree/node.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "circuit/expr.h"
+#include "json/record.h"
 
 namespace calvorine_core::circuit::tree {
 
@@ -325,6 +327,185 @@ json::Result<Control> read_control(K kind, json::Object& members, int depth) {
   return c;
 }
 
+// ---- Straight from text ----------------------------------------------------------------------
+//
+// Reading a node whole into a value and then taking it apart cost most of reading a circuit with a
+// tree. A strict text (which refuses exactly what the value would) is first read straight, in the
+// order the writer puts a node's members: id, name, kind, then the kind's own members with
+// failureReason and onFailure among or after them. Another order, a repeated key or any fault
+// sends the caller back to read the node the general way, which alone words refusals; what reads
+// here reads the same there.
+
+bool read_node_straight(json::Source& src, TreeNode& out, int depth);
+
+bool is_key(std::string_view key, std::string_view want) { return json::same_text(key, want); }
+
+// A string member's value; false for anything else.
+bool read_string_straight(json::Source& src, std::string& out) {
+  auto r = src.string_into(out);
+  return r && *r;
+}
+
+// Null (nothing added) or a node.
+bool read_optional_node_straight(json::Source& src, std::vector<TreeNode>& out, int depth) {
+  auto next = src.peek();
+  if (!next) return false;
+  if (*next == json::Next::Null) return src.null().has_value();
+  TreeNode n;
+  if (!read_node_straight(src, n, depth)) return false;
+  out.push_back(std::move(n));
+  return true;
+}
+
+bool read_children_straight(json::Source& src, std::vector<TreeNode>& out, int depth) {
+  auto next = src.peek();
+  if (!next || *next != json::Next::Array || !src.begin_array()) return false;
+  for (;;) {
+    auto more = src.next_element();
+    if (!more) return false;
+    if (!*more) return true;
+    TreeNode n;
+    if (!read_node_straight(src, n, depth + 1)) return false;
+    out.push_back(std::move(n));
+  }
+}
+
+template <class T>
+bool read_value_straight(json::Source& src, T& out) {
+  return read_json(src, out).has_value();
+}
+
+// The required member of a control kind, if it has one.
+std::string_view required_member(K kind) {
+  switch (kind) {
+    case K::AtLeast: return "n";
+    case K::Retry: return "max";
+    case K::Repeat: return "times";
+    case K::Timeout: return "seconds";
+    case K::Budget: return "usd";
+    case K::UseCircuit: return "circuit";
+    default: return {};
+  }
+}
+
+// A control node's members after its kind, as read_control takes them from the value.
+bool read_control_straight(json::Source& src, Control& c, std::vector<TreeNode>& on_failure, int depth) {
+  const K kind = c.kind;
+  const std::string_view required = required_member(kind);
+  bool seen_required = false;
+  bool seen_children = false, seen_param = false, seen_before = false, seen_cleanup = false, seen_reason = false;
+  // A repeated member the value would read as its last: only the general way takes it.
+  const auto first_time = [](bool& seen) { return !std::exchange(seen, true); };
+  std::string scratch;
+  std::string_view key;
+  for (;;) {
+    auto more = src.next_key_view(scratch, key);
+    if (!more) return false;
+    if (!*more) break;
+    bool ok = true;
+    if (is_key(key, "id") || is_key(key, "name") || is_key(key, "kind")) {
+      return false;
+    } else if (is_key(key, "children") && kind != K::UseCircuit) {
+      ok = first_time(seen_children) && read_children_straight(src, c.children, depth);
+    } else if (is_key(key, "n") && kind == K::AtLeast) {
+      ok = first_time(seen_param) && read_value_straight(src, c.n);
+    } else if (is_key(key, "max") && kind == K::Retry) {
+      ok = first_time(seen_param) && read_value_straight(src, c.max);
+    } else if (is_key(key, "max") && kind == K::RepeatUntilFails) {
+      ok = first_time(seen_param) && read_value_straight(src, c.until_max);
+    } else if (is_key(key, "beforeRetrying") && kind == K::Retry) {
+      ok = first_time(seen_before) && read_optional_node_straight(src, c.before_retrying, depth + 1);
+    } else if (is_key(key, "times") && kind == K::Repeat) {
+      ok = first_time(seen_param) && read_value_straight(src, c.times);
+    } else if (is_key(key, "seconds") && kind == K::Timeout) {
+      ok = first_time(seen_param) && read_value_straight(src, c.seconds);
+    } else if (is_key(key, "usd") && kind == K::Budget) {
+      ok = first_time(seen_param) && read_value_straight(src, c.usd);
+    } else if (is_key(key, "circuit") && kind == K::UseCircuit) {
+      ok = first_time(seen_param) && read_string_straight(src, c.circuit);
+    } else if (is_key(key, "onFailure")) {
+      ok = first_time(seen_cleanup) && read_optional_node_straight(src, on_failure, depth + 1);
+    } else if (is_key(key, "failureReason")) {
+      // A control node's reason is only checked for its type.
+      std::optional<std::string> ignored;
+      ok = first_time(seen_reason) && read_value_straight(src, ignored);
+    } else {
+      ok = src.skip().has_value();
+      if (!ok) return false;
+      continue;
+    }
+    if (!ok) return false;
+    if (!required.empty() && is_key(key, required)) seen_required = true;
+  }
+  return required.empty() || seen_required;
+}
+
+// What a leaf takes from among its step kind's members.
+struct LeafKeys {
+  int depth = 0;
+  bool seen_reason = false;
+  bool seen_cleanup = false;
+  std::optional<std::string> reason;
+  std::vector<TreeNode> on_failure;
+};
+
+json::Result<bool> take_leaf_key(void* context, std::string_view key, json::Source& src) {
+  auto& leaf = *static_cast<LeafKeys*>(context);
+  // The error is never shown: it only sends the caller back to the general way.
+  const auto back = [] { return std::unexpected(json::Error("read the general way")); };
+  if (is_key(key, "failureReason")) {
+    if (std::exchange(leaf.seen_reason, true) || !read_value_straight(src, leaf.reason)) return back();
+    return true;
+  }
+  if (is_key(key, "onFailure")) {
+    if (std::exchange(leaf.seen_cleanup, true) || !read_optional_node_straight(src, leaf.on_failure, leaf.depth + 1))
+      return back();
+    return true;
+  }
+  if (is_key(key, "id") || is_key(key, "name")) return back();
+  return false;
+}
+
+bool read_node_straight(json::Source& src, TreeNode& out, int depth) {
+  if (depth > kMaxTreeDepth) return false;
+  auto next = src.peek();
+  if (!next || *next != json::Next::Object || !src.begin_object()) return false;
+  std::string scratch;
+  std::string_view key;
+  const auto member = [&](std::string_view want) {
+    auto more = src.next_key_view(scratch, key);
+    return more && *more && is_key(key, want);
+  };
+  std::string id;
+  std::string name;
+  std::string tag;
+  if (!member("id") || !read_string_straight(src, id)) return false;
+  if (!member("name")) return false;
+  std::optional<std::string> given_name;
+  if (!read_value_straight(src, given_name)) return false;
+  if (given_name) name = std::move(*given_name);
+  if (!member("kind") || !read_string_straight(src, tag)) return false;
+
+  const auto control = std::find_if(std::begin(kControlTags), std::end(kControlTags),
+                                    [&](std::string_view t) { return json::same_text(t, tag); });
+  if (control != std::end(kControlTags)) {
+    Control c(static_cast<K>(control - std::begin(kControlTags)));
+    std::vector<TreeNode> on_failure;
+    if (!read_control_straight(src, c, on_failure, depth)) return false;
+    out = TreeNode::make_control(std::move(id), std::move(name), std::move(c));
+    out.on_failure = std::move(on_failure);
+    return true;
+  }
+  StepKind kind;
+  LeafKeys leaf;
+  leaf.depth = depth;
+  if (!read_kind_members_straight(src, kind, tag, json::ForeignKeys{&leaf, &take_leaf_key})) return false;
+  out = TreeNode::leaf(std::move(id), std::move(name), std::move(kind));
+  if (leaf.reason) out = std::move(out).failing_with(std::move(*leaf.reason));
+  out.on_failure = std::move(leaf.on_failure);
+  return true;
+}
+
 json::Result<TreeNode> read_node(json::Value& v, int depth) {
   if (depth > kMaxTreeDepth) {
     return Fail(error("a tree nests more than " + std::to_string(kMaxTreeDepth) + " levels deep"));
@@ -380,6 +561,14 @@ void write_json(std::string& out, const TreeNode& n) { write_node(out, n); }
 json::Value to_value(const TreeNode& n) { return node_value(n); }
 
 json::Result<void> read_json(json::Source& src, TreeNode& out) {
+  if (const auto mark = json::strict_text_mark(src)) {
+    TreeNode node;
+    if (read_node_straight(src, node, 1)) {
+      out = std::move(node);
+      return {};
+    }
+    json::return_to(src, *mark);
+  }
   // The node's object is read whole into a map (a repeated key keeps its last value).
   json::Value v = CV_TRY(src.take_value());
   auto node = read_node(v, 1);
