@@ -11,8 +11,8 @@ namespace {
 
 // The file a project's ledger lives in; the same checks as the store's own open.
 std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const std::string& project_id) {
-  // Compared as text: parsing the folder into a path on every call cost more than the rest of a
-  // repeated get_task's check.
+  // Compared as text: parsing the folder into a path on every call was a good part of a repeated
+  // get_task's own work.
   auto dir = calvorine_machine::store::paths::data_dir_text();
   if (!dir) return std::unexpected(dir.error());
   // A connection's thread answers one agent, which calls on one project: the joined path of its
