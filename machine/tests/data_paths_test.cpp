@@ -80,6 +80,10 @@ void expect_layout_under(const std::string& dir) {
   auto root = data_dir();
   ASSERT_TRUE(root) << root.error().display();
   EXPECT_EQ(root->string(), dir);
+  // The text the tool server compares on every call names the same folder, byte for byte.
+  auto text = data_dir_text();
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(*text, dir);
   auto core = core_data_dir();
   ASSERT_TRUE(core) << core.error().display();
   EXPECT_EQ(core->root().string(), dir);
@@ -97,17 +101,20 @@ TEST(DataPaths, TheDirectoryComesFromTheVariableAsGivenElseTheHomeFolder) {
     const char* name;
     std::optional<std::string> variable;
     std::string dir;
+    const char* home = "/home/someone";
   };
   const Case cases[] = {
       {"the variable, with no home folder inserted", "/tmp/x", "/tmp/x"},
       {"a leading tilde kept, not expanded", "~/data", "~/data"},
       {"an empty variable still wins over the home folder", "", ""},
       {"no variable: the home folder's .calvorine", std::nullopt, "/home/someone/.calvorine"},
+      {"a home folder ending in a slash gets no second one", std::nullopt, "/home/someone/.calvorine",
+       "/home/someone/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
-    env.set("HOME", "/home/someone");
+    env.set("HOME", c.home);
     env.set("CALVORINE_DATA_DIR", c.variable);
     expect_layout_under(c.dir);
   }
@@ -167,6 +174,7 @@ TEST(DataPaths, CircuitChatNamesKeepOnlyLettersDigitsAndHyphens) {
     }
   };
   expect_failure("data_dir", data_dir());
+  expect_failure("data_dir_text", data_dir_text());
   expect_failure("core_data_dir", core_data_dir());
   for (const Name& n : layout()) expect_failure(n.what, n.resolved());
   std::fflush(stderr);

@@ -56,11 +56,20 @@ std::string expand_tilde(const std::string& path) {
   return *home + path.substr(1);
 }
 
-Result<fs::path> data_dir() {
-  if (const char* dir = std::getenv("CALVORINE_DATA_DIR"); dir != nullptr) return fs::path(dir);
+Result<std::string> data_dir_text() {
+  if (const char* dir = std::getenv("CALVORINE_DATA_DIR"); dir != nullptr) return std::string(dir);
   auto home = home_dir();
   if (!home) return std::unexpected(calvorine_core::store::StoreError::no_data_dir());
-  return fs::path(*home) / ".calvorine";
+  // As a path's "/" joins: a separator only where the home folder does not end with one.
+  if (!home->ends_with('/')) *home += '/';
+  *home += ".calvorine";
+  return std::move(*home);
+}
+
+Result<fs::path> data_dir() {
+  auto text = data_dir_text();
+  if (!text) return std::unexpected(std::move(text).error());
+  return fs::path(std::move(*text));
 }
 
 Result<calvorine_core::store::paths::DataDir> core_data_dir() {

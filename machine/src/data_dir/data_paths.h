@@ -24,6 +24,9 @@ std::string expand_tilde(const std::string& path);
 // with no "~" expansion), else ".calvorine" in the home folder; the data-directory error when
 // neither is known. Read afresh at every call.
 Result<fs::path> data_dir();
+// data_dir() as its text, without parsing it into a path: for a caller on every request that only
+// compares it with the folder it joined names under last time.
+Result<std::string> data_dir_text();
 // The core's handle on data_dir(), for the ledger and attachment paths it joins itself.
 Result<calvorine_core::store::paths::DataDir> core_data_dir();
 

@@ -74,6 +74,10 @@ net::HttpResponse to_http(Response out) {
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// `dispatch` and `is_notification` for a body parsed already (or that failed to parse).
+json::Value dispatch_parsed(Handler& handler, const TaskScope& scope, const json::Result<json::Value>& parsed);
+bool notification(const json::Value& v);
+
 // The servers handed to `serve`: request threads point into them, so none is ever destroyed.
 void keep_forever(std::unique_ptr<net::LoopbackServer> server) {
   static std::mutex mu;
@@ -192,13 +196,20 @@ Response answer(Handler& handler, const Request& request, const std::optional<Ta
     if (!reply) return ok_text();
     return json_reply(*reply);
   }
-  if (is_notification(body)) return Response{202, "", ""};
+  // Parsed once for both questions: the parse was a good part of every call's own work.
+  const auto parsed = json::parse(body);
+  if (parsed && notification(*parsed)) return Response{202, "", ""};
   if (!scope) return json_reply(rpc_error(nullptr, -32001, "invalid or missing task token"));
-  return json_reply(dispatch(handler, *scope, body));
+  return json_reply(dispatch_parsed(handler, *scope, parsed));
 }
 
 json::Value dispatch(Handler& handler, const TaskScope& scope, std::string_view body) {
-  auto parsed = json::parse(body);
+  return dispatch_parsed(handler, scope, json::parse(body));
+}
+
+namespace {
+
+json::Value dispatch_parsed(Handler& handler, const TaskScope& scope, const json::Result<json::Value>& parsed) {
   if (!parsed) return rpc_error(nullptr, -32700, "parse error");
   const json::Value& req = *parsed;
 
@@ -208,7 +219,8 @@ json::Value dispatch(Handler& handler, const TaskScope& scope, std::string_view 
   const json::Value* method_member = req.find("method");
   const std::string method = (method_member && method_member->is_string()) ? method_member->as_string() : "";
   const json::Value* params_member = req.find("params");
-  json::Value params = params_member ? *params_member : json::Value(json::Object{});
+  static const json::Value kNoParams = json::Value(json::Object{});
+  const json::Value& params = params_member ? *params_member : kNoParams;
 
   if (method == "ping") return rpc_ok(std::move(id), json::Value(json::Object{}));
   if (method == "initialize") return rpc_ok(std::move(id), initialize_result(handler.server_version()));
@@ -223,16 +235,20 @@ json::Value dispatch(Handler& handler, const TaskScope& scope, std::string_view 
   return rpc_error(std::move(id), -32601, "method not found");
 }
 
-bool is_notification(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed) return false;
-  const json::Value& v = *parsed;
+bool notification(const json::Value& v) {
   if (v.is_object()) return v.find("id") == nullptr;
   if (!v.is_array() || v.as_array().empty()) return false;
   for (const json::Value& element : v.as_array()) {
     if (element.find("id") != nullptr) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_notification(std::string_view body) {
+  auto parsed = json::parse(body);
+  return parsed && notification(*parsed);
 }
 
 json::Value initialize_result(std::string_view version) {
@@ -243,21 +259,28 @@ json::Value initialize_result(std::string_view version) {
   });
 }
 
+// The members are moved in already in key order: a braced list is copied from, and a reply's result
+// can be a whole task.
 json::Value rpc_ok(json::Value id, json::Value result) {
-  return json::Value::object({
-      {"jsonrpc", json::Value("2.0")},
-      {"id", std::move(id)},
-      {"result", std::move(result)},
-  });
+  json::Object members;
+  members.reserve(3);
+  members.emplace_back("id", std::move(id));
+  members.emplace_back("jsonrpc", json::Value("2.0"));
+  members.emplace_back("result", std::move(result));
+  return json::Value(std::move(members));
 }
 
 json::Value rpc_error(json::Value id, std::int64_t code, std::string_view message) {
-  json::Value error = json::Value::object({{"code", json::Value(code)}, {"message", json::Value(message)}});
-  return json::Value::object({
-      {"jsonrpc", json::Value("2.0")},
-      {"id", std::move(id)},
-      {"error", std::move(error)},
-  });
+  json::Object error;
+  error.reserve(2);
+  error.emplace_back("code", json::Value(code));
+  error.emplace_back("message", json::Value(message));
+  json::Object members;
+  members.reserve(3);
+  members.emplace_back("error", json::Value(std::move(error)));
+  members.emplace_back("id", std::move(id));
+  members.emplace_back("jsonrpc", json::Value("2.0"));
+  return json::Value(std::move(members));
 }
 
 }  // namespace calvorine_machine::mcp::server

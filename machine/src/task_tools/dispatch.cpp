@@ -226,7 +226,8 @@ std::expected<json::Value, StoreError> call(ToolHost& host, const TaskScope& sco
   const json::Value* name_value = params.find("name");
   const std::string name = (name_value != nullptr && name_value->is_string()) ? name_value->as_string() : "";
   const json::Value* args_value = params.find("arguments");
-  const json::Value arguments = args_value != nullptr ? *args_value : json::Value(json::Object{});
+  static const json::Value kNoArguments = json::Value(json::Object{});
+  const json::Value& arguments = args_value != nullptr ? *args_value : kNoArguments;
 
   if (!allows(scope.kind, name)) {
     return std::unexpected(StoreError::other("tool '" + name + "' is not available to a " +
@@ -249,12 +250,17 @@ std::expected<json::Value, StoreError> call(ToolHost& host, const TaskScope& sco
     if (auto notice = record_agent_read(host, scope, name, arguments, &kept)) text += *notice;
   }
 
-  json::Value item = json::Value(json::Object{});
-  item.set("type", json::Value("text"));
-  item.set("text", json::Value(std::move(text)));
-  json::Value result = json::Value(json::Object{});
-  result.set("content", json::Value(json::Array{std::move(item)}));
-  return result;
+  // Built in key order and moved in, never listed in braces: a braced list is copied from, and with
+  // it the whole reply text.
+  json::Object item;
+  item.reserve(2);
+  item.emplace_back("text", json::Value(std::move(text)));
+  item.emplace_back("type", json::Value("text"));
+  json::Array content;
+  content.emplace_back(std::move(item));
+  json::Object result;
+  result.emplace_back("content", json::Value(std::move(content)));
+  return json::Value(std::move(result));
 }
 
 }  // namespace calvorine_machine::mcp::tools

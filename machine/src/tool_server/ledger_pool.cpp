@@ -11,7 +11,9 @@ namespace {
 
 // The file a project's ledger lives in; the same checks as the store's own open.
 std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const std::string& project_id) {
-  auto dir = calvorine_machine::store::paths::data_dir();
+  // Compared as text: parsing the folder into a path on every call was a good part of a repeated
+  // get_task's own work.
+  auto dir = calvorine_machine::store::paths::data_dir_text();
   if (!dir) return std::unexpected(dir.error());
   // A connection's thread answers one agent, which calls on one project: the joined path of its
   // last call is kept, as long as the data folder is the same one.
@@ -21,12 +23,12 @@ std::expected<std::string, calvorine_core::store::StoreError> ledger_path(const 
     std::string path;
   };
   thread_local Last last;
-  if (last.project_id != project_id || last.root != dir->native()) {
+  if (last.project_id != project_id || last.root != *dir) {
     if (!calvorine_core::store::paths::is_uuid_text(project_id)) {
       return std::unexpected(calvorine_core::store::StoreError::project_not_found(project_id));
     }
     last.path = calvorine_core::store::paths::DataDir(*dir).project_db(project_id).string();
-    last.root = dir->native();
+    last.root = std::move(*dir);
     last.project_id = project_id;
   }
   return last.path;
