@@ -283,20 +283,24 @@ json::Result<std::vector<TreeNode>> read_children(json::Value& v, int depth) {
   return out;
 }
 
+// The required member of a control kind, if it has one.
+std::string_view required_member(K kind) {
+  switch (kind) {
+    case K::AtLeast: return "n";
+    case K::Retry: return "max";
+    case K::Repeat: return "times";
+    case K::Timeout: return "seconds";
+    case K::Budget: return "usd";
+    case K::UseCircuit: return "circuit";
+    default: return {};
+  }
+}
+
 json::Result<Control> read_control(K kind, json::Object& members, int depth) {
   Control c;
   c.kind = kind;
   bool seen_required = false;
-  std::string_view required;
-  switch (kind) {
-    case K::AtLeast: required = "n"; break;
-    case K::Retry: required = "max"; break;
-    case K::Repeat: required = "times"; break;
-    case K::Timeout: required = "seconds"; break;
-    case K::Budget: required = "usd"; break;
-    case K::UseCircuit: required = "circuit"; break;
-    default: break;
-  }
+  const std::string_view required = required_member(kind);
   // Members in ascending key order; the first faulty one wins over a missing required field.
   for (auto& [key, v] : members) {
     if (key == "children" && kind != K::UseCircuit) {
@@ -373,19 +377,6 @@ bool read_children_straight(json::Source& src, std::vector<TreeNode>& out, int d
 template <class T>
 bool read_value_straight(json::Source& src, T& out) {
   return read_json(src, out).has_value();
-}
-
-// The required member of a control kind, if it has one.
-std::string_view required_member(K kind) {
-  switch (kind) {
-    case K::AtLeast: return "n";
-    case K::Retry: return "max";
-    case K::Repeat: return "times";
-    case K::Timeout: return "seconds";
-    case K::Budget: return "usd";
-    case K::UseCircuit: return "circuit";
-    default: return {};
-  }
 }
 
 // A control node's members after its kind, as read_control takes them from the value.
