@@ -141,16 +141,19 @@ Result<void> finish_without_thread(Replica& replica, const std::string& project_
 
 }  // namespace
 
+const StepRun* open_step_run(const Task& task, const std::string& step_run_id) {
+  auto lane = task.lane_of_step_run(step_run_id);
+  if (!lane) return nullptr;
+  for (const auto& s : lane->run->steps) {
+    if (s.id == step_run_id) return s.finished_at ? nullptr : &s;
+  }
+  return nullptr;
+}
+
 bool still_open(Replica& replica, const std::string& project_id, const std::string& task_id,
                 const std::string& step_run_id) {
   auto task = read_task(replica, project_id, task_id);
-  if (!task) return false;
-  auto lane = task->lane_of_step_run(step_run_id);
-  if (!lane) return false;
-  for (const auto& s : lane->run->steps) {
-    if (s.id == step_run_id) return !s.finished_at;
-  }
-  return false;
+  return task && open_step_run(*task, step_run_id) != nullptr;
 }
 
 namespace {
@@ -160,7 +163,7 @@ namespace {
 void retry_unsaved(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                    const std::string& step_run_id, const StoreError& error) {
   auto task = read_task(*replica, project_id, task_id);
-  if (task && !still_open(*replica, project_id, task_id, step_run_id)) return;
+  if (task && open_step_run(*task, step_run_id) == nullptr) return;
   runner::end_unsaved_step(replica, project_id, task_id, step_run_id, error.display());
 }
 

@@ -65,6 +65,8 @@ void in_background(const ReplicaHandle& replica, const std::string& project_id, 
                    const std::string& step_run_id, std::string failure_port, Work work);
 void in_background_open(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         const std::string& step_run_id, std::string failure_port, OpenWork work);
+// The task's step run of that id while its finish is not yet recorded, else null.
+const StepRun* open_step_run(const Task& task, const std::string& step_run_id);
 // Whether the step run is there and its finish not yet recorded; false when the task cannot be read.
 bool still_open(Replica& replica, const std::string& project_id, const std::string& task_id,
                 const std::string& step_run_id);

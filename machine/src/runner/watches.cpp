@@ -95,6 +95,15 @@ void arm_budget_reading(const ReplicaHandle& replica, const std::string& project
 
 namespace {
 
+// What goes with a step's end when its task is to ask for attention: the state, with why.
+std::function<Result<bool>(Connection&)> asking_attention(const ReplicaHandle& replica, const std::string& task_id,
+                                                          const std::string& reason) {
+  return [replica, task_id, reason](Connection& c) -> Result<bool> {
+    CV_TRY_VOID(append(c, task_id, payload::StateChanged{TaskState::NeedsAttention, reason}, now_millis(*replica)));
+    return true;
+  };
+}
+
 void try_ending_unsaved(const ReplicaHandle& replica, const std::string& project_id, const std::string& task_id,
                         const std::string& step_run_id, const std::string& why, std::int64_t wait_ms) {
   auto again = [&] {
@@ -105,13 +114,9 @@ void try_ending_unsaved(const ReplicaHandle& replica, const std::string& project
   };
   auto task = read_task(*replica, project_id, task_id);
   if (!task) return again();
-  auto lane = task->lane_of_step_run(step_run_id);
-  if (!lane) return;
-  const StepRun* open = nullptr;
-  for (const auto& s : lane->run->steps) {
-    if (s.id == step_run_id && !s.finished_at) open = &s;
-  }
+  const StepRun* open = steps::open_step_run(*task, step_run_id);
   if (open == nullptr) return;
+  auto lane = task->lane_of_step_run(step_run_id);
   const auto* step = lane->run->circuit.step(open->step_id);
   if (step == nullptr) return;
   // A merge whose finish was lost may have landed all the same: the ledger says what git did.
@@ -127,14 +132,10 @@ void try_ending_unsaved(const ReplicaHandle& replica, const std::string& project
   const auto reason = texts::fill(texts::kStepEndNotSaved, {why});
   calvorine_core::json::Object o;
   o.emplace_back("error", calvorine_core::json::Value(reason));
-  auto ask = [&](Connection& c) -> Result<bool> {
-    CV_TRY_VOID(append(c, task_id, payload::StateChanged{TaskState::NeedsAttention, reason}, now_millis(*replica)));
-    return true;
-  };
   const bool review = lane->lane == calvorine_core::domain::RunLane::ReviewRun;
   auto done = complete_step(replica, project_id, task_id, step_run_id, std::string(failure_port(step->kind.tag())),
                             calvorine_core::json::Value::object(std::move(o)),
-                            review ? std::function<Result<bool>(Connection&)>() : ask);
+                            review ? std::function<Result<bool>(Connection&)>() : asking_attention(replica, task_id, reason));
   // The step's end is in the ledger even when the pass after it failed; that pass has its own report.
   if (!done && steps::still_open(*replica, project_id, task_id, step_run_id)) return again();
   std::cerr << "circuit: the end of a step of " << task_id << " is saved now, as failed\n";
@@ -264,14 +265,8 @@ Result<std::size_t> sweep_interrupted_steps(const ReplicaHandle& replica, const 
     for (const auto& [step_run_id, port, output, attention] : cut) {
       // The task asks for attention with the reason in the same commit as the step's end, before
       // the circuit moves on: whatever the circuit does next, the person learns why.
-      std::function<Result<bool>(Connection&)> ask;
-      if (attention) {
-        ask = [&, id = task.id](Connection& c) -> Result<bool> {
-          CV_TRY_VOID(append(c, id, payload::StateChanged{TaskState::NeedsAttention, std::string(texts::kAgentNeverRecorded)},
-                             now_millis(*replica)));
-          return true;
-        };
-      }
+      const auto ask = attention ? asking_attention(replica, task.id, std::string(texts::kAgentNeverRecorded))
+                                 : std::function<Result<bool>(Connection&)>();
       auto done = complete_step(replica, project_id, task.id, step_run_id, port, output, ask);
       if (!done) {
         std::cerr << "circuit: could not end an interrupted step of " << task.id << ": " << done.error().display()
