@@ -3,19 +3,13 @@
 // another user's. Each case checks what the person sees (the program's own commands, its standard
 // error, its exit) and that nothing was written where the damage is.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +21,11 @@
 #include "json/source.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "lib/process.h"
 #include "store/events.h"
 #include "store/events_tasks.h"
 #include "store/sqlite.h"
-
-extern char** environ;
+#include "started_program.h"
 
 namespace {
 
@@ -40,12 +34,9 @@ namespace json = calvorine_core::json;
 namespace sqlite = calvorine_core::store::sqlite;
 using namespace std::chrono_literals;
 
-fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "calvorine"; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using calvorine_test::started::program_path;
+using calvorine_test::started::read_file;
+using calvorine_test::started::wait_until;
 
 // SQLite's integrity check of a file, read-only.
 bool integrity_ok(const fs::path& file) {
@@ -65,7 +56,6 @@ bool integrity_ok(const fs::path& file) {
 
 struct Answer {
   bool ok = false;
-  int status = 0;
   std::string body;
   // The refusal's text (a JSON string), or the body as it came.
   std::string text() const {
@@ -74,109 +64,44 @@ struct Answer {
   }
 };
 
-// One run of the program on `dir`, its standard error kept in a file beside the data folder.
+// One run of the program on `dir`, its standard error kept in a file beside the data folder; it is
+// stopped with SIGTERM when it goes.
 class Program {
  public:
-  // `path` goes before the system's folders on the program's PATH.
-  Program(const fs::path& dir, std::vector<std::string> prefix = {}, const std::string& path = {})
-      : dir_(dir), err_(dir.string() + ".stderr") {
-    std::vector<std::string> env_text = {"CALVORINE_DATA_DIR=" + dir.string(), "HOME=" + dir.parent_path().string(),
-                                         "PATH=" + (path.empty() ? "" : path + ":") + "/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    wrapped_ = !prefix.empty() && prefix.front() == "bwrap";
-    std::vector<std::string> args = std::move(prefix);
-    args.push_back(program().string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    wait_for_launch();
+  // `path` goes before the system's folders on the program's PATH; `prefix` is a wrapper command.
+  Program(const fs::path& dir, std::vector<std::string> prefix = {}, const std::string& path = {}) {
+    std::vector<std::string> env;
+    if (!path.empty()) env.push_back("PATH=" + path + ":/usr/bin:/bin");
+    run_ = calvorine_test::started::start(dir, dir.string() + ".stderr", env, prefix);
+    serving_ = run_->open();
   }
   ~Program() { stop(); }
 
-  bool serving() const { return port_ != 0; }
-  // The exit status once the program has ended by itself (it is waited for at most a minute).
+  bool serving() const { return serving_; }
+  // The exit status once the program has ended by itself (it is waited for at most the deadline).
   std::optional<int> exit_status() {
-    for (int i = 0; i < 3000 && pid_ != 0; ++i) {
-      if (reap()) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
+    run_->wait_end();
+    return run_->exit_code();
   }
-  std::string output() const { return read_file(err_); }
+  std::string output() const { return run_->output(); }
+  pid_t program_pid() const { return run_->program_pid(); }
+  std::optional<int> stop() { return run_->stop(); }
 
   Answer call(const std::string& command, const std::string& args = "{}") {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(120, 0);
-    auto res = c.Post(("/ipc/" + command).c_str(),
-                      {{"X-Calvorine-Token", token_}, {"X-Calvorine-Window", "main"}}, args, "application/json");
-    if (!res) return {};
-    return {res->get_header_value("X-Calvorine-Outcome") == "ok", res->status, res->body};
-  }
-
-  // The program's own process id: the child of the wrapper it was started under, if any.
-  pid_t program_pid() const {
-    if (!wrapped_ || pid_ == 0) return pid_;
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-    pid_t child = 0;
-    return children >> child ? child : pid_;
-  }
-
-  // SIGTERM (to the program itself, which a wrapper does not pass on), then the exit waited for;
-  // the status it ended with.
-  std::optional<int> stop() {
-    if (pid_ == 0) return status_;
-    ::kill(program_pid(), SIGTERM);
-    return exit_status();
+    if (!serving_) return {};
+    const auto a = run_->call(command, args);
+    return {a.ok, a.body};
   }
 
  private:
-  bool reap() {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = 0;
-    return true;
-  }
-  void wait_for_launch() {
-    const std::regex launch(R"(http://127\.0\.0\.1:(\d+)(/launch\?code=[0-9a-f]+&next=\S+))");
-    std::smatch m;
-    std::string out;
-    for (int i = 0; i < 3000; ++i) {
-      out = output();
-      if (std::regex_search(out, m, launch)) break;
-      if (reap()) return;  // it ended without serving
-      std::this_thread::sleep_for(20ms);
-    }
-    if (!std::regex_search(out, m, launch)) return;
-    port_ = std::stoi(m[1]);
-    httplib::Client c("127.0.0.1", port_);
-    auto launched = c.Get(m[2].str().c_str());
-    if (!launched) return;
-    const std::string location = launched->get_header_value("Location");
-    const auto mark = location.find("#token=");
-    if (mark != std::string::npos) token_ = location.substr(mark + 7);
-  }
-
-  fs::path dir_;
-  std::string err_;
-  pid_t pid_ = 0;
-  bool wrapped_ = false;
-  std::optional<int> status_;
-  int port_ = 0;
-  std::string token_;
+  std::unique_ptr<calvorine_test::started::Program> run_;
+  bool serving_ = false;
 };
 
 class DamagedDataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(program())) GTEST_SKIP() << "the program is not built next to the tests";
+    if (!fs::exists(program_path())) GTEST_SKIP() << "the program is not built next to the tests";
     char pattern[] = "/tmp/calvorine-damaged-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -478,19 +403,11 @@ class FullDiskRun : public DamagedDataFolder {
              {"git", "init", "-q", "-b", "main"},
              {"git", "-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m",
               "first"}}) {
-      std::vector<std::string> own = args;
-      std::vector<char*> argv;
-      for (auto& a : own) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      pid_t pid = 0;
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addchdir_np(&fa, repo_.c_str());
-      ASSERT_EQ(::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&fa);
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[1];
+      calvorine_lib::process::Command cmd;
+      cmd.argv = args;
+      cmd.cwd = repo_.string();
+      auto out = calvorine_lib::process::run(cmd);
+      ASSERT_TRUE(out && out->success()) << args[1] << ": " << (out ? out->err : out.error().message());
     }
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
@@ -537,13 +454,6 @@ class FullDiskRun : public DamagedDataFolder {
     const auto* state = t.is_object() ? t.find("state") : nullptr;
     return state != nullptr && state->is_string() ? state->as_string() : "";
   }
-  static bool until(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
   // The data folder as the program sees it, where the small disk is mounted.
   fs::path inside() const {
     return fs::path("/proc/" + std::to_string(program_->program_pid()) + "/root") / data_.relative_path();
@@ -551,12 +461,12 @@ class FullDiskRun : public DamagedDataFolder {
   // Once the program has said a step's end was not saved, the room is made again: the task asks
   // for attention, saying so and why, while the program runs on.
   void expect_attention_once_room_is_made() {
-    ASSERT_TRUE(until([&] { return program_->output().find("circuit: could not record step") != std::string::npos ||
+    ASSERT_TRUE(wait_until([&] { return program_->output().find("circuit: could not record step") != std::string::npos ||
                                    program_->output().find("could not end the session") != std::string::npos; }))
         << program_->output();
     EXPECT_NE(state_now(), "needs_attention") << "asked for attention before a write succeeded";
     fs::remove(inside() / "filler");
-    ASSERT_TRUE(until([&] { return state_now() == "needs_attention"; })) << program_->output();
+    ASSERT_TRUE(wait_until([&] { return state_now() == "needs_attention"; })) << program_->output();
     const json::Value t = task_now();
     const auto* why = t.find("attentionReason");
     const std::string reason = why != nullptr && why->is_string() ? why->as_string() : "";
@@ -590,7 +500,7 @@ TEST_F(FullDiskRun, AnAgentThatLeftOnAFullDiskAsksForAttentionOnceAWriteSucceeds
   start("while [ ! -e " + go.string() + " ]; do sleep 0.05; done\n" + fill() + "\nexit 0\n");
   run(R"({"id":"ws","name":"Workspace","kind":"prepare_workspace"},)"
       R"({"id":"work","name":"Work","kind":"agent_session"})");
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(wait_until([&] {
     const json::Value t = task_now();
     const auto* session = t.is_object() ? t.find("session") : nullptr;
     const auto* running = session != nullptr && session->is_object() ? session->find("running") : nullptr;

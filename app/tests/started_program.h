@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -60,6 +61,7 @@ struct Answer {
 
 struct Program {
   pid_t pid = 0;
+  bool wrapped = false;  // started under a wrapper (bwrap), whose child the program is
   fs::path err;
   int port = 0;
   std::string token;
@@ -67,6 +69,26 @@ struct Program {
   int status = 0;
 
   std::string output() const { return read_file(err); }
+
+  // The program's own process id: the wrapper's child, if it was started under one.
+  pid_t program_pid() const {
+    if (!wrapped || reaped) return pid;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    return children >> child ? child : pid;
+  }
+  // The exit status once it ended by itself or was stopped (-1 for a signal); none while it runs.
+  std::optional<int> exit_code() const {
+    if (!reaped) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // SIGTERM to the program itself (a wrapper does not pass it on), and its end waited for.
+  std::optional<int> stop() {
+    if (pid <= 0) return std::nullopt;
+    if (!reaped) ::kill(program_pid(), SIGTERM);
+    wait_end();
+    return exit_code();
+  }
 
   // Waits for the launch address and takes the token from it; false when the program ended first
   // or never printed one.
@@ -116,7 +138,8 @@ struct Program {
   // Waits for the end; false when it has not come by the deadline.
   bool wait_end() { return wait_until([&] { return ended(); }); }
   void kill_now() {
-    if (reaped) return;
+    if (reaped || pid <= 0) return;
+    if (wrapped) ::kill(program_pid(), SIGKILL);
     ::kill(pid, SIGKILL);
     if (::waitpid(pid, &status, 0) == pid) reaped = true;
   }
@@ -124,16 +147,22 @@ struct Program {
 };
 
 // Starts the program on `data` with stderr into `err`, a home of its own under `data`'s parent and
-// a git identity, with `extra` added to its environment.
+// a git identity, with `extra` added to its environment (an entry of a name already set replaces
+// it), under the wrapper command `prefix` when one is given.
 inline std::unique_ptr<Program> start(const fs::path& data, const fs::path& err,
-                                      const std::vector<std::string>& extra = {}) {
+                                      const std::vector<std::string>& extra = {},
+                                      const std::vector<std::string>& prefix = {}) {
   const fs::path home = data.parent_path() / "home";
   fs::create_directories(home);
   std::vector<std::string> env_text = {"CALVORINE_DATA_DIR=" + data.string(), "HOME=" + home.string(),
                                        "PATH=/usr/bin:/bin", "GIT_AUTHOR_NAME=Tester",
                                        "GIT_AUTHOR_EMAIL=tester@example.com", "GIT_COMMITTER_NAME=Tester",
                                        "GIT_COMMITTER_EMAIL=tester@example.com"};
-  env_text.insert(env_text.end(), extra.begin(), extra.end());
+  for (const auto& e : extra) {
+    const auto name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env_text, [&](const std::string& held) { return held.starts_with(name); });
+    env_text.push_back(e);
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -141,11 +170,15 @@ inline std::unique_ptr<Program> start(const fs::path& data, const fs::path& err,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::string path = program_path().string();
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> args = prefix;
+  args.push_back(program_path().string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   auto p = std::make_unique<Program>();
   p->err = err;
-  EXPECT_EQ(::posix_spawn(&p->pid, path.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  p->wrapped = !prefix.empty();
+  EXPECT_EQ(::posix_spawnp(&p->pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   return p;
 }
