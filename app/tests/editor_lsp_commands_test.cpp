@@ -36,16 +36,30 @@ class EditorLspCommands : public LinkFixture {
     calvorine_machine::editor::lsp::registry::global()->stop_all();
     LinkFixture::TearDown();
   }
-  // Waits until the server's start has looked for its program (nothing is installed in the root).
+  // Waits until the server's start has looked for its program (nothing is installed in the root)
+  // and the windows were told: the status is stored before its event goes out.
   void wait_started(const std::string& answer) {
     auto v = calvorine_core::json::parse(answer);
     ASSERT_TRUE(v);
-    auto server = calvorine_machine::editor::lsp::registry::global()->find(v->find("serverKey")->as_string());
+    const std::string key = v->find("serverKey")->as_string();
+    auto server = calvorine_machine::editor::lsp::registry::global()->find(key);
     ASSERT_TRUE(server);
-    for (int i = 0; i < 600 && server->status().kind == calvorine_machine::editor::lsp::Status::Kind::starting; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto told = [&] {
+      for (const auto& e : shell_.emitted()) {
+        if (e.event != "editor://lsp-status") continue;
+        auto event = calvorine_core::json::parse(e.text);
+        if (!event || event->find("serverKey")->as_string() != key) continue;
+        if (e.text.find(R"("status":{"kind":"starting")") == std::string::npos) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((server->status().kind == calvorine_machine::editor::lsp::Status::Kind::starting || !told()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_NE(server->status().kind, calvorine_machine::editor::lsp::Status::Kind::starting);
+    EXPECT_TRUE(told()) << "no status event left starting for " << key;
   }
   std::string repo_;
   std::string location_;
