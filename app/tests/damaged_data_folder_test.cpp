@@ -596,8 +596,8 @@ TEST_F(DamagedDataFolder, AnAgentStepWithNoSessionAsksForAttentionAtStart) {
 
 namespace {
 
-// A torn credential file and an account the service knows: signing in is refused with the file
-// named, and the file is left as it was.
+// A credential file that is torn, or a folder where it should be, and an account the service
+// knows: signing in is refused with the file named, and what stands there is left as it was.
 TEST_F(DamagedDataFolder, ATornCredentialFileIsNamedWhenSigningIn) {
   calvorine_test::FakeCloudProcess cloud;
   ASSERT_FALSE(cloud.url().empty());
@@ -607,19 +607,39 @@ TEST_F(DamagedDataFolder, ATornCredentialFileIsNamedWhenSigningIn) {
   made.post_body = R"({"email":"ann@example.com","password":"pw-1234","name":"Ann"})";
   ASSERT_EQ(calvorine_lib::net::exchange(made).status, 200);
 
-  fs::create_directories(data_);
+  const fs::path file = data_ / "secrets.json";
   const std::string torn = R"({"calvorine-cloud":{"orchard":"tok)";
-  std::ofstream(data_ / "secrets.json") << torn;
-  Program next(data_);
-  ASSERT_TRUE(next.serving()) << next.output();
-  const Answer refused = next.call("account_login", R"({"serverUrl":")" + cloud.url() +
-                                                        R"(","email":"ann@example.com","password":"pw-1234"})");
-  EXPECT_FALSE(refused.ok) << refused.body;
-  EXPECT_NE(refused.text().find("the credential file " + (data_ / "secrets.json").string() +
-                                " is not in the expected form"),
-            std::string::npos)
-      << refused.body;
-  EXPECT_EQ(read_file(data_ / "secrets.json"), torn);
+  struct Case {
+    const char* name;
+    bool folder;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"torn", false, "the credential file " + file.string() + " is not in the expected form"},
+      {"a folder", true, "could not read the credential file " + file.string() + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    if (c.folder) {
+      fs::create_directories(file / "inside");
+    } else {
+      std::ofstream(file) << torn;
+    }
+    Program next(data_);
+    ASSERT_TRUE(next.serving()) << next.output();
+    const Answer refused = next.call("account_login", R"({"serverUrl":")" + cloud.url() +
+                                                          R"(","email":"ann@example.com","password":"pw-1234"})");
+    EXPECT_FALSE(refused.ok) << refused.body;
+    EXPECT_NE(refused.text().find(c.said), std::string::npos) << refused.body;
+    ASSERT_EQ(next.stop(), 0) << next.output();
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(file / "inside"));
+    } else {
+      EXPECT_EQ(read_file(file), torn);
+    }
+  }
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ namespace {
 
 using Entries = std::map<std::string, std::map<std::string, std::string>>;
 
-std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// "<what> <path>: <reason>": the person can find the file the store could not use.
+std::string os_error(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
 
 class Fd {
  public:
@@ -72,14 +75,14 @@ Result<Entries> load(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return Entries{};
-    return std::unexpected(SecretError(os_error("could not open the credential file")));
+    return std::unexpected(SecretError(os_error("could not open the credential file", path)));
   }
   std::string text;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SecretError(os_error("could not read the credential file")));
+    if (n < 0) return std::unexpected(SecretError(os_error("could not read the credential file", path)));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
@@ -112,7 +115,7 @@ Result<void> save(const std::string& path, const Entries& entries) {
   json::write_value(text, json::Value::object(std::move(services)));
 
   if (auto done = calvorine_core::util::replace_file(path, text, 0600); !done) {
-    return std::unexpected(SecretError("could not replace the credential file: " + done.error().message()));
+    return std::unexpected(SecretError("could not replace the credential file " + path + ": " + done.error().message()));
   }
   return {};
 }
@@ -125,15 +128,16 @@ class FileLock {
     if (!dir.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
-      if (ec) return std::unexpected(SecretError("could not create the credential file's folder: " + ec.message()));
+      if (ec) return std::unexpected(SecretError("could not create the credential file's folder " + dir.string() + ": " + ec.message()));
     }
     const std::string lock_path = path + ".lock";
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(SecretError(os_error("could not open the credential lock")));
+    if (fd < 0) return std::unexpected(SecretError(os_error("could not open the credential lock", lock_path)));
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
+      auto failed = std::unexpected(SecretError(os_error("could not lock the credential file", path)));
       ::close(fd);
-      return std::unexpected(SecretError(os_error("could not lock the credential file")));
+      return failed;
     }
     return FileLock(fd);
   }
