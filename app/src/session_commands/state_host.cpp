@@ -11,6 +11,7 @@
 #include "agent_programs/run_config.h"
 #include "state/state.h"
 #include "tool_server/tool_state.h"
+#include "tool_server/trail_worker.h"
 #include "registry/projects.h"
 #include "registry/registry.h"
 #include "registry/registry_settings.h"
@@ -46,6 +47,9 @@ void end_and_await_headless_runs(AppState& state) {
 
 void detach(AppState& state) {
   end_and_await_headless_runs(state);
+  // The trail's worker lives as long as the process: it stops telling this application's windows
+  // before the application goes.
+  calvorine_machine::mcp::trail_worker::set_step_listener({});
   state.detach_app();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "agent/trail.h"
 #include "agent/trail_mapper.h"
@@ -52,8 +53,14 @@ class Worker {
   }
 
   void listen(StepListener listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::make_shared<const StepListener>(std::move(listener));
+    std::shared_ptr<const StepListener> replaced;
+    {
+      std::lock_guard lock(mutex_);
+      replaced = std::exchange(listener_, std::make_shared<const StepListener>(std::move(listener)));
+    }
+    // A call of the replaced listener that is under way ends before this returns: whoever it
+    // tells (an application being torn down) may go once the listener is replaced.
+    std::lock_guard telling(telling_);
   }
 
   void drain() {
@@ -108,6 +115,7 @@ class Worker {
     auto steps = mapper.place(touches, fs::path(cwd), job.at);
     if (steps.empty()) return;
     auto recorded = trail::Trails::global().record(job.task_id, std::move(steps));
+    std::lock_guard telling(telling_);
     std::shared_ptr<const StepListener> listener;
     {
       std::lock_guard lock(mutex_);
@@ -125,6 +133,9 @@ class Worker {
   }
 
   std::mutex mutex_;  // guards queue_, started_, queued_, done_ and listener_
+  // Held by the worker while it calls a listener, and by `listen` after replacing one; never
+  // taken inside `mutex_`.
+  std::mutex telling_;
   std::condition_variable wake_;
   std::condition_variable done_cv_;
   std::deque<Job> queue_;

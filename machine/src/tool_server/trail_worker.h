@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxQueued = 4096;
 // false when the queue is full or the worker cannot start.
 bool observe(const std::string& task_id, const calvorine_core::json::Value& post, std::int64_t now_ms);
 // Told, on the worker's thread, of the steps each post added to a task's trail, as recorded
-// (numbered after the trail's earlier steps). Replaces the listener before; none by default.
+// (numbered after the trail's earlier steps). Replaces the listener before, and returns once a
+// call of that one under way has ended; none by default.
 using StepListener = std::function<void(const std::string& task_id, const std::vector<agent::trail::Step>& steps)>;
 void set_step_listener(StepListener listener);
 // Blocks until every post queued before the call is recorded (start-up's tests and shut-down).
