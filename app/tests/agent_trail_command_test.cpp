@@ -39,6 +39,14 @@ class AgentTrail : public McpFixture {
     return R"({"hook_event_name":"PostToolUse","tool_name":"Read","cwd":")" + workspace.string() +
            R"(","tool_input":{"file_path":")" + (workspace / file).string() + R"("},"tool_response":{}})";
   }
+  // The task's workspace of one repository holding `files`, its trail empty.
+  std::filesystem::path workspace_of(const std::string& task, std::initializer_list<const char*> files) {
+    const auto workspace = std::filesystem::path(std::getenv("CALVORINE_DATA_DIR")) / "workspaces" / task / "api";
+    std::filesystem::create_directories(workspace / ".git");
+    for (const char* f : files) std::ofstream(workspace / f) << f << "\n";
+    (void)calvorine_machine::agent::trail::Trails::global().take(task);
+    return workspace;
+  }
 };
 
 TEST_F(AgentTrail, StepsGoToTheWindowsInTheOrderObserved) {
@@ -46,11 +54,7 @@ TEST_F(AgentTrail, StepsGoToTheWindowsInTheOrderObserved) {
   calvorine_lib::mcp::install_tool_server_services(*app_);
   const std::string project = add_project();
   const std::string task = add_task(project);
-  const auto workspace = std::filesystem::path(std::getenv("CALVORINE_DATA_DIR")) / "workspaces" / task / "api";
-  std::filesystem::create_directories(workspace / ".git");
-  std::ofstream(workspace / "a.txt") << "one\n";
-  std::ofstream(workspace / "b.txt") << "two\n";
-  (void)calvorine_machine::agent::trail::Trails::global().take(task);
+  const auto workspace = workspace_of(task, {"a.txt", "b.txt"});
   EXPECT_EQ(agent_trail(R"({"taskId":)" + json::to_text(task) + "}"), "[]");
 
   const TaskScope scope{project, task, std::nullopt, SessionKind::Coding};
@@ -83,6 +87,23 @@ TEST_F(AgentTrail, StepsGoToTheWindowsInTheOrderObserved) {
             R"("invalid args `taskId` for command `agent_trail`: command agent_trail missing required key taskId")");
   (void)calvorine_machine::agent::trail::Trails::global().take(task);
   EXPECT_EQ(agent_trail(R"({"taskId":)" + json::to_text(task) + "}"), "[]");
+}
+
+// The trail's worker outlives the application whose windows it tells: once that application has
+// gone, a tool call is still placed on the trail and nothing is sent through what is left of it.
+TEST_F(AgentTrail, TheTrailStopsTellingAnApplicationThatHasGone) {
+  attach_app();
+  calvorine_lib::mcp::install_tool_server_services(*app_);
+  const std::string task = add_task(add_project());
+  const auto read = json::parse(post(workspace_of(task, {"a.txt"}), "a.txt"));
+  ASSERT_TRUE(read);
+
+  app_.reset();
+  ASSERT_TRUE(calvorine_machine::mcp::trail_worker::observe(task, *read, 1000));
+  calvorine_machine::mcp::trail_worker::drain();
+  EXPECT_EQ(calvorine_machine::agent::trail::Trails::global().steps(task).size(), 1u);
+  for (const auto& e : shell_.emitted()) EXPECT_NE(e.event, "trail://step");
+  (void)calvorine_machine::agent::trail::Trails::global().take(task);
 }
 
 }  // namespace

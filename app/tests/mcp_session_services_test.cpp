@@ -112,30 +112,6 @@ TEST_F(McpFixture, AReadOverTheHookRouteNamesTheDefinitionsItCovers) {
   (void)calvorine_machine::agent::trail::Trails::global().take(task);
 }
 
-// The trail's worker outlives the application whose windows it tells: once that application has
-// gone, a tool call is still placed on the trail and nothing is sent through what is left of it.
-TEST_F(McpFixture, TheTrailStopsTellingAnApplicationThatHasGone) {
-  attach_app();
-  calvorine_lib::mcp::install_tool_server_services(*app_);
-  const std::string project = add_project();
-  const std::string task = add_task(project);
-  const auto workspace = std::filesystem::path(std::getenv("CALVORINE_DATA_DIR")) / "workspaces" / task / "api";
-  std::filesystem::create_directories(workspace / ".git");
-  std::ofstream(workspace / "a.txt") << "one\ntwo\n";
-  (void)calvorine_machine::agent::trail::Trails::global().take(task);
-  const auto post = json::parse(R"({"hook_event_name":"PostToolUse","tool_name":"Read","cwd":")" + workspace.string() +
-                                R"(","tool_input":{"file_path":")" + (workspace / "a.txt").string() +
-                                R"("},"tool_response":{}})");
-  ASSERT_TRUE(post);
-
-  app_.reset();
-  ASSERT_TRUE(calvorine_machine::mcp::trail_worker::observe(task, *post, 1000));
-  calvorine_machine::mcp::trail_worker::drain();
-  EXPECT_EQ(calvorine_machine::agent::trail::Trails::global().steps(task).size(), 1u);
-  for (const auto& e : shell_.emitted()) EXPECT_NE(e.event, "trail://step");
-  (void)calvorine_machine::agent::trail::Trails::global().take(task);
-}
-
 // An unattended agent that tries to end its turn is told what its committed work may reach: on
 // Debian's adler crate, a changed `write_slice` reaches `adler32_slice`, which calls it (a line
 // lower once the change adds one above it).
