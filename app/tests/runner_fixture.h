@@ -375,6 +375,17 @@ class RunnerTest : public calvorine_test::GitFixture {
     task_id_ = created->task.id;
   }
 
+  // The program stopped and started again on the same ledger: the start-up sweep ends the one step
+  // the stop left open in the task that ran.
+  void restart_and_sweep() {
+    const std::string killed_in = task_id_;
+    make_replica({repo_.string()});
+    task_id_ = killed_in;
+    auto swept = runner::sweep_interrupted_steps(handle(), "proj");
+    ASSERT_TRUE(swept) << swept.error().display();
+    EXPECT_EQ(*swept, 1u);
+  }
+
   // The scripted fake agent as the claude program, and a session manager to start it.
   void install_agent(const std::string& scenario) {
     const auto bin = root_ / "agent-bin";

@@ -409,13 +409,7 @@ TEST_F(RunnerTest, TheStandardCircuitOffersToRunAnInterruptedMergeAgain) {
   ASSERT_TRUE(runner::complete_step(handle(), "proj", task_id_, approve->id, "approved", json::Value()));
   ASSERT_EQ(replica_->jobs().queued(), 1u);
   const std::string before = must(repo_, {"rev-parse", "main"});
-  const std::string killed_in = task_id_;
-
-  make_replica({repo_.string()});
-  task_id_ = killed_in;
-  auto swept = runner::sweep_interrupted_steps(handle(), "proj");
-  ASSERT_TRUE(swept) << swept.error().display();
-  EXPECT_EQ(*swept, 1u);
+  ASSERT_NO_FATAL_FAILURE(restart_and_sweep());
   EXPECT_EQ(port_of("merge"), "blocked");
   ASSERT_NE(current("rebase_offer"), nullptr);
   EXPECT_EQ(current("rebase_offer")->status, cc::StepStatus::Skipped);
@@ -445,13 +439,7 @@ class UnattendedRestart : public RunnerTest {
     ASSERT_EQ(port_of("checks"), "passed");
     ASSERT_EQ(replica_->jobs().queued(), 1u);  // the merge
     const std::string before = must(repo_, {"rev-parse", "main"});
-    const std::string killed_in = task_id_;
-
-    make_replica({repo_.string()});
-    task_id_ = killed_in;
-    auto swept = runner::sweep_interrupted_steps(handle(), "proj");
-    ASSERT_TRUE(swept) << swept.error().display();
-    EXPECT_EQ(*swept, 1u);
+    ASSERT_NO_FATAL_FAILURE(restart_and_sweep());
     EXPECT_EQ(must(repo_, {"rev-parse", "main"}), before);
     pump();
     pump();
@@ -498,7 +486,6 @@ TEST_F(RunnerTest, RestartAfterAMergeGitFinishedAloneRecordsItMergedOnlyWhenItLa
     ASSERT_EQ(replica_->jobs().queued(), 1u);
     const std::string branch = replica_->task(task_id_).branch.value_or("");
     ASSERT_FALSE(branch.empty());
-    const std::string killed_in = task_id_;
     // The program dies with its merge under way and its record written; git goes on alone.
     calvorine_machine::git::MergeUnderWay under_way;
     under_way.repo = repo_.string();
@@ -530,11 +517,7 @@ TEST_F(RunnerTest, RestartAfterAMergeGitFinishedAloneRecordsItMergedOnlyWhenItLa
     }
     const std::string main_after = must(repo_, {"rev-parse", "main"});
 
-    make_replica({repo_.string()});
-    task_id_ = killed_in;
-    auto swept = runner::sweep_interrupted_steps(handle(), "proj");
-    ASSERT_TRUE(swept) << swept.error().display();
-    EXPECT_EQ(*swept, 1u);
+    ASSERT_NO_FATAL_FAILURE(restart_and_sweep());
     pump();
     EXPECT_EQ(port_of("merge"), c.port);
     EXPECT_EQ(must(repo_, {"status", "--porcelain"}), "");

@@ -78,30 +78,18 @@ class TreeSource final : public Source {
   }
 
   Result<bool> next_key(std::string& key) override {
-    Frame& f = frames_.back();
-    Object& o = f.node->as_object();
-    if (f.index == o.size()) {
-      frames_.pop_back();
-      return false;
-    }
-    auto& member = o[f.index++];
-    if (movable_) key = std::move(member.first);
-    else key = member.first;
-    cur_ = &member.second;
+    auto* member = next_member();
+    if (member == nullptr) return false;
+    if (movable_) key = std::move(member->first);
+    else key = member->first;
     return true;
   }
 
   // The key stays where it is: only values are moved out of held content.
   Result<bool> next_key_view(std::string&, std::string_view& key) override {
-    Frame& f = frames_.back();
-    Object& o = f.node->as_object();
-    if (f.index == o.size()) {
-      frames_.pop_back();
-      return false;
-    }
-    auto& member = o[f.index++];
-    key = member.first;
-    cur_ = &member.second;
+    auto* member = next_member();
+    if (member == nullptr) return false;
+    key = member->first;
     return true;
   }
 
@@ -135,6 +123,18 @@ class TreeSource final : public Source {
     Value* node;
     std::size_t index;
   };
+  // The open object's next member, its value made current; none (and the object closed) at its end.
+  Object::value_type* next_member() {
+    Frame& f = frames_.back();
+    Object& o = f.node->as_object();
+    if (f.index == o.size()) {
+      frames_.pop_back();
+      return nullptr;
+    }
+    auto& member = o[f.index++];
+    cur_ = &member.second;
+    return &member;
+  }
   Value* cur_;
   Setting setting_;
   bool movable_;
