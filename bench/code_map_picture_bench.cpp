@@ -64,6 +64,8 @@ struct Measured {
 // Runs `work` in a child and answers its wall time and peak resident size.
 template <class F>
 Measured in_child(F work) {
+  // Made before the child, so that a row run alone neither times the copy nor leaves one per child.
+  (void)corpus();
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) calvorine_bench::die(kBench, "fork failed");

@@ -173,6 +173,9 @@ Wave wave() {
 }
 
 void BM_ReferencesEightAtOnce(benchmark::State& state) {
+  // The copy is made here, before any child: made in a child, it was made again by each (inside the
+  // timed calls, with a cold cache) and left behind, since a child ends with _exit.
+  (void)crates();
   // The parse cache and the derived results filled by one call of a child of its own.
   if (const pid_t pid = ::fork(); pid == 0) {
     ::_exit(ask_references() ? 0 : 1);

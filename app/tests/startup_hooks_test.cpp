@@ -28,6 +28,9 @@ TEST_F(StartupHooks, TheFirstStepSetsTheStewardsHooksAndStartsNothing) {
         // project; an unset hook would have let it pass in silence.
         calvorine_lib::initiative::drive_initiative(*app_, "no-such-project", "i-1");
         std::fflush(stderr);
+        // _exit skips the tear-down: the child's own scratch folder goes here.
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0),

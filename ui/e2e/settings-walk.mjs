@@ -169,10 +169,11 @@ export async function appSettingsViews({ page, out, check, projectId }) {
  */
 export async function lastPlaces({ page, out, check, projectId, taskId }) {
   const p = encodeURIComponent(projectId);
-  const { mkdtempSync, writeFileSync } = await import('node:fs');
+  const { mkdtempSync, writeFileSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const { join } = await import('node:path');
-  const file = join(mkdtempSync(join(tmpdir(), 'calvorine-walk-')), 'walk-notes.txt');
+  const scratch = mkdtempSync(join(tmpdir(), 'calvorine-walk-'));
+  const file = join(scratch, 'walk-notes.txt');
   writeFileSync(file, 'Notes from the walk: <b>not bold</b>\n');
 
   await page.evaluate((h) => (location.hash = h), `#/p/${p}/t/${encodeURIComponent(taskId)}/more`);
@@ -191,6 +192,7 @@ export async function lastPlaces({ page, out, check, projectId, taskId }) {
     const shown = await seen(pre);
     check('a text attachment is read in the page, as text', shown && (await text(pre)) === 'Notes from the walk: <b>not bold</b>' && (await pre.locator('b').count()) === 0);
   }
+  rmSync(scratch, { recursive: true, force: true });
   const refs = await press(more, 'resolve_code_refs');
   check('checking the code references of a task that has none says so', refs.said === 'The task has no code reference.', refs.said);
   const moved = await press(more, 'task_move');
