@@ -35,6 +35,7 @@ class LandingKills : public ::testing::Test {
   }
   void TearDown() override {
     programs_.clear();
+    started::end_strays(root_);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

@@ -35,6 +35,8 @@ class ReplicaDesktop : public ::testing::Test {
   ReplicaDesktop() : dir_(fs::temp_directory_path() / ("calvorine-replica-" + std::to_string(::getpid()))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // The project's ledger is made where the program keeps ledgers: here, not the home folder's.
+    ::setenv("CALVORINE_DATA_DIR", (dir_ / "data").c_str(), 1);
     state_ = std::make_unique<AppState>(openers());
     app_ = std::make_unique<App>(shell_, jobs_);
     app_->manage(*state_);
@@ -46,6 +48,7 @@ class ReplicaDesktop : public ::testing::Test {
   }
   ~ReplicaDesktop() override {
     jobs_.shutdown();
+    ::unsetenv("CALVORINE_DATA_DIR");
     fs::remove_all(dir_);
   }
   AppState::Openers openers() {

@@ -47,6 +47,39 @@ inline bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
+// Ends every process whose program lies under `root`, such as an agent stand-in installed there,
+// and waits until each is gone: a program killed outright leaves its agents running, each in a
+// process group of its own, and a test ends what it started.
+inline void end_strays(const fs::path& root) {
+  // A test skipped before it made its folder has none: never every process of the machine.
+  if (root.empty() || !root.is_absolute() || root == root.root_path()) return;
+  const std::string prefix = root.string() + "/";
+  std::vector<pid_t> ended;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string program;
+    std::getline(cmdline, program, '\0');
+    if (!program.starts_with(prefix)) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  }
+  const auto gone = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  for (const pid_t pid : ended) {
+    while (!gone(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone(pid)) << "process " << pid << " under " << root << " outlived SIGKILL";
+  }
+}
+
 inline std::string read_file(const fs::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -169,12 +169,23 @@ TEST_F(ConversationTest, AppendBlockSeparatesWithABlankLine) {
 TEST_F(ConversationTest, ForgetLeavesANewerTurnsEntry) {
   start("c5", "sleep 300\n");
   auto first = next_turn().load() - 1;
+  // The newer turn takes the entry, after which nothing reaches the first one's program: the test
+  // ends it itself, as it would otherwise outlive the test.
+  std::optional<std::uint32_t> first_pid;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !first_pid && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    for (const auto& run : live_conversation_turns()) first_pid = run.pid;
+  }
+  ASSERT_TRUE(first_pid) << "the first turn's program was never registered";
   start("c5", "hang\n");
   forget_live_turn("sessionId", "c5", first);
   EXPECT_EQ(live_conversation_turns().size(), 1u);
   EXPECT_TRUE(stop_conversation_turn("sessionId", "c5").second);
   EXPECT_FALSE(stop_conversation_turn("sessionId", "c5").second);
   ASSERT_TRUE(done("c5"));
+  ::kill(static_cast<pid_t>(*first_pid), SIGKILL);
+  EXPECT_TRUE(gone(static_cast<pid_t>(*first_pid)));
 }
 
 }  // namespace
