@@ -57,6 +57,7 @@ class LedgerTest : public TempDataDir {
   void SetUp() override {
     TempDataDir::SetUp();
     if (HasFatalFailure()) return;
+    if (const char* before = std::getenv("CALVORINE_DATA_DIR")) data_dir_before_ = before;
     ::setenv("CALVORINE_DATA_DIR", root_.c_str(), 1);
     auto dir = paths::DataDir::from_env();
     ASSERT_TRUE(dir);
@@ -66,6 +67,12 @@ class LedgerTest : public TempDataDir {
   }
   void TearDown() override {
     conn_.reset();
+    // Left set, it sent a later test's writes into this folder after its removal.
+    if (data_dir_before_) {
+      ::setenv("CALVORINE_DATA_DIR", data_dir_before_->c_str(), 1);
+    } else {
+      ::unsetenv("CALVORINE_DATA_DIR");
+    }
     TempDataDir::TearDown();
   }
   sqlite::Connection& conn() { return *conn_; }
@@ -73,6 +80,7 @@ class LedgerTest : public TempDataDir {
   std::int64_t count(const std::string& sql) { return count(conn(), sql); }
 
   std::optional<sqlite::Connection> conn_;
+  std::optional<std::string> data_dir_before_;
 };
 
 }  // namespace calvorine_core::store
