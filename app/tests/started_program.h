@@ -24,6 +24,7 @@
 
 #include "json/codec.h"
 #include "json/source.h"
+#include "process_table.h"
 
 namespace calvorine_test {
 
@@ -55,23 +56,15 @@ inline void end_strays(const fs::path& root) {
   if (root.empty() || !root.is_absolute() || root == root.root_path()) return;
   const std::string prefix = root.string() + "/";
   std::vector<pid_t> ended;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
+  for (const pid_t pid : calvorine_machine::test_proc::process_ids()) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
     std::string program;
     std::getline(cmdline, program, '\0');
-    if (!program.starts_with(prefix)) continue;
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+    if (program.starts_with(prefix) && ::kill(pid, SIGKILL) == 0) ended.push_back(pid);
   }
   const auto gone = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    const auto stat = calvorine_machine::test_proc::stat_of(pid);
+    return !stat || stat->state == 'Z';
   };
   const auto until = std::chrono::steady_clock::now() + kDeadline;
   for (const pid_t pid : ended) {
